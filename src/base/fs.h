@@ -1,0 +1,31 @@
+// File-system helpers that return errors instead of throwing.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tw::base {
+
+// --- Interface ---
+
+// Whole-file read; ErrorKind::NotFound when the file does not exist.
+Result<std::string> ReadFile(const std::string& path);
+// Whole-file read of at most `limit` bytes; longer files fail.
+Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
+bool FileExists(const std::string& path);
+bool IsDir(const std::string& path);
+// Removes a file; a missing file is not an error.
+Status RemoveFile(const std::string& path);
+Status RenameFile(const std::string& from, const std::string& to);
+Result<std::string> CurrentDir();
+
+// Joins with "/" (the platform's separator on Windows is handled by the
+// file-system layer, which accepts "/" as well).
+std::string JoinPath(const std::string& a, const std::string& b);
+// The part after the last separator ("" for a path ending in one).
+std::string BaseName(const std::string& path);
+// The part before the last separator ("." when there is none).
+std::string DirName(const std::string& path);
+
+}  // namespace tw::base

@@ -1,0 +1,285 @@
+// Text helpers.
+#include "base/text.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <limits>
+
+namespace tw::base {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]. Returns the code point and sets *len;
+// an invalid or truncated sequence yields -1 with *len = 1.
+long decodeRune(std::string_view s, size_t i, size_t* len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  *len = 1;
+  if (b0 < 0x80) return b0;
+  size_t n;
+  long cp;
+  long min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (i + n > s.size()) return -1;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  *len = n;
+  return cp;
+}
+
+bool isSpaceRune(long r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// An approximation of Unicode's graphic characters (letters, marks, numbers,
+// punctuation, symbols and the ASCII space) without carrying the tables.
+bool isPrintRune(long r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
+  if (r == 0xAD || r == 0x1680 || r == 0x180E || r == 0x3000 || r == 0xFEFF) return false;
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x2028 && r <= 0x202F) return false;
+  if (r >= 0x205F && r <= 0x206F) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;     // private use
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;     // interlinear annotation
+  if ((r & 0xFFFE) == 0xFFFE) return false;         // non-characters
+  if (r >= 0xE0000 && r <= 0xE007F) return false;   // tags
+  if (r >= 0xF0000) return false;                   // supplementary private use
+  return true;
+}
+
+}  // namespace
+
+std::string Trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    long r = decodeRune(s, begin, &len);
+    if (!isSpaceRune(r)) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t len;
+    long r = decodeRune(s, start, &len);
+    if (start + len != end) {  // not a whole sequence: a lone byte
+      r = -1;
+    }
+    if (!isSpaceRune(r)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string TrimRightChars(std::string_view s, std::string_view chars) {
+  size_t end = s.find_last_not_of(chars);
+  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+std::string TrimChars(std::string_view s, std::string_view chars) {
+  size_t begin = s.find_first_not_of(chars);
+  if (begin == std::string_view::npos) return std::string();
+  size_t end = s.find_last_not_of(chars);
+  return std::string(s.substr(begin, end - begin + 1));
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  size_t pos = 0;
+  while (true) {
+    size_t next = s.find(sep, pos);
+    if (next == std::string_view::npos) {
+      out.emplace_back(s.substr(pos));
+      return out;
+    }
+    out.emplace_back(s.substr(pos, next - pos));
+    pos = next + sep.size();
+  }
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpaceRune(static_cast<unsigned char>(s[i]))) ++i;
+    size_t start = i;
+    while (i < s.size() && !isSpaceRune(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLower(a) == ToLower(b);
+}
+
+std::string Quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len;
+    long r = decodeRune(s, i, &len);
+    if (r < 0) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+      i += 1;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (isPrintRune(r)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out += "\\x";
+            out += hex[(r >> 4) & 0xF];
+            out += hex[r & 0xF];
+          } else if (r < 0x10000) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(r >> shift) & 0xF];
+          } else {
+            out += "\\U";
+            for (int shift = 28; shift >= 0; shift -= 4) out += hex[(r >> shift) & 0xF];
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+size_t CodePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    size_t len;
+    decodeRune(s, i, &len);
+    i += len;
+  }
+  return count;
+}
+
+std::string PadRight(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = CodePointCount(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string PadLeft(std::string_view s, size_t width) {
+  size_t n = CodePointCount(s);
+  std::string out;
+  if (n < width) out.append(width - n, ' ');
+  out += s;
+  return out;
+}
+
+bool ParseInt64(std::string_view s, long long* out) {
+  if (s.empty()) return false;
+  std::string text(s);
+  size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || end != text.c_str() + text.size()) return false;
+  *out = v;
+  return true;
+}
+
+namespace detail {
+std::string VFormat(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+}  // namespace detail
+
+}  // namespace tw::base

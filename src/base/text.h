@@ -1,0 +1,76 @@
+// Text helpers: trimming, splitting, Go-style quoting, code-point padding and
+// printf-style formatting into std::string.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tw::base {
+
+// --- Interface ---
+
+// Removes leading and trailing white space (ASCII and the Unicode spaces).
+std::string Trim(std::string_view s);
+// Removes every trailing occurrence of any byte in `chars`.
+std::string TrimRightChars(std::string_view s, std::string_view chars);
+// Removes every leading and trailing occurrence of any byte in `chars`.
+std::string TrimChars(std::string_view s, std::string_view chars);
+// Splits at every occurrence of `sep`; an empty input gives one empty piece.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Splits on runs of white space, dropping empty pieces.
+std::vector<std::string> Fields(std::string_view s);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+// ASCII case mapping; other bytes are left alone.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Double-quoted and escaped the way Go's strconv.Quote does it: \" \\ \a \b
+// \f \n \r \t \v, \xNN for bytes that are not UTF-8 and for ASCII controls,
+// \uNNNN / \UNNNNNNNN for other non-printable code points.
+std::string Quote(std::string_view s);
+
+// Number of Unicode code points; each byte that is not part of a valid UTF-8
+// sequence counts as one.
+size_t CodePointCount(std::string_view s);
+// Left-aligns `s` in a field of `width` code points (never truncates).
+std::string PadRight(std::string_view s, size_t width);
+// Right-aligns `s` in a field of `width` code points (never truncates).
+std::string PadLeft(std::string_view s, size_t width);
+
+// Parses a base-10 integer with an optional sign; false when the text is not
+// one or does not fit.
+bool ParseInt64(std::string_view s, long long* out);
+
+namespace detail {
+template <typename T>
+auto FormatArg(const T& v) {
+  if constexpr (std::is_same_v<std::decay_t<T>, std::string> ||
+                std::is_same_v<std::decay_t<T>, std::string_view>) {
+    static_assert(!std::is_same_v<std::decay_t<T>, std::string_view>,
+                  "pass std::string, not string_view, to Sprintf");
+    return v.c_str();
+  } else {
+    return v;
+  }
+}
+std::string VFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace detail
+
+// printf into a std::string; std::string arguments may be passed for %s.
+// Widths here count bytes: use PadRight for table cells.
+template <typename... Args>
+std::string Sprintf(const char* fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::string(fmt);
+  } else {
+    return detail::VFormat(fmt, detail::FormatArg(args)...);
+  }
+}
+
+}  // namespace tw::base

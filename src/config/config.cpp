@@ -1,0 +1,212 @@
+// Settings, .env layers and the session file.
+#include "config/config.h"
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace tw::config {
+namespace {
+
+// Process-wide state, set during start-up and read afterwards.
+std::string g_dmOverride;
+std::string g_template;
+
+// A line that does not fit into this many bytes with its line feed ends the
+// parsing of its source.
+constexpr size_t kMaxLineWithFeed = 64 * 1024;
+
+std::string trimURL(const std::string& s) { return base::TrimRightChars(base::Trim(s), "/"); }
+
+void applyFileLayer(const std::string& path) {
+  auto content = base::ReadFile(path);
+  if (content) ApplyDotEnv(*content);
+}
+
+}  // namespace
+
+bool UserInfo::empty() const {
+  return UserID.empty() && VelmoraID.empty() && Username.empty() && Name.empty() &&
+         Email.empty() && Roles.empty() && Avatar.empty();
+}
+
+void SetDMOverride(const std::string& value) { g_dmOverride = trimURL(value); }
+const std::string& DMOverride() { return g_dmOverride; }
+void SetSettingsTemplate(std::string text) { g_template = std::move(text); }
+
+base::Result<std::string> GetConfigDir() {
+  std::string dir;
+  if (std::string xdg = platform::GetEnvOr("XDG_CONFIG_HOME"); !xdg.empty()) {
+    dir = base::JoinPath(xdg, "tw");
+  } else {
+    auto home = platform::HomeDir();
+    if (!home) return home.error();
+    dir = base::JoinPath(base::JoinPath(*home, ".config"), "tw");
+  }
+  (void)platform::MakeDirs(dir, 0700);  // a failure shows up at the read or write
+  return dir;
+}
+
+base::Result<std::string> GetConfigPath() {
+  auto dir = GetConfigDir();
+  if (!dir) return dir.error();
+  return base::JoinPath(*dir, "config.json");
+}
+
+void ApplyDotEnv(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end - pos + 1 > kMaxLineWithFeed) return;
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+    std::string line = base::Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = base::Trim(line.substr(0, eq));
+    std::string value = base::TrimChars(base::Trim(line.substr(eq + 1)), "\"'");
+    if (!platform::GetEnvOr(key).empty()) continue;
+    if (value.find('\0') != std::string::npos) continue;
+    (void)platform::SetEnv(key, value);
+  }
+}
+
+void LoadDotEnv() {
+  applyFileLayer(".env");
+  if (auto exe = platform::ExecutablePath()) {
+    applyFileLayer(base::JoinPath(base::DirName(*exe), ".env"));
+  }
+  if (auto dir = GetConfigDir()) {
+    applyFileLayer(base::JoinPath(*dir, ".env"));
+  }
+  if (!g_template.empty()) ApplyDotEnv(g_template);
+}
+
+base::OrderedJson UserInfoToJson(const UserInfo& user) {
+  base::OrderedJson j = base::OrderedJson::object();
+  auto put = [&j](const char* key, const std::string& v) {
+    if (!v.empty()) j[key] = v;
+  };
+  put("user_id", user.UserID);
+  put("velmoraId", user.VelmoraID);
+  put("username", user.Username);
+  put("name", user.Name);
+  put("email", user.Email);
+  if (!user.Roles.empty()) j["roles"] = user.Roles;
+  put("avatar", user.Avatar);
+  return j;
+}
+
+UserInfo UserInfoFromJson(const base::Json& obj) {
+  UserInfo u;
+  u.UserID = base::JsonString(obj, "user_id");
+  u.VelmoraID = base::JsonString(obj, "velmoraId");
+  u.Username = base::JsonString(obj, "username");
+  u.Name = base::JsonString(obj, "name");
+  u.Email = base::JsonString(obj, "email");
+  u.Roles = base::JsonStringList(obj, "roles");
+  u.Avatar = base::JsonString(obj, "avatar");
+  return u;
+}
+
+std::string EncodeConfig(const Config& cfg) {
+  base::OrderedJson j = base::OrderedJson::object();
+  if (!cfg.AccessToken.empty()) j["access_token"] = cfg.AccessToken;
+  if (!cfg.RefreshToken.empty()) j["refresh_token"] = cfg.RefreshToken;
+  if (!cfg.APIKey.empty()) j["api_key"] = cfg.APIKey;
+  j["velmora_id"] = cfg.VelmoraID;
+  j["user"] = UserInfoToJson(cfg.User);
+  j["login_url"] = cfg.LoginURL;
+  j["tarnwick_deployment_manager"] = cfg.TarnwickDeploymentManager;
+  return base::DumpJson(j, 2);
+}
+
+namespace {
+
+// Reads a string member into *out; null or absent leaves it alone.
+bool takeString(const base::Json& obj, const char* key, std::string* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+bool takeUser(const base::Json& obj, UserInfo* user) {
+  auto it = obj.find("user");
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_object()) return false;
+  const base::Json& u = *it;
+  if (!takeString(u, "user_id", &user->UserID) || !takeString(u, "velmoraId", &user->VelmoraID) ||
+      !takeString(u, "username", &user->Username) || !takeString(u, "name", &user->Name) ||
+      !takeString(u, "email", &user->Email) || !takeString(u, "avatar", &user->Avatar)) {
+    return false;
+  }
+  auto roles = u.find("roles");
+  if (roles != u.end() && !roles->is_null()) {
+    if (!roles->is_array()) return false;
+    std::vector<std::string> list;
+    for (const auto& r : *roles) {
+      if (!r.is_string()) return false;
+      list.push_back(r.get<std::string>());
+    }
+    user->Roles = std::move(list);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeConfig(std::string_view text, Config* cfg) {
+  auto parsed = base::ParseJson(text);
+  if (!parsed) return false;
+  const base::Json& j = *parsed;
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  Config next = *cfg;
+  if (!takeString(j, "access_token", &next.AccessToken) ||
+      !takeString(j, "refresh_token", &next.RefreshToken) ||
+      !takeString(j, "api_key", &next.APIKey) || !takeString(j, "velmora_id", &next.VelmoraID) ||
+      !takeUser(j, &next.User) || !takeString(j, "login_url", &next.LoginURL) ||
+      !takeString(j, "tarnwick_deployment_manager", &next.TarnwickDeploymentManager)) {
+    return false;
+  }
+  *cfg = std::move(next);
+  return true;
+}
+
+base::Result<Config> Load() {
+  LoadDotEnv();
+  const std::string authURL = trimURL(platform::GetEnvOr("TW_AUTH_URL"));
+  const std::string dmURL = trimURL(platform::GetEnvOr("TW_DEPLOYMENT_MANAGER"));
+
+  Config cfg;
+  cfg.LoginURL = authURL;
+  cfg.TarnwickDeploymentManager = dmURL;
+  if (auto path = GetConfigPath()) {
+    // The session file is small; anything larger than this is not ours.
+    if (auto content = base::ReadFileLimited(*path, 16 << 20)) {
+      (void)DecodeConfig(*content, &cfg);
+    }
+  }
+  if (!authURL.empty()) cfg.LoginURL = authURL;
+  if (!dmURL.empty()) cfg.TarnwickDeploymentManager = dmURL;
+
+  if (cfg.LoginURL.empty()) return base::Error("missing required TW_AUTH_URL in .env");
+  if (cfg.TarnwickDeploymentManager.empty() && g_dmOverride.empty()) {
+    return base::Error("missing required TW_DEPLOYMENT_MANAGER in .env");
+  }
+  return cfg;
+}
+
+base::Status Config::Save() const {
+  auto path = GetConfigPath();
+  if (!path) return path.error();
+  return platform::WriteFileAtomic(*path, EncodeConfig(*this), 0600);
+}
+
+}  // namespace tw::config

@@ -1,0 +1,69 @@
+// Settings and the session: endpoint settings from the environment and the
+// layered .env files, the settings directory and the session file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tw::config {
+
+// --- Interface ---
+
+struct UserInfo {
+  std::string UserID;
+  std::string VelmoraID;
+  std::string Username;
+  std::string Name;
+  std::string Email;
+  std::vector<std::string> Roles;
+  std::string Avatar;
+
+  bool empty() const;
+};
+
+// The session record, persisted as config.json in the settings directory.
+struct Config {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string APIKey;
+  std::string VelmoraID;
+  UserInfo User;
+  std::string LoginURL;
+  std::string TarnwickDeploymentManager;
+
+  // Writes the record to the session file (mode 0600), replacing it atomically.
+  base::Status Save() const;
+};
+
+// The global deployment-manager option; trims white space and every trailing "/".
+void SetDMOverride(const std::string& value);
+const std::string& DMOverride();
+
+// The built-in settings template: the last .env layer.
+void SetSettingsTemplate(std::string text);
+
+base::Result<std::string> GetConfigDir();
+base::Result<std::string> GetConfigPath();
+
+// Applies the .env layers to the process environment; never fails.
+void LoadDotEnv();
+// Applies one .env source (file content or template text).
+void ApplyDotEnv(std::string_view text);
+
+// Applies the layers, reads the session file and the endpoints.
+base::Result<Config> Load();
+
+// JSON forms: members in declared order, empty optional members left out.
+base::OrderedJson UserInfoToJson(const UserInfo& user);
+// Lenient: absent or mistyped members stay empty.
+UserInfo UserInfoFromJson(const base::Json& obj);
+std::string EncodeConfig(const Config& cfg);
+// Strict decoding into `cfg`: absent keys leave fields alone; false (and `cfg`
+// unchanged) when the text is not JSON or a member has the wrong type.
+bool DecodeConfig(std::string_view text, Config* cfg);
+
+}  // namespace tw::config

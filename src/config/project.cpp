@@ -1,0 +1,33 @@
+// The project deployment-ID file.
+#include "config/project.h"
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace tw::config {
+
+std::string FindDeploymentID(const std::string& dir) {
+  std::string base = dir;
+  if (base.empty()) {
+    auto cwd = base::CurrentDir();
+    if (!cwd) return "";
+    base = *cwd;
+  }
+  auto content = base::ReadFileLimited(base::JoinPath(base, kDeploymentIDFile), 1 << 20);
+  if (!content) return "";
+  return base::Trim(*content);
+}
+
+base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
+  std::string base = dir;
+  if (base.empty()) {
+    auto cwd = base::CurrentDir();
+    if (!cwd) return cwd.error();
+    base = *cwd;
+  }
+  return platform::WriteFileMode(base::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
+                                 0644);
+}
+
+}  // namespace tw::config

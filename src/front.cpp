@@ -1,0 +1,188 @@
+// Entry, dispatch and usage.
+#include "front.h"
+
+#include <exception>
+#include <functional>
+#include <iostream>
+
+#include "base/text.h"
+#include "cmd/completion.h"
+#include "cmd/release.h"
+#include "config/config.h"
+
+#ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
+#define TW_DEFAULT_DEPLOYMENT_MANAGER "https://deploy.tarnwick.example"
+#endif
+#ifndef TW_DEFAULT_AUTH_URL
+#define TW_DEFAULT_AUTH_URL "https://auth.tarnwick.example"
+#endif
+
+namespace tw {
+namespace {
+
+using Args = std::vector<std::string>;
+using Operation = std::function<base::Status(const Args&)>;
+
+struct CommandEntry {
+  std::vector<const char*> words;
+  Operation run;
+};
+
+Operation notYet(const char* word) {
+  return [word](const Args&) { return base::Status(base::Error(std::string(word) + ": not available yet")); };
+}
+
+base::Status showUsage(const Args&) {
+  printUsage();
+  return base::OK;
+}
+
+base::Status showVersion(const Args&) {
+  std::cout << base::Sprintf("tw CLI version %s\n", kVersion);
+  return base::OK;
+}
+
+const std::vector<CommandEntry>& commandTable() {
+  static const std::vector<CommandEntry> table = {
+      {{"login"}, notYet("login")},
+      {{"logout"}, notYet("logout")},
+      {{"whoami"}, notYet("whoami")},
+      {{"deploy"}, notYet("deploy")},
+      {{"update"}, notYet("update")},
+      {{"deployments"}, notYet("deployments")},
+      {{"my"}, notYet("my")},
+      {{"pod"}, notYet("pod")},
+      {{"rm", "del", "delete"}, notYet("rm")},
+      {{"start"}, notYet("start")},
+      {{"stop"}, notYet("stop")},
+      {{"restart"}, notYet("restart")},
+      {{"log", "logs"}, notYet("logs")},
+      {{"backup"}, notYet("backup")},
+      {{"domains", "domain"}, notYet("domains")},
+      {{"fs"}, notYet("fs")},
+      {{"self-update"}, notYet("self-update")},
+      {{"tunnel"}, notYet("tunnel")},
+      {{"completion"}, cmd::RunCompletion},
+      {{"help", "-h", "--help"}, showUsage},
+      {{"version", "-v", "--version"}, showVersion},
+  };
+  return table;
+}
+
+bool takeValueForm(const std::string& word, std::string* value) {
+  for (const char* prefix : {"--dm=", "--deployment-manager=", "--server="}) {
+    if (base::HasPrefix(word, prefix)) {
+      *value = word.substr(word.find('=') + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isBareOption(const std::string& word) {
+  return word == "--dm" || word == "--deployment-manager" || word == "--server";
+}
+
+}  // namespace
+
+std::string BuiltinSettingsTemplate() {
+  const std::string rule = "# " + std::string(61, '=') + "\n";
+  return rule + "# tw_cli - Tarnwick Command Line Interface\n" + rule + "\n" +
+         "TW_DEPLOYMENT_MANAGER=" TW_DEFAULT_DEPLOYMENT_MANAGER "\n"
+         "TW_AUTH_URL=" TW_DEFAULT_AUTH_URL "\n";
+}
+
+std::vector<std::string> parseDMFlag(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string value;
+    if (takeValueForm(words[i], &value)) {
+      config::SetDMOverride(value);
+    } else if (isBareOption(words[i]) && i + 1 < words.size()) {
+      config::SetDMOverride(words[++i]);
+    } else {
+      out.push_back(words[i]);
+    }
+  }
+  return out;
+}
+
+void printUsage() {
+  struct Line {
+    const char* name;
+    std::string description;
+  };
+  const Line lines[] = {
+      {"login", "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)"},
+      {"logout", "Log out and remove stored credentials"},
+      {"whoami", "Display current authenticated user and Velmora ID"},
+      {"deploy", "Deploy local project, Git repo, archive, image, or webapp template"},
+      {"deployments", "List deployments or attach databases / DB UIs"},
+      {"domains", "A deployment's domains: list, add (custom or free, any port, CORS), set, remove"},
+      {"my", "View your resources by category (tw my pod|db|dbui)"},
+      {"pod", "Manage pods (ls, rm, start, stop, restart)"},
+      {"rm, delete", "Remove a pod or deployment (-a/--all for cascade, -v for volumes)"},
+      {"start", "Start a stopped pod"},
+      {"stop", "Stop a running pod"},
+      {"restart", "Restart a pod"},
+      {"update", "Sync local code or update an existing deployment"},
+      {"log, logs", "View or stream pod build and container logs"},
+      {"fs", "Inspect and copy files inside a pod (ls, cp, rm)"},
+      {"backup", "Download a complete backup archive of a deployment"},
+      {"tunnel", "Expose a local port to a public HTTPS URL"},
+      {"self-update", "Update tw CLI from " + cmd::DownloadHost() + " to the latest version"},
+      {"completion", "Generate or install shell auto-completions (bash, zsh, fish)"},
+      {"version", "Show CLI version"},
+  };
+  std::string out =
+      "tw CLI - Tarnwick Developer & Cloud Tools\n\nUsage:\n  tw <command> [arguments]\n\n"
+      "Available Commands:\n";
+  for (const auto& line : lines) {
+    out += "  " + base::PadRight(line.name, 15) + line.description + "\n";
+  }
+  std::cout << out;
+}
+
+base::Status Dispatch(const std::vector<std::string>& words) {
+  const std::string& word = words.front();
+  const Args args(words.begin() + 1, words.end());
+  for (const auto& entry : commandTable()) {
+    for (const char* name : entry.words) {
+      if (word == name) return entry.run(args);
+    }
+  }
+  printUsage();
+  return base::Error("unknown command " + base::Quote(word));
+}
+
+int Main(int argc, char** argv) {
+  try {
+    cmd::CleanupOldBinaries();
+    config::SetSettingsTemplate(BuiltinSettingsTemplate());
+    (void)cmd::DownloadBase();  // fixed from the environment as it is at start
+
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    words = parseDMFlag(words);
+    if (words.empty()) {
+      printUsage();
+      std::cout.flush();
+      return 0;
+    }
+    base::Status err = Dispatch(words);
+    std::cout.flush();
+    if (err) {
+      std::cerr << "Error: " << err->message() << "\n";
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    // Library failures are turned into errors where they happen; this is the
+    // last guard so that nothing ends the process with an uncaught exception.
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,117 @@
+// Operating-system specifics behind one header. posix.cpp implements it for
+// Linux and the BSDs/macOS; windows.cpp is the Windows build's counterpart.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tw::platform {
+
+// --- Interface ---
+
+// ".exe" on Windows, empty elsewhere.
+const char* ExecutableSuffix();
+// Lower-case short names of the running system and processor, as release
+// asset names use them: "linux", "darwin", "windows", "freebsd"; "amd64",
+// "arm64", "386".
+const char* OSName();
+const char* ArchName();
+
+// Path of the running executable as the system reports it (links not resolved).
+base::Result<std::string> ExecutablePath();
+// The user's home directory.
+base::Result<std::string> HomeDir();
+base::Result<std::string> HostName();
+int64_t ProcessID();
+// Whether a process with this ID is alive (or cannot be told to be dead).
+bool ProcessAlive(int64_t pid);
+
+// Environment: nullopt when unset.
+std::optional<std::string> GetEnv(const std::string& name);
+// Empty when unset.
+std::string GetEnvOr(const std::string& name);
+bool SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+// Local time broken down (uses the process's time zone).
+std::tm LocalTime(std::time_t t);
+
+// Opens a URL with the desktop's handler: started, not waited for.
+base::Status OpenURL(const std::string& url);
+
+// Whether the standard stream fd (0, 1, 2) is a terminal.
+bool IsTerminal(int fd);
+// Reads one line from the terminal on standard input without echoing it;
+// the line end is not part of the result. A line end is echoed afterwards.
+base::Result<std::string> ReadPasswordLine();
+
+// How a child's standard stream is wired.
+enum class Stream { Inherit, Null, Capture };
+
+struct ProcessOptions {
+  Stream stdin_mode = Stream::Inherit;   // Capture is not supported for stdin
+  Stream stdout_mode = Stream::Inherit;
+  Stream stderr_mode = Stream::Inherit;
+};
+
+struct ProcessResult {
+  int exit_code = 0;          // exit status, or 128 + signal number
+  std::string stdout_data;    // when stdout_mode == Capture
+};
+
+// Runs argv[0] (looked up on PATH when it holds no separator) with the given
+// arguments — never through a shell — and waits for it. The child gets the
+// default disposition for every signal, whatever the parent ignores.
+base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                       const ProcessOptions& options = {});
+
+// Looks a program name up on PATH; empty when not found.
+std::string LookPath(const std::string& name);
+
+// Interrupt and termination requests (Ctrl-C, SIGTERM): ignored while a
+// foreground child runs, then restored.
+void IgnoreInterrupts();
+void RestoreInterrupts();
+
+// Files with permission bits fixed at creation.
+// Creates `path` exclusively (fails when it exists) with `mode` and writes `data`.
+base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode);
+// Writes `data` to `path`, creating it with `mode` or truncating it; the mode
+// of an existing file is set to `mode` too.
+base::Status WriteFileMode(const std::string& path, const std::string& data, int mode);
+// Writes `data` to a new temporary file beside `path` created with `mode`,
+// then renames it over `path`: readers see the old or the new content, never
+// a part.
+base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+// Sets permission bits.
+base::Status Chmod(const std::string& path, int mode);
+// Creates a directory and its missing parents with `mode`.
+base::Status MakeDirs(const std::string& path, int mode);
+
+// An open file for streamed writing, created exclusively with a mode.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates `path`; exclusive fails when it exists, otherwise it is truncated.
+  base::Status Open(const std::string& path, int mode, bool exclusive);
+  base::Status Write(const char* data, size_t n);
+  // Flushes to the file system and closes; reports a failed close.
+  base::Status Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace tw::platform

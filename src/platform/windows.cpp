@@ -1,0 +1,20 @@
+// Windows implementation of the platform layer. Built only by the Windows
+// configuration; the POSIX build uses posix.cpp.
+//
+// To do for the Windows build: each declaration of platform.h implemented
+// with the Win32 API — GetModuleFileNameW for ExecutablePath, USERPROFILE for
+// HomeDir, _wputenv_s for SetEnv, CreateProcessW with an argument string
+// quoted per CommandLineToArgvW rules for RunProcess, "rundll32
+// url.dll,FileProtocolHandler <url>" for OpenURL, SetConsoleCtrlHandler for
+// IgnoreInterrupts, SetConsoleMode without ENABLE_ECHO_INPUT for
+// ReadPasswordLine, CreateFileW with CREATE_NEW for exclusive files and
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING) for WriteFileAtomic.
+#include "platform/platform.h"
+
+namespace tw::platform {
+
+const char* ExecutableSuffix() { return ".exe"; }
+const char* OSName() { return "windows"; }
+const char* ArchName() { return "amd64"; }
+
+}  // namespace tw::platform

@@ -1,0 +1,117 @@
+// The front end as a user meets it: usage, version, unknown commands and the
+// global option, run through the real binary.
+#include <gtest/gtest.h>
+
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+const std::string kUsage =
+    "tw CLI - Tarnwick Developer & Cloud Tools\n"
+    "\n"
+    "Usage:\n"
+    "  tw <command> [arguments]\n"
+    "\n"
+    "Available Commands:\n"
+    "  login          Authenticate with Tarnwick (OAuth, Credentials, or Device Code)\n"
+    "  logout         Log out and remove stored credentials\n"
+    "  whoami         Display current authenticated user and Velmora ID\n"
+    "  deploy         Deploy local project, Git repo, archive, image, or webapp template\n"
+    "  deployments    List deployments or attach databases / DB UIs\n"
+    "  domains        A deployment's domains: list, add (custom or free, any port, CORS), set, remove\n"
+    "  my             View your resources by category (tw my pod|db|dbui)\n"
+    "  pod            Manage pods (ls, rm, start, stop, restart)\n"
+    "  rm, delete     Remove a pod or deployment (-a/--all for cascade, -v for volumes)\n"
+    "  start          Start a stopped pod\n"
+    "  stop           Stop a running pod\n"
+    "  restart        Restart a pod\n"
+    "  update         Sync local code or update an existing deployment\n"
+    "  log, logs      View or stream pod build and container logs\n"
+    "  fs             Inspect and copy files inside a pod (ls, cp, rm)\n"
+    "  backup         Download a complete backup archive of a deployment\n"
+    "  tunnel         Expose a local port to a public HTTPS URL\n"
+    "  self-update    Update tw CLI from tarnwick.example to the latest version\n"
+    "  completion     Generate or install shell auto-completions (bash, zsh, fish)\n"
+    "  version        Show CLI version\n";
+
+TEST(FrontEnd, UsageForNoWordsAndHelpWords) {
+  TwEnv t;
+  t.env.erase("TW_DOWNLOAD_BASE");
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"help"}, {"-h"}, {"--help"}, {"help", "deploy", "x"},
+      {"--dm", "https://x.example"}, {"--server=https://x.example"},
+  };
+  for (const auto& words : cases) {
+    auto r = t.Run(words);
+    EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(words);
+    EXPECT_EQ(r.out, kUsage) << testing::PrintToString(words);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(FrontEnd, SelfUpdateLineNamesTheReleaseHost) {
+  TwEnv t;
+  t.env["TW_DOWNLOAD_BASE"] = "  http://127.0.0.1:9/releases  ";
+  auto r = t.Run({});
+  EXPECT_NE(r.out.find("  self-update    Update tw CLI from 127.0.0.1 to the latest version\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(FrontEnd, VersionForms) {
+  TwEnv t;
+  for (const char* w : {"version", "-v", "--version"}) {
+    auto r = t.Run({w, "ignored"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(FrontEnd, UnknownCommandPrintsUsageThenError) {
+  TwEnv t;
+  t.env.erase("TW_DOWNLOAD_BASE");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"Login"}, "Error: unknown command \"Login\"\n"},
+      {{"--dm"}, "Error: unknown command \"--dm\"\n"},
+      {{"frob\tx\x01"}, "Error: unknown command \"frob\\tx\\x01\"\n"},
+      {{"--dm=https://a.example", "--server"}, "Error: unknown command \"--server\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {
+  TwEnv t;
+  // The option and its value vanish before dispatch, in every position.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--dm", "https://a.example", "version"},
+      {"version", "--deployment-manager", "https://a.example"},
+      {"--deployment-manager=", "version"},
+      {"--server", "version", "version"},
+  };
+  for (const auto& words : cases) {
+    auto r = t.Run(words);
+    EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(words);
+    EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+  }
+}
+
+TEST(FrontEnd, CommandsOfLaterWorkSayTheyAreNotAvailable) {
+  TwEnv t;
+  auto r = t.Run({"--dm=https://a.example", "tunnel", "8080"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: tunnel: not available yet\n");
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,190 @@
+// The fake HTTP server.
+#include "fake_server.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "base/text.h"
+
+namespace tw::test {
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (base::EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& kv : headers) {
+    if (base::EqualFold(kv.first, name)) return true;
+  }
+  return false;
+}
+
+void Gate::Open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+bool Gate::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [this] { return open_; });
+}
+
+Reply Reply::Json(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Reply Reply::Text(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.body = std::move(body);
+  return r;
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& hreq, httplib::Response& hres,
+                       const httplib::ContentReader* reader) {
+    RecordedRequest req;
+    req.method = hreq.method;
+    req.target = hreq.target;
+    size_t q = hreq.target.find('?');
+    req.path = hreq.target.substr(0, q);
+    req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
+    for (const auto& [k, v] : hreq.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      req.headers.emplace_back(k, v);
+    }
+    if (reader != nullptr) {
+      (*reader)([&](const char* data, size_t n) {
+        req.body.append(data, n);
+        return true;
+      });
+    } else {
+      req.body = hreq.body;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      log_.push_back(req);
+    }
+    Reply reply = dispatch(req);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    hres.status = reply.status;
+    for (const auto& [k, v] : reply.headers) hres.set_header(k, v);
+    if (reply.chunks.empty()) {
+      hres.set_content(reply.body, reply.content_type);
+      return;
+    }
+    auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
+    auto delay = reply.chunk_delay;
+    auto gate = reply.gate;
+    if (reply.drop) {
+      // A declared length longer than what is sent: the client sees the body
+      // end early when the connection closes.
+      size_t total = 1024;
+      for (const auto& c : *chunks) total += c.size();
+      hres.set_content_provider(
+          total, reply.content_type,
+          [chunks, delay, gate](size_t, size_t, httplib::DataSink& sink) {
+            for (size_t i = 0; i < chunks->size(); ++i) {
+              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
+              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+              sink.write((*chunks)[i].data(), (*chunks)[i].size());
+            }
+            return false;
+          });
+    } else {
+      hres.set_chunked_content_provider(
+          reply.content_type, [chunks, delay, gate](size_t, httplib::DataSink& sink) {
+            for (size_t i = 0; i < chunks->size(); ++i) {
+              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
+              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+              if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
+            }
+            sink.done();
+            return true;
+          });
+    }
+  };
+  auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { handle(req, res, &reader); };
+  auto noBody = [handle](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, nullptr);
+  };
+  server_->Get(".*", noBody);
+  server_->Options(".*", noBody);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
+  server_->Delete(".*", noBody);
+  server_->set_keep_alive_max_count(100);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeServer::On(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_[{method, path}] = std::move(handler);
+}
+
+void FakeServer::OnSequence(const std::string& method, const std::string& path,
+                            std::vector<Reply> replies) {
+  auto state = std::make_shared<std::pair<std::vector<Reply>, size_t>>(std::move(replies), 0);
+  auto mu = std::make_shared<std::mutex>();
+  On(method, path, [state, mu](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(*mu);
+    auto& [list, next] = *state;
+    if (list.empty()) return Reply::Text(500, "no reply scripted");
+    Reply r = list[std::min(next, list.size() - 1)];
+    ++next;
+    return r;
+  });
+}
+
+void FakeServer::OnReply(const std::string& method, const std::string& path, Reply reply) {
+  On(method, path, [reply](const RecordedRequest&) { return reply; });
+}
+
+Reply FakeServer::dispatch(const RecordedRequest& req) {
+  Handler h;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = handlers_.find({req.method, req.path});
+    if (it == handlers_.end()) return Reply::Text(404, "404 page not found\n");
+    h = it->second;
+  }
+  return h(req);
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+std::vector<RecordedRequest> FakeServer::requests(const std::string& method,
+                                                  const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests()) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace tw::test

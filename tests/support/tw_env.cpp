@@ -1,0 +1,109 @@
+// Test fixtures.
+#include "tw_env.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tw::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tw-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable again, whatever a test did to the modes.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& rel, const std::string& content, int mode) const {
+  fs::path p = fs::path(path_) / rel;
+  fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  chmod(p.c_str(), static_cast<mode_t>(mode));
+  return p.string();
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int FileMode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TW_BINARY) {
+  fs::create_directories(home);
+  fs::create_directories(xdg);
+  fs::create_directories(work);
+  env = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", xdg},
+      {"LANG", "C.UTF-8"},
+      {"TZ", "UTC"},
+      // Nothing a test runs may leave this machine: every endpoint defaults
+      // to a closed loopback port.
+      {"TW_AUTH_URL", "http://127.0.0.1:9"},
+      {"TW_DEPLOYMENT_MANAGER", "http://127.0.0.1:9"},
+      {"TW_DOWNLOAD_BASE", "http://127.0.0.1:9/"},
+      {"NO_PROXY", "*"},
+  };
+}
+
+void TwEnv::SetEndpoints(const std::string& auth_url, const std::string& dm_url) {
+  env["TW_AUTH_URL"] = auth_url;
+  env["TW_DEPLOYMENT_MANAGER"] = dm_url;
+}
+
+std::string TwEnv::UseBinaryCopy(const std::string& dir, const std::string& name) {
+  fs::create_directories(dir);
+  fs::path target = fs::path(dir) / name;
+  fs::copy_file(TW_BINARY, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  binary = target.string();
+  return binary;
+}
+
+RunOptions TwEnv::Options(const std::vector<std::string>& args) const {
+  RunOptions o;
+  o.program = binary;
+  o.args = args;
+  o.env = env;
+  o.cwd = work;
+  return o;
+}
+
+RunResult TwEnv::Run(const std::vector<std::string>& args, const std::string& stdin_data) const {
+  RunOptions o = Options(args);
+  o.stdin_data = stdin_data;
+  return tw::test::Run(o);
+}
+
+}  // namespace tw::test

@@ -1,0 +1,61 @@
+// Test fixtures: temporary directories and a private environment for running
+// the built tw binary (own HOME, settings directory and working directory;
+// every endpoint on loopback).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace tw::test {
+
+// A directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of a name below the directory.
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes a file (parents created) and returns its path.
+  std::string Write(const std::string& rel, const std::string& content, int mode = 0644) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileOrEmpty(const std::string& path);
+bool PathExists(const std::string& path);
+int FileMode(const std::string& path);  // permission bits, -1 when missing
+
+// A private world for one run of tw.
+class TwEnv {
+ public:
+  TwEnv();
+
+  TempDir root;
+  std::string home;     // HOME
+  std::string xdg;      // XDG_CONFIG_HOME
+  std::string work;     // working directory
+  std::string binary;   // the tw program run
+  std::map<std::string, std::string> env;
+
+  // The settings directory and session file tw uses here.
+  std::string ConfigDir() const { return xdg + "/tw"; }
+  std::string SessionFile() const { return ConfigDir() + "/config.json"; }
+
+  // Points both services at these base URLs.
+  void SetEndpoints(const std::string& auth_url, const std::string& dm_url);
+  // Copies the binary into `dir` and runs that copy from now on.
+  std::string UseBinaryCopy(const std::string& dir, const std::string& name = "tw");
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
+  RunOptions Options(const std::vector<std::string>& args) const;
+};
+
+}  // namespace tw::test

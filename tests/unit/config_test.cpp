@@ -1,0 +1,270 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/project.h"
+#include "front.h"
+#include "scoped_env.h"
+#include "tw_env.h"
+
+namespace tw::config {
+namespace {
+
+using test::ReadFileOrEmpty;
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "<unset>";
+}
+
+TEST(DotEnv, ParseRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // value of TWT_V afterwards
+  } cases[] = {
+      {"plain", "TWT_V=x\n", "x"},
+      {"quoted url with spaces", "  TWT_V  =  \"https://a.example/\"   \n", "https://a.example/"},
+      {"further equals kept", "TWT_V=a=b", "a=b"},
+      {"no equals", "TWT_V\n", "<unset>"},
+      {"comment", "# TWT_V=x\n", "<unset>"},
+      {"indented comment", "   #TWT_V=x\n", "<unset>"},
+      {"double single quotes", "TWT_V=''v''\n", "v"},
+      {"mixed quotes, inner kept", "TWT_V=\"'a\"b'\"\n", "a\"b"},
+      {"inline hash kept", "TWT_V=v #c\n", "v #c"},
+      {"export is part of key", "export TWT_V=x\n", "<unset>"},
+      {"crlf", "TWT_V=crlf\r\n", "crlf"},
+      {"first wins within a file", "TWT_V=1\nTWT_V=2\n", "1"},
+      {"empty value sets empty", "TWT_V=\n", ""},
+      {"binary bytes", std::string("\x01\xff\x00TWT_Z\n", 9) + "TWT_V=\xfe\x01\n", "\xfe\x01"},
+      {"value with NUL skipped", std::string("TWT_V=a\0b\n", 10), "<unset>"},
+      {"empty key ignored", "=x\nTWT_V=ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv scope;
+    scope.Unset("TWT_V");
+    ApplyDotEnv(c.text);
+    EXPECT_EQ(env("TWT_V"), c.want) << c.name;
+  }
+}
+
+TEST(DotEnv, LineLimitEndsTheSource) {
+  ScopedEnv scope;
+  scope.Unset("TWT_A");
+  scope.Unset("TWT_B");
+  scope.Unset("TWT_C");
+  // 65,535 bytes plus the line feed fit; one more byte does not.
+  std::string fits = "TWT_A=" + std::string(65535 - 6, 'a');
+  std::string tooLong = "TWT_B=" + std::string(65536 - 6, 'b');
+  ApplyDotEnv(fits + "\n" + tooLong + "\nTWT_C=after\n");
+  EXPECT_EQ(env("TWT_A").size(), 65535u - 6);
+  EXPECT_EQ(env("TWT_B"), "<unset>");
+  EXPECT_EQ(env("TWT_C"), "<unset>");
+}
+
+TEST(DotEnv, NeverReplacesNonEmptyValues) {
+  ScopedEnv scope;
+  scope.Set("TWT_SET", "process");
+  scope.Set("TWT_EMPTY", "");
+  ApplyDotEnv("TWT_SET=file\nTWT_EMPTY=file\n");
+  EXPECT_EQ(env("TWT_SET"), "process");
+  EXPECT_EQ(env("TWT_EMPTY"), "file");
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scope.Set("XDG_CONFIG_HOME", dir / "xdg");
+    scope.Set("HOME", dir / "home");
+    scope.Unset("TW_AUTH_URL");
+    scope.Unset("TW_DEPLOYMENT_MANAGER");
+    dir.Write("work/.keep", "");
+    scope.Chdir(dir / "work");
+    SetSettingsTemplate("");
+    SetDMOverride("");
+  }
+  void TearDown() override {
+    SetSettingsTemplate("");
+    SetDMOverride("");
+  }
+  std::string sessionPath() { return dir / "xdg/tw/config.json"; }
+
+  TempDir dir;
+  ScopedEnv scope;
+};
+
+TEST_F(LoadTest, LayersInOrder) {
+  dir.Write("work/.env", "TW_AUTH_URL = \"https://cwd.example/\"  \n");
+  dir.Write("xdg/tw/.env", "TW_AUTH_URL=https://settings.example\nTW_DEPLOYMENT_MANAGER=https://dm-settings.example//\n");
+  SetSettingsTemplate(BuiltinSettingsTemplate());
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->LoginURL, "https://cwd.example");
+  EXPECT_EQ(cfg->TarnwickDeploymentManager, "https://dm-settings.example");
+  // The variables stay in the environment, unstripped.
+  EXPECT_EQ(env("TW_AUTH_URL"), "https://cwd.example/");
+}
+
+TEST_F(LoadTest, TemplateIsTheLastLayer) {
+  SetSettingsTemplate(BuiltinSettingsTemplate());
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->LoginURL, TW_DEFAULT_AUTH_URL_FOR_TESTS);
+}
+
+TEST_F(LoadTest, MissingEndpoints) {
+  auto cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().message(), "missing required TW_AUTH_URL in .env");
+
+  scope.Set("TW_AUTH_URL", "https://a.example");
+  scope.Set("TW_DEPLOYMENT_MANAGER", "   ");
+  cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().message(), "missing required TW_DEPLOYMENT_MANAGER in .env");
+
+  SetDMOverride(" https://o.example/ ");
+  EXPECT_EQ(DMOverride(), "https://o.example");
+  cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->TarnwickDeploymentManager, "");
+}
+
+TEST_F(LoadTest, SessionFileEndpointsOnlyWhenEnvironmentHasNone) {
+  dir.Write("xdg/tw/config.json",
+            R"({"access_token":"at","velmora_id":"v1","user":{"email":"e@x.example","roles":["a"]},)"
+            R"("login_url":"https://file-auth.example","tarnwick_deployment_manager":"https://file-dm.example","extra":1})");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->AccessToken, "at");
+  EXPECT_EQ(cfg->VelmoraID, "v1");
+  EXPECT_EQ(cfg->User.Email, "e@x.example");
+  EXPECT_EQ(cfg->User.Roles, std::vector<std::string>{"a"});
+  EXPECT_EQ(cfg->LoginURL, "https://file-auth.example");
+
+  scope.Set("TW_AUTH_URL", "https://env-auth.example/");
+  cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->LoginURL, "https://env-auth.example");
+  EXPECT_EQ(cfg->TarnwickDeploymentManager, "https://file-dm.example");
+}
+
+TEST_F(LoadTest, BrokenSessionFilesCountAsAbsent) {
+  scope.Set("TW_AUTH_URL", "https://a.example");
+  scope.Set("TW_DEPLOYMENT_MANAGER", "https://d.example");
+  const std::string bad[] = {
+      "not json",
+      "{\"access_token\":",
+      "[1,2]",
+      R"({"access_token":5,"refresh_token":"r"})",
+      R"({"refresh_token":"r","user":"me"})",
+      R"({"refresh_token":"r","user":{"roles":"admin"}})",
+      std::string("\xff\xfe{}"),
+  };
+  for (const auto& content : bad) {
+    dir.Write("xdg/tw/config.json", content);
+    auto cfg = Load();
+    ASSERT_TRUE(cfg.ok()) << content;
+    EXPECT_EQ(cfg->AccessToken, "") << content;
+    EXPECT_EQ(cfg->RefreshToken, "") << content;
+    EXPECT_TRUE(cfg->User.empty()) << content;
+    EXPECT_EQ(cfg->LoginURL, "https://a.example");
+  }
+  // Unreadable: a directory where the file should be.
+  std::filesystem::remove(sessionPath());
+  std::filesystem::create_directories(sessionPath());
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->AccessToken, "");
+}
+
+TEST_F(LoadTest, SaveWritesExactBytesAtomicallyWithMode0600) {
+  Config cfg;
+  cfg.LoginURL = "https://auth.example";
+  cfg.TarnwickDeploymentManager = "https://dm.example";
+  ASSERT_FALSE(cfg.Save().has_value());
+  EXPECT_EQ(ReadFileOrEmpty(sessionPath()),
+            "{\n"
+            "  \"velmora_id\": \"\",\n"
+            "  \"user\": {},\n"
+            "  \"login_url\": \"https://auth.example\",\n"
+            "  \"tarnwick_deployment_manager\": \"https://dm.example\"\n"
+            "}");
+  EXPECT_EQ(test::FileMode(sessionPath()), 0600);
+  EXPECT_EQ(test::FileMode(dir / "xdg/tw"), 0700);
+
+  cfg.AccessToken = "a";
+  cfg.RefreshToken = "r";
+  cfg.APIKey = "twk_k";
+  cfg.VelmoraID = "V";
+  cfg.User.UserID = "u1";
+  cfg.User.Name = "N";
+  cfg.User.Roles = {"admin", "dev"};
+  ASSERT_FALSE(cfg.Save().has_value());
+  EXPECT_EQ(ReadFileOrEmpty(sessionPath()),
+            "{\n"
+            "  \"access_token\": \"a\",\n"
+            "  \"refresh_token\": \"r\",\n"
+            "  \"api_key\": \"twk_k\",\n"
+            "  \"velmora_id\": \"V\",\n"
+            "  \"user\": {\n"
+            "    \"user_id\": \"u1\",\n"
+            "    \"name\": \"N\",\n"
+            "    \"roles\": [\n"
+            "      \"admin\",\n"
+            "      \"dev\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"login_url\": \"https://auth.example\",\n"
+            "  \"tarnwick_deployment_manager\": \"https://dm.example\"\n"
+            "}");
+  EXPECT_EQ(test::FileMode(sessionPath()), 0600);
+  // No temporary file is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "xdg/tw")) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  // Round trip.
+  scope.Set("TW_AUTH_URL", "https://auth.example");
+  auto loaded = Load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(EncodeConfig(*loaded), EncodeConfig(cfg));
+}
+
+TEST_F(LoadTest, SaveFailsWithoutHome) {
+  scope.Unset("XDG_CONFIG_HOME");
+  scope.Unset("HOME");
+  Config cfg;
+  auto err = cfg.Save();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "$HOME is not defined");
+  EXPECT_FALSE(GetConfigDir().ok());
+}
+
+TEST_F(LoadTest, ConfigDirFromHome) {
+  scope.Unset("XDG_CONFIG_HOME");
+  auto d = GetConfigDir();
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, dir / "home/.config/tw");
+  EXPECT_TRUE(std::filesystem::is_directory(*d));
+}
+
+TEST_F(LoadTest, DeploymentIDFile) {
+  EXPECT_EQ(FindDeploymentID(""), "");
+  ASSERT_FALSE(SaveDeploymentID("", "  dep-1 \n").has_value());
+  EXPECT_EQ(ReadFileOrEmpty(dir / "work/.tw-deployment-id"), "dep-1\n");
+  EXPECT_EQ(test::FileMode(dir / "work/.tw-deployment-id"), 0644);
+  EXPECT_EQ(FindDeploymentID(""), "dep-1");
+  EXPECT_EQ(FindDeploymentID(dir / "work"), "dep-1");
+  // Parents are not searched.
+  dir.Write("work/sub/.keep", "");
+  EXPECT_EQ(FindDeploymentID(dir / "work/sub"), "");
+  EXPECT_TRUE(SaveDeploymentID(dir / "missing/dir", "x").has_value());
+}
+
+}  // namespace
+}  // namespace tw::config

@@ -1,0 +1,90 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/form.h"
+
+namespace tw::base {
+namespace {
+
+TEST(Quote, EscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"login", "\"login\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl\r", "\"tab\\there\\nnl\\r\""},
+      {std::string("\x07\x08\x0c\x0b", 4), "\"\\a\\b\\f\\v\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x1b[0m", "\"\\x1b[0m\""},
+      {"\x7f", "\"\\x7f\""},
+      {"bad\xff\xfe", "\"bad\\xff\\xfe\""},
+      {"\xc3", "\"\\xc3\""},                          // truncated sequence
+      {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},  // printable stays
+      {"\xc2\xa0", "\"\\u00a0\""},                    // no-break space
+      {"\xe2\x80\x8b", "\"\\u200b\""},                // zero-width space
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},        // tag character
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Pad, CountsCodePointsNotBytes) {
+  EXPECT_EQ(PadRight("abc", 6), "abc   ");
+  EXPECT_EQ(PadRight("\xc3\xa9t\xc3\xa9", 5), "\xc3\xa9t\xc3\xa9  ");
+  EXPECT_EQ(PadRight("longer than width", 4), "longer than width");
+  EXPECT_EQ(PadLeft("7", 3), "  7");
+  EXPECT_EQ(CodePointCount("\xe2\x9c\x93\xff"), 2u);
+}
+
+TEST(Trim, RemovesAsciiAndUnicodeSpace) {
+  EXPECT_EQ(Trim("  \t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("\xc2\xa0x\xe3\x80\x80"), "x");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim("\xff "), "\xff");
+  EXPECT_EQ(TrimRightChars("https://x///", "/"), "https://x");
+  EXPECT_EQ(TrimChars("'\"'v'a\"'\"", "\"'"), "v'a");
+}
+
+TEST(Split, KeepsEmptyPieces) {
+  EXPECT_EQ(Split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Split("", ","), (std::vector<std::string>{""}));
+  EXPECT_EQ(Fields("  a \t b\n"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ParseInt64, SignsAndRange) {
+  long long v = 0;
+  EXPECT_TRUE(ParseInt64("+42", &v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(ParseInt64("-9223372036854775808", &v));
+  EXPECT_EQ(v, INT64_MIN);
+  EXPECT_FALSE(ParseInt64("9223372036854775808", &v));
+  EXPECT_FALSE(ParseInt64("12a", &v));
+  EXPECT_FALSE(ParseInt64("-", &v));
+  EXPECT_FALSE(ParseInt64(" 1", &v));
+}
+
+TEST(Sprintf, TakesStdStrings) {
+  std::string word = "x";
+  EXPECT_EQ(Sprintf("%s=%d %.2f", word, 3, 2.0 / 1024 * 1024), "x=3 2.00");
+  EXPECT_EQ(Sprintf("no args %"), "no args %");
+}
+
+TEST(Form, EncodesLikeUrlValues) {
+  EXPECT_EQ(QueryEscape("a b+c/d?e=f&g~h_i.j-k\xc3\xa9"), "a+b%2Bc%2Fd%3Fe%3Df%26g~h_i.j-k%C3%A9");
+  FormValues v{{"tail", {"100"}}, {"follow", {"true"}}, {"pod_id", {"p 1"}}, {"a", {"1", "2"}}};
+  EXPECT_EQ(FormEncode(v), "a=1&a=2&follow=true&pod_id=p+1&tail=100");
+  EXPECT_EQ(FormEncode({}), "");
+}
+
+TEST(ErrorValue, WrapKeepsTextAndKind) {
+  Error inner("session expired, please log in again", ErrorKind::SessionExpired);
+  Error outer = Error::Wrap("backup failed", Error::Wrap("refresh", inner));
+  EXPECT_EQ(outer.message(), "backup failed: refresh: session expired, please log in again");
+  EXPECT_TRUE(outer.Is(ErrorKind::SessionExpired));
+  EXPECT_FALSE(Error("x").Is(ErrorKind::SessionExpired));
+}
+
+}  // namespace
+}  // namespace tw::base
