@@ -1,0 +1,64 @@
+// Token lifecycle and request authentication: access-token expiry, renewal
+// under the cross-process refresh lock, API-key exchange, and the headers
+// that every request to the platform carries.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// API keys start with this; they are never sent as a bearer token.
+inline constexpr const char* kAPIKeyPrefix = "twk_";
+
+// The one error that says the session cannot be renewed: compare with
+// err.Is(base::ErrorKind::SessionExpired).
+base::Error SessionExpiredError();
+
+// Expiry of a JWT (seconds since the epoch), or 0 when it has none readable.
+int64_t tokenExpiry(const std::string& token);
+// Renews the access token when it expires within 60 s; failures are dropped.
+void EnsureFreshToken(config::Config* cfg);
+// Renews now (refresh token under the lock, or API-key exchange).
+base::Status RefreshAccessToken(config::Config* cfg);
+// Trades the record's API key for a new access token and saves the record.
+base::Status exchangeAPIKey(config::Config* cfg);
+
+struct AuthReply {
+  std::string access_token;
+  std::string refresh_token;
+  int status = 0;
+};
+// POSTs a JSON object of string members to the auth server (15 s); an error
+// only when no reply was received.
+base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::string& path,
+                                     const std::map<std::string, std::string>& members);
+base::Result<AuthReply> postRefresh(const std::string& auth_base, const std::string& refresh_token);
+
+// The session file alone, without environment values; nullopt when it cannot
+// be located, read or decoded.
+std::optional<config::Config> loadSavedTokens();
+// Takes refresh.lock in the settings directory; returns its release.
+base::Result<std::function<void()>> acquireRefreshLock();
+
+// Adds the session's authentication headers (renewing a token that is due
+// first). `cfg` may be null.
+void setAuthHeaders(config::Config* cfg, base::Request& request);
+// "tw-cli (<host name>)"
+std::string cliUserAgent();
+// "tw-cli on <host name>", or "tw-cli"
+std::string deviceName();
+// The auth server base: the record's LoginURL without trailing "/", or the
+// build's default when it is empty.
+std::string authBase(const config::Config* cfg);
+
+}  // namespace tw::cmd

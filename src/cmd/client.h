@@ -1,0 +1,41 @@
+// Deployment-manager access: the ordered base URL list and the failover
+// executor through which every deployment-manager request goes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// Builds the request for one base URL; called once per attempt, so each call
+// must produce a complete request (body included).
+using RequestBuilder = std::function<base::Result<base::Request>(const std::string& base_url)>;
+
+struct FailoverReply {
+  std::unique_ptr<base::Response> response;  // body unread; the caller closes it
+  std::string base_url;                      // the base URL that answered
+};
+
+// Trims, drops trailing "/", adds "https://" when no http(s) scheme is given;
+// empty when nothing is left.
+std::string getNormalizedServerURL(const std::string& raw);
+// The override, then TW_DEPLOYMENT_MANAGER, then the record's value: split at
+// ",", normalised, de-duplicated, in that order. `cfg` may be null.
+std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg);
+// Sends the built request to each base URL in turn until one answers with
+// something other than a transport error or 502/503/504; renews the token
+// once on a 401. A zero or negative time-out means 60 s. `cfg` may be null.
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
+                                                std::chrono::milliseconds timeout,
+                                                const RequestBuilder& build);
+
+}  // namespace tw::cmd
