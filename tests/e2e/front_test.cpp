@@ -107,10 +107,11 @@ TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {
 
 TEST(FrontEnd, CommandsOfLaterWorkSayTheyAreNotAvailable) {
   TwEnv t;
-  auto r = t.Run({"--dm=https://a.example", "tunnel", "8080"});
+  // (Remove this test once the last command has landed.)
+  auto r = t.Run({"--dm=https://a.example", "backup", "dep-1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: tunnel: not available yet\n");
+  EXPECT_EQ(r.err, "Error: backup: not available yet\n");
 }
 
 }  // namespace
