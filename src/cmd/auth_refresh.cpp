@@ -1,0 +1,269 @@
+// Token lifecycle: expiry reading, renewal under the cross-process refresh
+// lock, API-key exchange, and the headers every platform request carries.
+#include "cmd/auth_refresh.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+#ifndef TW_DEFAULT_AUTH_URL
+#define TW_DEFAULT_AUTH_URL "https://auth.tarnwick.example"
+#endif
+
+namespace tw::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRenewThreshold = 60s;
+constexpr auto kAuthTimeout = 15s;
+constexpr size_t kAuthReplyLimit = 1 << 20;
+constexpr auto kLockWait = 15s;
+constexpr auto kLockPoll = 100ms;
+constexpr auto kLockStale = 30s;
+
+// Strict base64url without padding; false on any other character.
+bool decodeBase64URL(const std::string& in, std::string* out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (in.size() % 4 == 1) return false;
+  out->clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = value(c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+// Whether a token's expiry lies more than the renewal threshold ahead.
+bool freshEnough(const std::string& token) {
+  int64_t exp = tokenExpiry(token);
+  if (exp == 0) return false;
+  auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(exp));
+  return expiry - std::chrono::system_clock::now() > kRenewThreshold;
+}
+
+base::Status refreshWithLock(config::Config* cfg) {
+  auto release = acquireRefreshLock();
+  if (!release) return release.error();
+  struct Unlock {
+    std::function<void()> fn;
+    ~Unlock() { fn(); }
+  } unlock{*release};
+
+  if (auto saved = loadSavedTokens();
+      saved && !saved->RefreshToken.empty() && saved->RefreshToken != cfg->RefreshToken) {
+    // Another process renewed while we waited: adopt its pair.
+    cfg->AccessToken = saved->AccessToken;
+    cfg->RefreshToken = saved->RefreshToken;
+    if (freshEnough(cfg->AccessToken)) return base::OK;
+  }
+
+  auto reply = postRefresh(authBase(cfg), cfg->RefreshToken);
+  if (!reply) return base::Error::Wrap("token refresh failed", reply.error());
+  const int status = reply->status;
+  if (status == 200 && !reply->access_token.empty()) {
+    cfg->AccessToken = reply->access_token;
+    if (!reply->refresh_token.empty()) cfg->RefreshToken = reply->refresh_token;
+    if (auto err = cfg->Save()) {
+      return base::Error::Wrap("refreshed token but failed to save config", *err);
+    }
+    return base::OK;
+  }
+  if (status == 401 || status == 403) {
+    cfg->AccessToken.clear();
+    cfg->RefreshToken.clear();
+    (void)cfg->Save();
+    return SessionExpiredError();
+  }
+  if (status == 409) {
+    if (auto saved = loadSavedTokens(); saved && saved->RefreshToken != cfg->RefreshToken) {
+      cfg->AccessToken = saved->AccessToken;
+      cfg->RefreshToken = saved->RefreshToken;
+      return base::OK;
+    }
+    return base::Error("token refresh conflict; please retry");
+  }
+  return base::Error(base::Sprintf("token refresh failed: HTTP %d", status));
+}
+
+}  // namespace
+
+base::Error SessionExpiredError() {
+  return base::Error("session expired or revoked. Run 'tw login' to authenticate again",
+                     base::ErrorKind::SessionExpired);
+}
+
+int64_t tokenExpiry(const std::string& token) {
+  auto parts = base::Split(token, ".");
+  if (parts.size() != 3) return 0;
+  std::string payload;
+  if (!decodeBase64URL(parts[1], &payload)) return 0;
+  auto claims = base::ParseJson(payload);
+  if (!claims) return 0;
+  if (claims->is_null()) return 0;
+  if (!claims->is_object()) return 0;
+  const base::Json& exp = base::JsonMember(*claims, "exp");
+  if (exp.is_null()) return 0;
+  if (!exp.is_number()) return 0;
+  double v = exp.get<double>();
+  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return 0;
+  return static_cast<int64_t>(v);  // truncated toward zero
+}
+
+void EnsureFreshToken(config::Config* cfg) {
+  if (cfg == nullptr || (cfg->RefreshToken.empty() && cfg->APIKey.empty())) return;
+  const bool keyWithoutToken = !cfg->APIKey.empty() && cfg->AccessToken.empty();
+  if (!keyWithoutToken && (tokenExpiry(cfg->AccessToken) == 0 || freshEnough(cfg->AccessToken))) {
+    return;
+  }
+  (void)RefreshAccessToken(cfg);  // a failure shows up as a 401 later
+}
+
+base::Status RefreshAccessToken(config::Config* cfg) {
+  if (cfg == nullptr) return SessionExpiredError();
+  if (!cfg->APIKey.empty()) return exchangeAPIKey(cfg);
+  if (cfg->RefreshToken.empty()) return SessionExpiredError();
+  return refreshWithLock(cfg);
+}
+
+base::Status exchangeAPIKey(config::Config* cfg) {
+  auto reply = postAuthJSON(authBase(cfg), "/v1/auth/token", {{"api_key", cfg->APIKey}});
+  if (!reply) return base::Error::Wrap("API key exchange failed", reply.error());
+  if (reply->status == 200 && !reply->access_token.empty()) {
+    cfg->AccessToken = reply->access_token;
+    (void)cfg->Save();
+    return base::OK;
+  }
+  if (reply->status == 400 || reply->status == 401) {
+    return base::Error(
+        "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'");
+  }
+  return base::Error(base::Sprintf("API key exchange failed: HTTP %d", reply->status));
+}
+
+base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::string& path,
+                                     const std::map<std::string, std::string>& members) {
+  base::Json body = base::Json::object();
+  for (const auto& [k, v] : members) body[k] = v;
+  std::string base = auth_base.empty() ? std::string(TW_DEFAULT_AUTH_URL) : auth_base;
+  base = base::TrimRightChars(base, "/");
+
+  base::Request req;
+  req.method = "POST";
+  req.url = base + path;
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("User-Agent", cliUserAgent());
+  req.body = base::DumpJson(body);
+  auto res = base::HttpClient(kAuthTimeout).Send(std::move(req));
+  if (!res) return res.error();
+
+  // Read at most 1 MiB; what arrived before a read failure is still decoded.
+  std::string data;
+  char buf[16 * 1024];
+  while (data.size() < kAuthReplyLimit) {
+    auto n = (*res)->Read(buf, std::min(sizeof buf, kAuthReplyLimit - data.size()));
+    if (!n || *n == 0) break;
+    data.append(buf, *n);
+  }
+  AuthReply reply;
+  reply.status = (*res)->status();
+  (*res)->Close();
+  if (auto parsed = base::ParseJson(data)) {
+    const base::Json& d = base::JsonMember(*parsed, "data");
+    reply.access_token = base::JsonString(d, "access_token");
+    if (reply.access_token.empty()) reply.access_token = base::JsonString(d, "token");
+    reply.refresh_token = base::JsonString(d, "refresh_token");
+  }
+  return reply;
+}
+
+base::Result<AuthReply> postRefresh(const std::string& auth_base, const std::string& refresh_token) {
+  return postAuthJSON(auth_base, "/v1/auth/refresh", {{"refresh_token", refresh_token}});
+}
+
+std::optional<config::Config> loadSavedTokens() {
+  auto path = config::GetConfigPath();
+  if (!path) return std::nullopt;
+  auto content = base::ReadFileLimited(*path, 16 << 20);
+  if (!content) return std::nullopt;
+  config::Config cfg;
+  if (!config::DecodeConfig(*content, &cfg)) return std::nullopt;
+  return cfg;
+}
+
+base::Result<std::function<void()>> acquireRefreshLock() {
+  auto dir = config::GetConfigDir();
+  if (!dir) return dir.error();
+  const std::string path = base::JoinPath(*dir, "refresh.lock");
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (true) {
+    platform::OutputFile f;
+    if (!f.Open(path, 0600, /*exclusive=*/true)) {
+      std::string pid = std::to_string(platform::ProcessID()) + "\n";
+      (void)f.Write(pid.data(), pid.size());
+      (void)f.Close();
+      return std::function<void()>([path] { (void)base::RemoveFile(path); });
+    }
+    std::error_code ec;
+    auto mtime = std::filesystem::last_write_time(path, ec);
+    if (!ec && std::filesystem::file_time_type::clock::now() - mtime > kLockStale) {
+      std::filesystem::remove(path, ec);  // left by a process that died holding it
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return base::Error("timed out waiting for token refresh lock " + path);
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+void setAuthHeaders(config::Config* cfg, base::Request& request) {
+  if (cfg == nullptr) return;
+  EnsureFreshToken(cfg);
+  if (!cfg->AccessToken.empty() && !base::HasPrefix(cfg->AccessToken, kAPIKeyPrefix)) {
+    request.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
+  }
+  if (!cfg->VelmoraID.empty() && request.headers.Get("X-Velmora-ID").empty()) {
+    request.headers.Set("X-Velmora-ID", cfg->VelmoraID);
+  }
+}
+
+std::string cliUserAgent() {
+  auto host = platform::HostName();
+  return "tw-cli (" + (host ? *host : std::string()) + ")";
+}
+
+std::string deviceName() {
+  auto host = platform::HostName();
+  if (!host || host->empty()) return "tw-cli";
+  return "tw-cli on " + *host;
+}
+
+std::string authBase(const config::Config* cfg) {
+  std::string base = cfg != nullptr ? base::TrimRightChars(cfg->LoginURL, "/") : std::string();
+  if (base.empty()) base = base::TrimRightChars(TW_DEFAULT_AUTH_URL, "/");
+  return base;
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,86 @@
+// The failover executor: every deployment-manager request goes through here.
+#include "cmd/client.h"
+
+#include "base/text.h"
+#include "cmd/auth_refresh.h"
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{60000};
+
+void appendURLs(const std::string& source, std::vector<std::string>* urls) {
+  for (const auto& piece : base::Split(source, ",")) {
+    std::string url = getNormalizedServerURL(piece);
+    if (url.empty()) continue;
+    bool seen = false;
+    for (const auto& u : *urls) seen = seen || u == url;
+    if (!seen) urls->push_back(url);
+  }
+}
+
+}  // namespace
+
+std::string getNormalizedServerURL(const std::string& raw) {
+  std::string url = base::TrimRightChars(base::Trim(raw), "/");
+  if (url.empty()) return "";
+  if (base::HasPrefix(url, "http://") || base::HasPrefix(url, "https://")) return url;
+  return "https://" + url;
+}
+
+std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg) {
+  config::LoadDotEnv();
+  std::vector<std::string> urls;
+  if (!config::DMOverride().empty()) appendURLs(config::DMOverride(), &urls);
+  if (std::string env = platform::GetEnvOr("TW_DEPLOYMENT_MANAGER"); !env.empty()) {
+    appendURLs(env, &urls);
+  }
+  if (cfg != nullptr) appendURLs(cfg->TarnwickDeploymentManager, &urls);
+  return urls;
+}
+
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
+                                                std::chrono::milliseconds timeout,
+                                                const RequestBuilder& build) {
+  const base::HttpClient client(timeout.count() > 0 ? timeout : kDefaultTimeout);
+  const std::vector<std::string> urls = GetDeploymentManagerURLs(cfg);
+  bool renewed = false;
+  std::optional<base::Error> last;
+
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string& base_url = urls[i];
+    auto req = build(base_url);
+    if (!req) {
+      last = req.error();
+      continue;
+    }
+    const bool ownAuth = !req->headers.Get("Authorization").empty();
+    if (!ownAuth) setAuthHeaders(cfg, *req);
+
+    auto res = client.Send(std::move(*req));
+    if (!res) {
+      last = res.error();
+      continue;
+    }
+    const int status = (*res)->status();
+    if (status == 401 && !ownAuth && !renewed && cfg != nullptr &&
+        (!cfg->RefreshToken.empty() || !cfg->APIKey.empty())) {
+      (*res)->Close();
+      if (auto err = RefreshAccessToken(cfg)) return *err;
+      renewed = true;
+      --i;  // the same base URL once more, with the new token
+      continue;
+    }
+    if (status == 502 || status == 503 || status == 504) {
+      (*res)->Close();
+      last = base::Error(base::Sprintf("HTTP %d from %s", status, base_url));
+      continue;
+    }
+    return FailoverReply{std::move(*res), base_url};
+  }
+  if (last) return *last;
+  return base::Error("no deployment manager URLs reachable");
+}
+
+}  // namespace tw::cmd
