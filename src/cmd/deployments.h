@@ -1,0 +1,54 @@
+// The `deployments` command: the table of the user's deployments and the
+// attachment of a database or a database UI to a deployment.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cmd/domains.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// One deployment (or pod) as the list and attach replies describe it.
+struct PodListRecord {
+  std::string DeploymentID;
+  std::string PodID;
+  std::string PodName;
+  std::string ContainerName;
+  std::string ContainerID;
+  std::string VelmoraID;
+  std::string Status;
+  int64_t ExternalPort = 0;
+  int64_t InternalPort = 0;
+  int64_t Port = 0;
+  std::vector<DomainInfo> Domains;
+  std::string Engine;
+  std::string Server;
+  std::string DBHost;
+  int64_t DBPort = 0;
+  std::string DBName;
+  std::string DBUser;
+  std::string DBPass;
+};
+
+// Lenient: absent or mistyped members stay empty.
+PodListRecord PodListRecordFromJson(const base::Json& obj);
+
+// The list table: header, rule and one line per record, widths in characters.
+std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
+
+// `tw deployments [ls|list|attach ...]`
+base::Status RunDeployments(const std::vector<std::string>& words);
+// Prints the table of the user's deployments (also `tw pod ls`).
+base::Status runDeploymentsList();
+// `attach <db|dbui> <name> <deploymentId>` (also `tw deploy attach ...`).
+base::Status runDeploymentsAttach(const std::vector<std::string>& words);
+void printDeploymentsUsage(std::ostream& out = std::cout);
+
+}  // namespace tw::cmd
