@@ -25,6 +25,9 @@ const char* ArchName();
 
 // Path of the running executable as the system reports it (links not resolved).
 base::Result<std::string> ExecutablePath();
+// The absolute path with every symbolic link in it resolved; fails when a
+// part of it does not exist.
+base::Result<std::string> ResolveLinks(const std::string& path);
 // The user's home directory.
 base::Result<std::string> HomeDir();
 base::Result<std::string> HostName();
@@ -62,6 +65,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exit_code = 0;          // exit status, or 128 + signal number
+  bool signaled = false;      // ended by a signal rather than an exit status
   std::string stdout_data;    // when stdout_mode == Capture
 };
 

@@ -99,6 +99,14 @@ base::Result<std::string> ExecutablePath() {
   return buf;
 }
 
+base::Result<std::string> ResolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return errnoError("realpath", path, errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 base::Result<std::string> HomeDir() {
   if (auto home = GetEnv("HOME"); home && !home->empty()) return *home;
   return base::Error("$HOME is not defined");
@@ -248,6 +256,7 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.exit_code = 128 + WTERMSIG(status);
+    result.signaled = true;
   }
   return result;
 }

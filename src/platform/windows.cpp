@@ -2,8 +2,9 @@
 // configuration; the POSIX build uses posix.cpp.
 //
 // To do for the Windows build: each declaration of platform.h implemented
-// with the Win32 API — GetModuleFileNameW for ExecutablePath, USERPROFILE for
-// HomeDir, _wputenv_s for SetEnv, CreateProcessW with an argument string
+// with the Win32 API — GetModuleFileNameW for ExecutablePath,
+// GetFinalPathNameByHandleW for ResolveLinks, USERPROFILE for HomeDir,
+// _wputenv_s for SetEnv, CreateProcessW with an argument string
 // quoted per CommandLineToArgvW rules for RunProcess, "rundll32
 // url.dll,FileProtocolHandler <url>" for OpenURL, SetConsoleCtrlHandler for
 // IgnoreInterrupts, SetConsoleMode without ENABLE_ECHO_INPUT for
