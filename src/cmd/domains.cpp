@@ -1,0 +1,348 @@
+// The `domains` command: lists, checks, adds, changes and removes the public
+// names of one deployment, and explains which DNS records a name still needs.
+#include "cmd/domains.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/form.h"
+#include "base/http.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+
+// --- DomainInfo and the summary cell ---
+
+DomainInfo DomainInfoFromJson(const base::Json& obj) {
+  DomainInfo d;
+  d.Domain = base::JsonString(obj, "domain");
+  d.Port = base::JsonInt(obj, "port");
+  d.Kind = base::JsonString(obj, "kind");
+  d.Primary = base::JsonBool(obj, "primary");
+  d.AccessLog = base::JsonBool(obj, "accessLog");
+  d.CORS = base::JsonMember(obj, "cors");
+  return d;
+}
+
+std::vector<DomainInfo> DomainListFromJson(const base::Json& list) {
+  std::vector<DomainInfo> out;
+  if (!list.is_array()) return out;
+  // An element that is no object still counts as a (blank) row, so that the
+  // table shows as many names as the server listed.
+  for (const auto& item : list) out.push_back(DomainInfoFromJson(item));
+  return out;
+}
+
+base::OrderedJson DomainInfoToJson(const DomainInfo& info) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["domain"] = info.Domain;
+  j["port"] = info.Port;
+  j["kind"] = info.Kind;
+  j["primary"] = info.Primary;
+  j["accessLog"] = info.AccessLog;
+  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson::parse(base::DumpJson(info.CORS), nullptr, false);
+  return j;
+}
+
+std::string domainsSummary(const std::vector<DomainInfo>& domains) {
+  const DomainInfo* primary = nullptr;
+  for (const auto& d : domains) {
+    if (d.Primary) {
+      primary = &d;
+      break;
+    }
+  }
+  if (primary == nullptr || primary->Domain.empty()) return "private";
+  if (domains.size() < 2) return "https://" + primary->Domain;
+  return base::Sprintf("https://%s (+%d)", primary->Domain, static_cast<int>(domains.size() - 1));
+}
+
+// --- DNS check ---
+
+namespace {
+
+// Reads a list of strings strictly: false when the member is present, not
+// null and not an array of strings.
+bool readStrings(const base::Json& obj, const char* key, std::vector<std::string>* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  bool ok = true;
+  for (const auto& item : v) {
+    if (item.is_string()) {
+      out->push_back(item.get<std::string>());
+    } else {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool readString(const base::Json& obj, const char* key, std::string* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  *out = v.get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+bool decodeDomainCheck(const base::Json& data, domainCheck* out) {
+  *out = domainCheck{};
+  if (data.is_null()) return true;
+  if (!data.is_object()) return false;
+  bool ok = readString(data, "domain", &out->Domain);
+  ok = readStrings(data, "target_ips", &out->TargetIPs) && ok;
+  ok = readString(data, "point_to", &out->PointTo) && ok;
+  const base::Json& verified = base::JsonMember(data, "verified");
+  if (verified.is_boolean()) {
+    out->Verified = verified.get<bool>();
+  } else if (!verified.is_null()) {
+    ok = false;
+  }
+  ok = readStrings(data, "found_addrs", &out->FoundAddrs) && ok;
+  ok = readString(data, "reason", &out->Reason) && ok;
+  ok = readString(data, "diagnosis", &out->Diagnosis) && ok;
+  ok = readString(data, "instructions", &out->Instructs) && ok;
+  return ok;
+}
+
+std::string domainCheck::describe() const {
+  std::string text;
+  if (!Diagnosis.empty()) {
+    text += "  " + Diagnosis + "\n";
+  } else if (!Instructs.empty()) {
+    text += "  " + Instructs + "\n";
+  }
+  text += "  Now resolves to: " + (FoundAddrs.empty() ? std::string("(none)") : base::Join(FoundAddrs, ", ")) + "\n";
+  if (!TargetIPs.empty()) {
+    text += "  Set these DNS records (and remove any other A/AAAA records for the name):\n";
+    for (const auto& ip : TargetIPs) {
+      const char* type = ip.find(':') == std::string::npos ? "A   " : "AAAA";
+      text += "    " + Domain + "  " + type + "  " + ip + "\n";
+    }
+    if (!PointTo.empty()) text += "    (or: " + Domain + "  CNAME  " + PointTo + ")\n";
+    text += "  Then run the command again.";
+  }
+  return base::TrimRightChars(text, "\n");
+}
+
+// --- Output ---
+
+namespace {
+
+std::string optionsCell(const DomainInfo& d) {
+  std::vector<std::string> options;
+  if (!d.CORS.is_null()) {
+    options.push_back("cors=" + base::Join(base::JsonStringList(d.CORS, "allowOrigins"), ","));
+  }
+  if (d.AccessLog) options.push_back("access-log");
+  return base::Join(options, " ");
+}
+
+std::string tableLine(const std::string& mark, const std::string& domain, const std::string& port,
+                      const std::string& kind, const std::string& options) {
+  return base::PadRight(mark, 3) + " " + base::PadRight(domain, 48) + " " + base::PadRight(port, 7) + " " +
+         base::PadRight(kind, 10) + " " + options + "\n";
+}
+
+}  // namespace
+
+void printDomainList(const std::vector<DomainInfo>& domains, std::ostream& out) {
+  if (domains.empty()) {
+    out << "No domains: the deployment is private. Add one with: tw domains <id> add [<domain>]\n";
+    return;
+  }
+  std::string text = tableLine("", "DOMAIN", "PORT", "KIND", "OPTIONS");
+  for (const auto& d : domains) {
+    text += tableLine(d.Primary ? "*" : "", d.Domain, std::to_string(d.Port), d.Kind, optionsCell(d));
+  }
+  text += "(* = primary)\n";
+  out << text;
+}
+
+void printDomainsUsage(std::ostream& out) {
+  const std::pair<const char*, const char*> commands[] = {
+      {"tw domains <deploymentId>", "List the deployment's domains"},
+      {"tw domains <deploymentId> check <domain>", "Check <domain>'s DNS: what to point it at (alias: challenge)"},
+      {"tw domains <deploymentId> add [<domain>] [flags]", "Add a custom domain (no domain = another free name)"},
+      {"tw domains <deploymentId> set <domain> [flags]", "Change port, CORS, access log or primary"},
+      {"tw domains <deploymentId> remove <domain>",
+       "Remove a domain (the primary goes last: then the deployment is private)"},
+  };
+  const std::pair<const char*, const char*> options[] = {
+      {"--port=<n>", "Container port the domain serves (default: the main port; a new port is published)"},
+      {"--cors=<*|origin,origin>",
+       "CORS: \"*\" or a comma-separated list of origins (https://app.example.com)"},
+      {"--cors-methods=<GET,POST>  --cors-headers=<Content-Type,Authorization>  --cors-credentials  "
+       "--cors-max-age=<s>",
+       ""},
+      {"--no-cors", "(set) remove the CORS policy"},
+      {"--access-log[=false]", "Per-domain access log"},
+      {"--primary", "Make it the primary domain"},
+  };
+  std::string text = "Usage:\n";
+  for (const auto& [usage, what] : commands) text += base::PadRight(std::string("  ") + usage, 60) + what + "\n";
+  text += "Flags:\n";
+  for (const auto& [option, what] : options) {
+    text += *what ? base::PadRight(std::string("  ") + option, 29) + what + "\n" : std::string("  ") + option + "\n";
+  }
+  out << text;
+}
+
+// --- The command ---
+
+namespace {
+
+constexpr std::chrono::seconds kDomainsTimeout{60};
+constexpr const char* kDomainsPath = "/deployments/domains";
+
+struct DomainsReply {
+  std::string body;
+  int status = 0;
+};
+
+// One request through the failover executor; the whole body is read (what
+// arrived before a read error is kept) and the reply closed.
+base::Result<DomainsReply> domainsRequest(const std::string& method, const std::string& path,
+                                          const std::optional<base::Json>& body) {
+  // A session that does not load only means the request goes without one.
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &loaded.value() : nullptr;
+
+  const std::string payload = body ? base::DumpJson(*body) : std::string();
+  auto reply = ExecuteWithFailover(cfg, kDomainsTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+    base::Request req;
+    req.method = method;
+    req.url = base_url + path;
+    if (body) {
+      req.headers.Set("Content-Type", "application/json");
+      req.body = payload;
+    }
+    return req;
+  });
+  if (!reply) return reply.error();
+
+  base::Response& resp = *reply->response;
+  DomainsReply out;
+  out.status = resp.status();
+  char buf[16384];
+  for (;;) {
+    auto n = resp.Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.body.append(buf, *n);
+  }
+  resp.Close();
+  return out;
+}
+
+std::string listQuery(const std::string& id) { return "?id=" + base::QueryEscape(id); }
+
+std::string domainQuery(const std::string& id, const std::string& domain) {
+  return listQuery(id) + "&domain=" + base::QueryEscape(domain);
+}
+
+// The add and set body; `cors` is decided by the caller because the two
+// actions treat --no-cors differently.
+base::Json changeBody(const std::string& id, const std::string& domain, const domainFlags& f) {
+  base::Json body = base::Json::object();
+  body["deploymentId"] = id;
+  body["domain"] = domain;
+  if (f.port > 0) body["port"] = f.port;
+  if (f.accessLog) body["accessLog"] = *f.accessLog;
+  if (f.primary) body["primary"] = true;
+  return body;
+}
+
+}  // namespace
+
+base::Status RunDomains(const std::vector<std::string>& words) {
+  if (words.empty() || words[0] == "-h" || words[0] == "--help") {
+    printDomainsUsage();
+    return base::OK;
+  }
+  const std::string id = base::Trim(words[0]);
+  const std::string action = words.size() > 1 ? words[1] : "list";
+  auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + std::min<size_t>(words.size(), 2), words.end()));
+  if (!flags) return flags.error();
+  const domainFlags& f = *flags;
+  const std::string domain = f.positional.empty() ? std::string() : f.positional.front();
+
+  std::string method;
+  std::string path = kDomainsPath;
+  std::optional<base::Json> body;
+  if (action == "list" || action == "ls") {
+    method = "GET";
+    path += listQuery(id);
+  } else if (action == "check" || action == "challenge") {
+    if (domain.empty()) return base::Error("usage: tw domains <deploymentId> check <domain>");
+    method = "GET";
+    path += domainQuery(id, domain);
+  } else if (action == "add") {
+    method = "POST";
+    body = changeBody(id, domain, f);
+    if (f.cors) (*body)["cors"] = *f.cors;
+  } else if (action == "set") {
+    if (domain.empty()) return base::Error("usage: tw domains <deploymentId> set <domain> [flags]");
+    if (f.noCORS && f.cors) return base::Error("--cors and --no-cors together");
+    method = "PATCH";
+    body = changeBody(id, domain, f);
+    if (f.noCORS) {
+      (*body)["cors"] = nullptr;
+    } else if (f.cors) {
+      (*body)["cors"] = *f.cors;
+    }
+  } else if (action == "remove" || action == "rm") {
+    if (domain.empty()) return base::Error("usage: tw domains <deploymentId> remove <domain>");
+    method = "DELETE";
+    path += domainQuery(id, domain);
+  } else {
+    printDomainsUsage();
+    return base::Error("unknown action " + base::Quote(action));
+  }
+
+  auto reply = domainsRequest(method, path, body);
+  if (!reply) return reply.error();
+
+  // A body that is not JSON reads as an envelope with `success` false.
+  auto parsed = base::ParseJson(reply->body);
+  const base::Json envelope = parsed ? *parsed : base::Json();
+  const bool success = base::JsonBool(envelope, "success");
+  const base::Json& data = base::JsonMember(envelope, "data");
+
+  if (reply->status < 400 && success) {
+    if (action == "list" || action == "ls") {
+      printDomainList(DomainListFromJson(data));
+    } else if (action == "check" || action == "challenge") {
+      domainCheck check;
+      (void)decodeDomainCheck(data, &check);
+      if (check.Verified) {
+        std::cout << base::Sprintf("%s points at %s: ready, add it with: tw domains %s add %s\n", check.Domain,
+                                   base::Join(check.TargetIPs, ", "), id, check.Domain);
+      } else {
+        std::cout << check.describe() << "\n";
+      }
+    } else {
+      const std::string message = base::JsonString(envelope, "message");
+      if (!message.empty()) std::cout << message << "\n";
+      printDomainList(DomainListFromJson(base::JsonMember(data, "domains")));
+    }
+    return base::OK;
+  }
+
+  // An absent `data` is no check at all; a null one decodes to an empty check.
+  domainCheck check;
+  if (envelope.is_object() && envelope.contains("data") && decodeDomainCheck(data, &check) &&
+      !check.Domain.empty() && !check.Verified) {
+    return base::Error(base::Sprintf("%s is not connected yet.\n%s", check.Domain, check.describe()));
+  }
+  return base::Error(base::Sprintf("HTTP %d: %s", reply->status, base::Trim(reply->body)));
+}
+
+}  // namespace tw::cmd

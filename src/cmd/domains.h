@@ -1,0 +1,85 @@
+// A deployment's public names: the DomainInfo record shared by the list
+// tables, the domain options and CORS policy, and the `domains` command.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// One public name of a deployment, as the deployment manager returns it.
+struct DomainInfo {
+  std::string Domain;
+  int64_t Port = 0;
+  std::string Kind;
+  bool Primary = false;
+  bool AccessLog = false;
+  base::Json CORS;  // the raw `cors` member; null when absent or null
+};
+
+// Lenient reading: absent or mistyped members stay zero; a list that is no
+// array gives no elements.
+DomainInfo DomainInfoFromJson(const base::Json& obj);
+std::vector<DomainInfo> DomainListFromJson(const base::Json& list);
+// Members in declared order; `cors` left out when null.
+base::OrderedJson DomainInfoToJson(const DomainInfo& info);
+
+// One cell for a deployment's names in the list tables: "private",
+// "https://<primary>" or "https://<primary> (+<others>)".
+std::string domainsSummary(const std::vector<DomainInfo>& domains);
+
+// Options that follow a domains action.
+struct domainFlags {
+  int64_t port = 0;
+  std::optional<base::Json> cors;  // the CORS object, built only with origins
+  bool noCORS = false;
+  std::optional<bool> accessLog;
+  std::optional<bool> primary;
+  std::vector<std::string> corsMethods;
+  std::vector<std::string> corsHdrs;
+  bool corsCreds = false;
+  int64_t corsMaxAge = 0;
+  std::vector<std::string> positional;
+};
+
+// Comma-separated list: pieces trimmed, empty pieces dropped.
+std::vector<std::string> splitCSV(std::string_view s);
+// Reads the words left to right; the first failing word ends the parse.
+base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words);
+
+// The deployment manager's DNS check of one name.
+struct domainCheck {
+  std::string Domain;
+  std::vector<std::string> TargetIPs;
+  std::string PointTo;
+  bool Verified = false;
+  std::vector<std::string> FoundAddrs;
+  std::string Reason;
+  std::string Diagnosis;
+  std::string Instructs;
+
+  // What is wrong and which DNS records to set, without a final line end.
+  std::string describe() const;
+};
+
+// Fills `out` with what can be read from `data`; false when `data` is not an
+// object (null counts as an empty one) or a member has the wrong type.
+bool decodeDomainCheck(const base::Json& data, domainCheck* out);
+
+// The domain table, or the private line for an empty list.
+void printDomainList(const std::vector<DomainInfo>& domains, std::ostream& out = std::cout);
+void printDomainsUsage(std::ostream& out = std::cout);
+
+// `tw domains <deploymentId> [<action> [<domain>] [options]]`
+base::Status RunDomains(const std::vector<std::string>& words);
+
+}  // namespace tw::cmd
