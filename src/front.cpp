@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "cmd/completion.h"
 #include "cmd/release.h"
+#include "cmd/self_update.h"
+#include "cmd/tunnel.h"
 #include "config/config.h"
 
 #ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
@@ -60,8 +62,8 @@ const std::vector<CommandEntry>& commandTable() {
       {{"backup"}, notYet("backup")},
       {{"domains", "domain"}, notYet("domains")},
       {{"fs"}, notYet("fs")},
-      {{"self-update"}, notYet("self-update")},
-      {{"tunnel"}, notYet("tunnel")},
+      {{"self-update"}, cmd::RunSelfUpdate},
+      {{"tunnel"}, cmd::RunTunnel},
       {{"completion"}, cmd::RunCompletion},
       {{"help", "-h", "--help"}, showUsage},
       {{"version", "-v", "--version"}, showVersion},

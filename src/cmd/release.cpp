@@ -1,7 +1,14 @@
-// Release download base and the start-up cleanup of replaced executables.
+// Release download base, asset names, the checksum list, verified downloads,
+// replacement of executables and the start-up cleanup of replaced ones.
 #include "cmd/release.h"
 
+#include <chrono>
+#include <cstdint>
+
 #include "base/fs.h"
+#include "base/http.h"
+#include "base/random.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -14,13 +21,54 @@ namespace tw::cmd {
 std::string CLIFileName() { return std::string("tw") + platform::ExecutableSuffix(); }
 std::string TunnelFileName() { return std::string("tw-tunnel") + platform::ExecutableSuffix(); }
 
+namespace {
+
+constexpr size_t kSumsLimit = 1 << 20;   // bytes of SHA256SUMS read at most
+constexpr size_t kSumsLineLimit = 1 << 16;  // one line with its line feed
+constexpr size_t kCopyChunk = 64 * 1024;
+constexpr int kTempAttempts = 10000;
+
+// One client for every release request: a generous whole-exchange limit for
+// large assets, and nothing of our own in the headers (the base is public).
+const base::HttpClient& releaseClient() {
+  static const base::HttpClient client(std::chrono::seconds(300));
+  return client;
+}
+
+base::Result<std::unique_ptr<base::Response>> get(const std::string& url) {
+  base::Request req;
+  req.method = "GET";
+  req.url = url;
+  return releaseClient().Send(std::move(req));
+}
+
+// Creates ".<asset>.<random>.download" in `dir` exclusively with mode 0600,
+// drawing another number when the name is taken.
+base::Result<std::string> createDownloadFile(const std::string& dir, const std::string& asset,
+                                             platform::OutputFile* file) {
+  base::Status last;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    auto n = base::RandomBelow(uint64_t{1} << 32);
+    if (!n) return n.error();
+    std::string path = base::JoinPath(dir, "." + asset + "." + std::to_string(*n) + ".download");
+    last = file->Open(path, 0600, /*exclusive=*/true);
+    if (!last) return path;
+    if (!base::FileExists(path)) return *last;  // not a clash: the directory refuses
+  }
+  return *last;
+}
+
+}  // namespace
+
+std::string downloadBaseFrom(std::string_view value) {
+  std::string v = base::Trim(value);
+  if (v.empty()) return TW_DEFAULT_DOWNLOAD_BASE;
+  if (!base::HasSuffix(v, "/")) v += "/";
+  return v;
+}
+
 const std::string& DownloadBase() {
-  static const std::string base = [] {
-    std::string v = base::Trim(platform::GetEnvOr("TW_DOWNLOAD_BASE"));
-    if (v.empty()) return std::string(TW_DEFAULT_DOWNLOAD_BASE);
-    if (!base::HasSuffix(v, "/")) v += "/";
-    return v;
-  }();
+  static const std::string base = downloadBaseFrom(platform::GetEnvOr("TW_DOWNLOAD_BASE"));
   return base;
 }
 
@@ -35,6 +83,123 @@ std::string DownloadHost() {
     return close == std::string::npos ? rest : rest.substr(1, close - 1);
   }
   return rest.substr(0, rest.find(':'));
+}
+
+std::string assetName(const std::string& name, const std::string& os, const std::string& arch) {
+  if (os == "windows") return name + ".exe";
+  if (os == "linux" && arch == "amd64") return name;
+  return base::Sprintf("%s-%s-%s", name, os, arch);
+}
+
+std::string assetName(const std::string& name) {
+  return assetName(name, platform::OSName(), platform::ArchName());
+}
+
+ChecksumTable parseSHA256Sums(std::string_view text) {
+  ChecksumTable table;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? text.size() : lf;
+    // A line too long for the line buffer ends the list; what came before
+    // it stands.
+    if (end - pos + 1 > kSumsLineLimit) break;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto fields = base::Fields(line);
+    if (fields.size() != 2 || fields[0].size() != 64) continue;
+    std::string name = fields[1];
+    if (base::HasPrefix(name, "*")) name.erase(0, 1);  // binary-mode marker
+    table[name] = base::ToLower(fields[0]);
+  }
+  return table;
+}
+
+base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base) {
+  auto resp = get(base + "SHA256SUMS");
+  if (!resp) return base::Error::Wrap("download checksums", resp.error());
+  if ((*resp)->status() != 200) return base::Error(base::Sprintf("download checksums: HTTP %d", (*resp)->status()));
+  auto body = (*resp)->ReadAll(kSumsLimit);
+  // A list cut short by a broken connection could name the wrong file in its
+  // last line; report the break instead of reading what arrived.
+  if (!body) return base::Error::Wrap("download checksums", body.error());
+  ChecksumTable table = parseSHA256Sums(*body);
+  if (table.empty()) return base::Error("SHA256SUMS is empty or malformed");
+  return table;
+}
+
+base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir,
+                                           const std::string& base) {
+  auto sums = fetchSHA256Sums(base);
+  if (!sums) return sums.error();
+  auto listed = sums->find(asset);
+  if (listed == sums->end()) {
+    return base::Error(base::Sprintf("%s is not listed in SHA256SUMS: refusing to install it", asset));
+  }
+  const std::string& want = listed->second;
+
+  auto resp = get(base + asset);
+  if (!resp) return base::Error::Wrap("download " + asset, resp.error());
+  if ((*resp)->status() != 200) {
+    return base::Error(base::Sprintf("download %s: HTTP %d", asset, (*resp)->status()));
+  }
+
+  platform::OutputFile file;
+  auto path = createDownloadFile(dir, asset, &file);
+  if (!path) return path.error();
+
+  // One pass: every byte written to the file goes into the digest too.
+  base::Sha256 digest;
+  base::Status copyErr;
+  std::string buf(kCopyChunk, '\0');
+  while (true) {
+    auto n = (*resp)->Read(buf.data(), buf.size());
+    if (!n) {
+      copyErr = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if ((copyErr = file.Write(buf.data(), *n))) break;
+    digest.Update(buf.data(), *n);
+  }
+  base::Status closeErr = file.Close();
+  if (copyErr || closeErr) {
+    (void)base::RemoveFile(*path);
+    return base::Error::Wrap("download " + asset, copyErr ? *copyErr : *closeErr);
+  }
+
+  auto got = digest.HexDigest();
+  if (!got) {
+    (void)base::RemoveFile(*path);
+    return got.error();
+  }
+  if (*got != want) {
+    (void)base::RemoveFile(*path);
+    return base::Error(base::Sprintf(
+        "checksum mismatch for %s (got %s, SHA256SUMS says %s): download corrupted or tampered with, "
+        "nothing installed",
+        asset, *got, want));
+  }
+  if (auto err = platform::Chmod(*path, 0755)) {
+    (void)base::RemoveFile(*path);
+    return *err;
+  }
+  return *path;
+}
+
+base::Status replaceFile(const std::string& verified, const std::string& target) {
+  const std::string old = target + ".old";
+  (void)base::RemoveFile(old);
+  if (base::FileExists(target)) {
+    // Moved aside, not deleted: the target may be the running program.
+    if (auto err = base::RenameFile(target, old)) return err;
+  }
+  if (auto err = base::RenameFile(verified, target)) {
+    (void)base::RemoveFile(verified);
+    return err;
+  }
+  return base::OK;
 }
 
 void CleanupOldBinaries() {

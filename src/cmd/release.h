@@ -2,7 +2,11 @@
 // CLI's own executables and the start-up cleanup of replaced ones.
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace tw::cmd {
 
@@ -23,5 +27,35 @@ std::string DownloadHost();
 // Removes "tw.old" and "tw-tunnel.old" (with the executable suffix) next to
 // the running executable. Reports nothing; every failure is ignored.
 void CleanupOldBinaries();
+
+// The release base a TW_DOWNLOAD_BASE value names: trimmed, "/" appended;
+// blank gives the build's default.
+std::string downloadBaseFrom(std::string_view value);
+
+// Name of an executable's release asset for a system and processor:
+// "N.exe" on windows, "N" on linux/amd64, "N-os-arch" elsewhere.
+std::string assetName(const std::string& name, const std::string& os, const std::string& arch);
+// The same for the running platform.
+std::string assetName(const std::string& name);
+
+// Asset file name -> expected lower-case SHA-256 digest.
+using ChecksumTable = std::map<std::string, std::string>;
+
+// Reads a checksum list in the usual "digest  name" format (see release.cpp
+// for the exact rules). Lines that are not entries are skipped.
+ChecksumTable parseSHA256Sums(std::string_view text);
+
+// Fetches and reads <base>SHA256SUMS; fails when it holds no entry.
+base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base = DownloadBase());
+
+// Downloads <base><asset> into a new hidden temporary file in `dir` and
+// returns its path once its digest matches SHA256SUMS; the file then has mode
+// 0755. On any failure no temporary file is left behind.
+base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir,
+                                           const std::string& base = DownloadBase());
+
+// Moves `verified` to `target`; an existing target is first moved aside to
+// target + ".old" (replacing an earlier one), never overwritten in place.
+base::Status replaceFile(const std::string& verified, const std::string& target);
 
 }  // namespace tw::cmd

@@ -1,0 +1,131 @@
+// Tunnel command: candidate locations, the version probe, installation of a
+// verified client and the foreground run that leaves Ctrl-C to the client.
+#include "cmd/tunnel.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "cmd/release.h"
+#include "front.h"
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+void printTunnelUsage() {
+  std::cout << "Usage: tw tunnel [port] [--domain=<domain>] [--subdomain=<sub>] "
+               "[--deployment-server=<url>] [--update-client]\n"
+               "The tunnel client is the separate tw-tunnel binary, fetched and SHA-256 verified on first use.\n";
+}
+
+}  // namespace
+
+std::vector<std::string> tunnelCandidates() {
+  std::vector<std::string> out;
+  if (auto exe = platform::ExecutablePath()) {
+    std::string path = *exe;
+    if (auto resolved = platform::ResolveLinks(path)) path = *resolved;
+    out.push_back(base::JoinPath(base::DirName(path), TunnelFileName()));
+  }
+  if (auto home = platform::HomeDir()) {
+    out.push_back(base::JoinPath(base::JoinPath(base::JoinPath(*home, ".tw"), "bin"), TunnelFileName()));
+  }
+  return out;
+}
+
+std::string tunnelVersion(const std::string& path) {
+  platform::ProcessOptions options;
+  options.stdin_mode = platform::Stream::Null;
+  options.stdout_mode = platform::Stream::Capture;
+  options.stderr_mode = platform::Stream::Null;
+  auto result = platform::RunProcess({path, "--version"}, options);
+  if (!result || result->exit_code != 0 || result->signaled) return "";
+  auto words = base::Fields(result->stdout_data);
+  return words.empty() ? "" : words.back();
+}
+
+bool writableDir(const std::string& dir) {
+  if (platform::MakeDirs(dir, 0755)) return false;
+  auto n = base::RandomBelow(uint64_t{1} << 32);
+  if (!n) return false;
+  const std::string probe = base::JoinPath(dir, ".tw-write-test-" + std::to_string(*n));
+  if (platform::CreateExclusiveFile(probe, "", 0600)) return false;
+  (void)base::RemoveFile(probe);
+  return true;
+}
+
+base::Result<std::string> tunnelInstallTarget(const std::vector<std::string>& candidates) {
+  // An existing client is replaced where it is, so that an outdated copy
+  // does not stay first in line.
+  for (const auto& c : candidates) {
+    if (base::FileExists(c) && writableDir(base::DirName(c))) return c;
+  }
+  for (const auto& c : candidates) {
+    if (writableDir(base::DirName(c))) return c;
+  }
+  return base::Error("no writable directory for tw-tunnel (tried next to tw and ~/.tw/bin)");
+}
+
+base::Result<std::string> ensureTunnelBinary(bool update) {
+  const auto candidates = tunnelCandidates();
+  if (!update) {
+    for (const auto& c : candidates) {
+      if (base::FileExists(c) && tunnelVersion(c) == kVersion) return c;
+    }
+  }
+  auto target = tunnelInstallTarget(candidates);
+  if (!target) return target.error();
+
+  const std::string asset = assetName("tw-tunnel");
+  std::cout << base::Sprintf("Fetching %s %s from %s (one time; the tunnel client is a separate binary)...\n",
+                             asset, std::string(kVersion), DownloadBase())
+            << std::flush;
+  auto verified = downloadVerified(asset, base::DirName(*target));
+  if (!verified) return verified.error();
+  if (auto err = replaceFile(*verified, *target)) return *err;
+  std::cout << base::Sprintf("Installed %s (SHA-256 verified).\n", *target) << std::flush;
+  return *target;
+}
+
+base::Status RunTunnel(const std::vector<std::string>& args) {
+  bool update = false;
+  std::vector<std::string> pass;
+  for (const auto& word : args) {
+    if (word == "--update-client") {
+      update = true;
+    } else {
+      pass.push_back(word);
+    }
+  }
+  // Only the first word is ours to answer; a later -h belongs to the client.
+  if (!update && !pass.empty() && (pass[0] == "-h" || pass[0] == "--help")) {
+    printTunnelUsage();
+    return base::OK;
+  }
+
+  auto client = ensureTunnelBinary(update);
+  if (!client) return base::Error::Wrap("tw tunnel", client.error());
+
+  std::vector<std::string> argv{*client};
+  argv.insert(argv.end(), pass.begin(), pass.end());
+  // Ctrl-C reaches the client and the CLI alike; the CLI keeps waiting so the
+  // client can shut down its own way. The child starts with default
+  // dispositions (RunProcess resets them), so it still receives the signal.
+  platform::IgnoreInterrupts();
+  auto result = platform::RunProcess(argv);
+  platform::RestoreInterrupts();
+  if (!result) return base::Error::Wrap("tw tunnel: running " + *client, result.error());
+  if (result->signaled || result->exit_code != 0) {
+    // The client has said what went wrong; its status is ours, no message.
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(result->signaled ? -1 : result->exit_code);
+  }
+  return base::OK;
+}
+
+}  // namespace tw::cmd
