@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cmd/completion.h"
+#include "cmd/domains.h"
 #include "cmd/release.h"
 #include "cmd/self_update.h"
 #include "cmd/tunnel.h"
@@ -60,7 +61,7 @@ const std::vector<CommandEntry>& commandTable() {
       {{"restart"}, notYet("restart")},
       {{"log", "logs"}, notYet("logs")},
       {{"backup"}, notYet("backup")},
-      {{"domains", "domain"}, notYet("domains")},
+      {{"domains", "domain"}, cmd::RunDomains},
       {{"fs"}, notYet("fs")},
       {{"self-update"}, cmd::RunSelfUpdate},
       {{"tunnel"}, cmd::RunTunnel},
