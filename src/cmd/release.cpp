@@ -192,8 +192,13 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
   const std::string old = target + ".old";
   (void)base::RemoveFile(old);
   if (base::FileExists(target)) {
-    // Moved aside, not deleted: the target may be the running program.
-    if (auto err = base::RenameFile(target, old)) return err;
+    // Moved aside, not deleted: the target may be the running program. When
+    // that fails the verified file goes too: nothing would ever pick it up,
+    // and every retry would leave another copy behind.
+    if (auto err = base::RenameFile(target, old)) {
+      (void)base::RemoveFile(verified);
+      return err;
+    }
   }
   if (auto err = base::RenameFile(verified, target)) {
     (void)base::RemoveFile(verified);

@@ -56,6 +56,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
 
 // Moves `verified` to `target`; an existing target is first moved aside to
 // target + ".old" (replacing an earlier one), never overwritten in place.
+// On failure `verified` is removed; a target already moved aside stays there.
 base::Status replaceFile(const std::string& verified, const std::string& target);
 
 }  // namespace tw::cmd

@@ -231,14 +231,15 @@ TEST(Release, ReplaceFileMovesTheTargetAside) {
 TEST(Release, ReplaceFileFailures) {
   TempDir dir;
   // The target cannot be moved aside (a non-empty directory that cannot be
-  // removed holds its ".old" name): the verified file stays where it is.
+  // removed holds its ".old" name): the target is untouched and the verified
+  // file does not linger.
   dir.Write("tw", "running");
   dir.Write("tw.old/keep", "x");
   dir.Write(".new", "verified");
   auto err = replaceFile(dir / ".new", dir / "tw");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(test::ReadFileOrEmpty(dir / "tw"), "running");
-  EXPECT_EQ(test::ReadFileOrEmpty(dir / ".new"), "verified");
+  EXPECT_FALSE(test::PathExists(dir / ".new"));
 
   // The verified file cannot be moved in (here: it has vanished): the former
   // target stays under its ".old" name.
