@@ -95,8 +95,24 @@ base::Status WriteFileMode(const std::string& path, const std::string& data, int
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
 // Sets permission bits.
 base::Status Chmod(const std::string& path, int mode);
+// The bits a file created with `mode` would get under the process's
+// file-creation mask (umask).
+int NewFileMode(int mode);
 // Creates a directory and its missing parents with `mode`.
 base::Status MakeDirs(const std::string& path, int mode);
+
+// Metadata of a path itself; a symbolic link is described, not followed.
+struct FileInfo {
+  enum class Kind { Regular, Directory, Symlink, CharDevice, BlockDevice, Fifo, Socket, Other };
+  Kind kind = Kind::Other;
+  int mode = 0;           // permission bits with set-user-ID, set-group-ID, sticky
+  int64_t size = 0;
+  int64_t mtime_sec = 0;  // modification time: seconds since the epoch ...
+  int64_t mtime_nsec = 0; // ... and nanoseconds within that second
+  int64_t devmajor = 0;   // device numbers of a character or block device
+  int64_t devminor = 0;
+};
+base::Result<FileInfo> Lstat(const std::string& path);
 
 // An open file for streamed writing, created exclusively with a mode.
 class OutputFile {

@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // major, minor
+#endif
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -369,6 +372,13 @@ base::Status Chmod(const std::string& path, int mode) {
   return base::OK;
 }
 
+int NewFileMode(int mode) {
+  // The mask can only be read by setting it; it is put back at once.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~static_cast<int>(mask);
+}
+
 base::Status MakeDirs(const std::string& path, int mode) {
   if (path.empty()) return base::OK;
   struct stat st;
@@ -384,6 +394,37 @@ base::Status MakeDirs(const std::string& path, int mode) {
     return errnoError("mkdir", path, errno);
   }
   return base::OK;
+}
+
+base::Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+  FileInfo info;
+  using Kind = FileInfo::Kind;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG: info.kind = Kind::Regular; break;
+    case S_IFDIR: info.kind = Kind::Directory; break;
+    case S_IFLNK: info.kind = Kind::Symlink; break;
+    case S_IFCHR: info.kind = Kind::CharDevice; break;
+    case S_IFBLK: info.kind = Kind::BlockDevice; break;
+    case S_IFIFO: info.kind = Kind::Fifo; break;
+    case S_IFSOCK: info.kind = Kind::Socket; break;
+    default: info.kind = Kind::Other; break;
+  }
+  info.mode = static_cast<int>(st.st_mode & 07777);
+  info.size = static_cast<int64_t>(st.st_size);
+#if defined(__APPLE__)
+  info.mtime_sec = static_cast<int64_t>(st.st_mtimespec.tv_sec);
+  info.mtime_nsec = static_cast<int64_t>(st.st_mtimespec.tv_nsec);
+#else
+  info.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+#endif
+  if (info.kind == Kind::CharDevice || info.kind == Kind::BlockDevice) {
+    info.devmajor = static_cast<int64_t>(major(st.st_rdev));
+    info.devminor = static_cast<int64_t>(minor(st.st_rdev));
+  }
+  return info;
 }
 
 OutputFile::~OutputFile() {

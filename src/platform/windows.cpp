@@ -9,7 +9,10 @@
 // url.dll,FileProtocolHandler <url>" for OpenURL, SetConsoleCtrlHandler for
 // IgnoreInterrupts, SetConsoleMode without ENABLE_ECHO_INPUT for
 // ReadPasswordLine, CreateFileW with CREATE_NEW for exclusive files and
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING) for WriteFileAtomic.
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING) for WriteFileAtomic; GetFileAttributesExW for Lstat
+// (mode 0666 for a writable file, 0444 for a read-only one, 0777 for a
+// directory; a reparse point reported as a symbolic link).
+// NewFileMode: Windows has no file-creation mask; return `mode` unchanged.
 #include "platform/platform.h"
 
 namespace tw::platform {
