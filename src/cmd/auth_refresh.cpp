@@ -131,6 +131,16 @@ int64_t tokenExpiry(const std::string& token) {
   return static_cast<int64_t>(v);  // truncated toward zero
 }
 
+std::optional<base::Json> tokenClaims(const std::string& token) {
+  auto parts = base::Split(token, ".");
+  if (parts.size() != 3) return std::nullopt;
+  std::string payload;
+  if (!decodeBase64URL(parts[1], &payload)) return std::nullopt;
+  auto claims = base::ParseJson(payload);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  return std::move(*claims);
+}
+
 void EnsureFreshToken(config::Config* cfg) {
   if (cfg == nullptr || (cfg->RefreshToken.empty() && cfg->APIKey.empty())) return;
   const bool keyWithoutToken = !cfg->APIKey.empty() && cfg->AccessToken.empty();

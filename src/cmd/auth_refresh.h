@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -26,6 +27,9 @@ base::Error SessionExpiredError();
 
 // Expiry of a JWT (seconds since the epoch), or 0 when it has none readable.
 int64_t tokenExpiry(const std::string& token);
+// The payload of a JWT (three dot-separated parts, the middle one strict
+// base64url without padding) when it is a JSON object; nullopt otherwise.
+std::optional<base::Json> tokenClaims(const std::string& token);
 // Renews the access token when it expires within 60 s; failures are dropped.
 void EnsureFreshToken(config::Config* cfg);
 // Renews now (refresh token under the lock, or API-key exchange).
