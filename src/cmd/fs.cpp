@@ -1,0 +1,222 @@
+// The fs command: each sub-command is one deployment-manager request through
+// the failover executor; copies travel as plain tar archives.
+#include "cmd/fs.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "base/form.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kListRemoveTimeout = 30s;
+constexpr auto kCopyTimeout = 120s;
+
+// The session as far as it loads: a command goes on without one and lets the
+// deployment manager decide.
+config::Config loadSession() {
+  auto loaded = config::Load();
+  return loaded ? std::move(*loaded) : config::Config();
+}
+
+// Everything the body yields before it ends or breaks off.
+std::string readBody(base::Response& response) {
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = response.Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+// A request builder for one fs endpoint with its form-encoded query.
+RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
+                         const base::FormValues& query, const std::string* body = nullptr) {
+  const std::string target = endpoint + "?" + base::FormEncode(query);
+  return [method, target, body](const std::string& base_url) -> base::Result<base::Request> {
+    base::Request req;
+    req.method = method;
+    req.url = base_url + target;
+    if (body != nullptr) {
+      req.headers.Set("Content-Type", "application/x-tar");
+      req.body = *body;  // the same bytes for every base URL tried
+    }
+    return req;
+  };
+}
+
+base::FormValues podQuery(const PodPath& pp) {
+  return {{"path", {pp.path}}, {"pod_id", {pp.pod_id}}};
+}
+
+base::Status download(const std::string& src, const std::string& dest) {
+  config::Config cfg = loadSession();
+  const PodPath pp = parsePodAndPath(src);
+  auto reply = ExecuteWithFailover(&cfg, kCopyTimeout, fsRequest("GET", "/deployments/fs/download", podQuery(pp)));
+  if (!reply) return reply.error();
+  base::Response& res = *reply->response;
+  if (res.status() >= 400) {
+    std::string body = readBody(res);
+    res.Close();
+    return base::Error("download failed: " + base::Trim(body));
+  }
+  auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest);
+  res.Close();
+  if (err) return base::Error::Wrap("failed to extract downloaded archive", *err);
+  std::cout << base::Sprintf("Downloaded %s to %s\n", src, dest);
+  return base::OK;
+}
+
+base::Status upload(const std::string& src, const std::string& dest) {
+  config::Config cfg = loadSession();
+  const PodPath pp = parsePodAndPath(dest);
+  auto archive = createTarStream(src);
+  if (!archive) return archive.error();
+  auto reply = ExecuteWithFailover(&cfg, kCopyTimeout,
+                                   fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive));
+  if (!reply) return base::Error::Wrap("upload failed", reply.error());
+  base::Response& res = *reply->response;
+  if (res.status() >= 400) {
+    std::string body = readBody(res);
+    res.Close();
+    return base::Error("upload failed: " + base::Trim(body));
+  }
+  res.Close();
+  std::cout << base::Sprintf("Uploaded %s to %s\n", src, dest);
+  return base::OK;
+}
+
+bool hasColon(const std::string& word) { return word.find(':') != std::string::npos; }
+
+}  // namespace
+
+void printFSUsage() {
+  std::cout << "Usage:\n"
+            << base::PadRight("  tw fs ls <PodID>[:/path]", 45) << "List files inside pod\n"
+            << base::PadRight("  tw fs cp <src> <dest>", 45)
+            << "Copy files between local and pod (<PodID>:/path)\n"
+            << base::PadRight("  tw fs rm <PodID>:/path [-r] [-f]", 45) << "Remove files inside pod\n";
+}
+
+PodPath parsePodAndPath(const std::string& word) {
+  size_t colon = word.find(':');
+  if (colon == std::string::npos) return {word, "/"};
+  return {word.substr(0, colon), word.substr(colon + 1)};
+}
+
+base::Status RunFS(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    printFSUsage();
+    return base::OK;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const std::string& sub = args[0];
+  if (sub == "ls" || sub == "list") return runFSLs(rest);
+  if (sub == "cp" || sub == "copy") return runFSCp(rest);
+  if (sub == "rm" || sub == "del" || sub == "remove") return runFSRm(rest);
+  printFSUsage();
+  return base::Error("unknown fs subcommand " + base::Quote(sub));
+}
+
+base::Status runFSLs(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    printFSUsage();
+    return base::Error("pod ID is required");
+  }
+  PodPath pp = parsePodAndPath(args[0]);
+  if (args.size() >= 2 && pp.path == "/") pp.path = args[1];
+
+  config::Config cfg = loadSession();
+  auto reply = ExecuteWithFailover(&cfg, kListRemoveTimeout, fsRequest("GET", "/deployments/fs/ls", podQuery(pp)));
+  if (!reply) return reply.error();
+  base::Response& res = *reply->response;
+  const int status = res.status();
+  const std::string body = readBody(res);
+  res.Close();
+  if (status >= 400) {
+    return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(body)));
+  }
+  auto doc = base::ParseJson(body);
+  if (!doc) return doc.error();
+
+  auto row = [](const std::string& mode, const std::string& size, const std::string& mtime,
+                const std::string& name) {
+    return base::PadRight(mode, 12) + " " + base::PadRight(size, 10) + " " + base::PadRight(mtime, 22) +
+           " " + name + "\n";
+  };
+  std::string out = row("MODE", "SIZE", "MODIFIED", "NAME") + std::string(68, '-') + "\n";
+  const base::Json& items = base::JsonMember(base::JsonMember(*doc, "data"), "items");
+  if (items.is_array()) {
+    for (const auto& item : items) {
+      std::string name = base::JsonString(item, "name");
+      if (base::JsonBool(item, "isDir")) name += "/";
+      out += row(base::JsonString(item, "mode"), std::to_string(base::JsonInt(item, "size")),
+                 base::JsonString(item, "modTime"), name);
+    }
+  }
+  std::cout << out << std::flush;
+  return base::OK;
+}
+
+base::Status runFSCp(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    printFSUsage();
+    return base::Error("usage: tw fs cp <src> <dest>");
+  }
+  const std::string& src = args[0];
+  const std::string& dest = args[1];
+  if (hasColon(src) && !hasColon(dest)) return download(src, dest);
+  if (!hasColon(src) && hasColon(dest)) return upload(src, dest);
+  return base::Error("either source or destination must specify <PodID>:/path");
+}
+
+base::Status runFSRm(const std::vector<std::string>& args) {
+  bool recursive = false;
+  bool force = false;
+  std::string target;
+  bool haveTarget = false;
+  for (const auto& word : args) {
+    if (word == "-r" || word == "-R" || word == "--recursive") {
+      recursive = true;
+    } else if (word == "-f" || word == "--force") {
+      force = true;
+    } else if (word == "-rf" || word == "-fr") {
+      recursive = force = true;
+    } else if (base::HasPrefix(word, "-")) {
+      continue;
+    } else if (!haveTarget) {
+      target = word;
+      haveTarget = true;
+    }
+  }
+  if (!haveTarget || !hasColon(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
+
+  const PodPath pp = parsePodAndPath(target);
+  base::FormValues query = podQuery(pp);
+  query["force"] = {force ? "true" : "false"};
+  query["recursive"] = {recursive ? "true" : "false"};
+  config::Config cfg = loadSession();
+  auto reply = ExecuteWithFailover(&cfg, kListRemoveTimeout, fsRequest("DELETE", "/deployments/fs/rm", query));
+  if (!reply) return reply.error();
+  base::Response& res = *reply->response;
+  if (res.status() < 400) {
+    res.Close();
+    std::cout << base::Sprintf("Removed %s\n", target) << std::flush;
+    return base::OK;
+  }
+  std::string body = readBody(res);
+  res.Close();
+  return base::Error("rm failed: " + base::Trim(body));
+}
+
+}  // namespace tw::cmd
