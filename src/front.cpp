@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "cmd/completion.h"
 #include "cmd/domains.h"
+#include "cmd/fs.h"
 #include "cmd/release.h"
 #include "cmd/self_update.h"
 #include "cmd/tunnel.h"
@@ -62,7 +63,7 @@ const std::vector<CommandEntry>& commandTable() {
       {{"log", "logs"}, notYet("logs")},
       {{"backup"}, notYet("backup")},
       {{"domains", "domain"}, cmd::RunDomains},
-      {{"fs"}, notYet("fs")},
+      {{"fs"}, cmd::RunFS},
       {{"self-update"}, cmd::RunSelfUpdate},
       {{"tunnel"}, cmd::RunTunnel},
       {{"completion"}, cmd::RunCompletion},
