@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -49,7 +50,24 @@ Reply Reply::Text(int status, std::string body) {
   return r;
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+bool MakeTestCertificate(const std::string& dir, TlsFiles* out) {
+  out->cert_path = dir + "/cert.pem";
+  out->key_path = dir + "/key.pem";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" + out->key_path +
+                    "' -out '" + out->cert_path + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeServer::FakeServer(const TlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())),
+      tls_(true) {
+  start();
+}
+
+void FakeServer::start() {
   auto handle = [this](const httplib::Request& hreq, httplib::Response& hres,
                        const httplib::ContentReader* reader) {
     RecordedRequest req;
@@ -137,7 +155,9 @@ FakeServer::~FakeServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeServer::On(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);

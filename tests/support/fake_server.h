@@ -65,9 +65,21 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// A certificate and key for serving https (see MakeTestCertificate).
+struct TlsFiles {
+  std::string cert_path;
+  std::string key_path;
+};
+
+// Writes a self-signed certificate for 127.0.0.1 (it is its own CA) into
+// `dir` with the openssl tool; false when that fails.
+bool MakeTestCertificate(const std::string& dir, TlsFiles* out);
+
 class FakeServer {
  public:
   FakeServer();
+  // Serves https with the given certificate.
+  explicit FakeServer(const TlsFiles& tls);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -88,10 +100,12 @@ class FakeServer {
 
  private:
   Reply dispatch(const RecordedRequest& req);
+  void start();
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<RecordedRequest> log_;

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "fake_server.h"
+#include "scoped_env.h"
+#include "tw_env.h"
 
 namespace tw::base {
 namespace {
@@ -147,7 +149,31 @@ TEST(Http, FollowsRedirectsWithinLimitAndScheme) {
   EXPECT_FALSE(send("GET", "ftp://127.0.0.1:9/x").ok());
 }
 
-TEST(Http, TlsIsVerified) {
+TEST(Http, TlsVerifiedAgainstTrustedRoots) {
+  test::TempDir dir;
+  test::TlsFiles tls;
+  if (!test::MakeTestCertificate(dir.path(), &tls)) GTEST_SKIP() << "openssl tool not available";
+  FakeServer srv(tls);
+  srv.OnReply("GET", "/x", Reply::Text(200, "secret"));
+  {
+    // Not among the trusted roots: refused.
+    test::ScopedEnv scope;
+    scope.Unset("SSL_CERT_FILE");
+    scope.Unset("SSL_CERT_DIR");
+    EXPECT_FALSE(send("GET", srv.url() + "/x").ok());
+  }
+  {
+    // Named by SSL_CERT_FILE: trusted.
+    test::ScopedEnv scope;
+    scope.Set("SSL_CERT_FILE", tls.cert_path);
+    auto res = send("GET", srv.url() + "/x");
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(*(*res)->ReadAll(), "secret");
+  }
+  EXPECT_EQ(srv.requests().size(), 1u);
+}
+
+TEST(Http, PlainListenerBehindHttpsFails) {
   // A listener that is not TLS at all fails the handshake: https is never
   // downgraded or left unverified.
   FakeServer srv;
