@@ -9,9 +9,12 @@
 #include "cmd/completion.h"
 #include "cmd/domains.h"
 #include "cmd/fs.h"
+#include "cmd/login.h"
+#include "cmd/logout.h"
 #include "cmd/release.h"
 #include "cmd/self_update.h"
 #include "cmd/tunnel.h"
+#include "cmd/whoami.h"
 #include "config/config.h"
 
 #ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
@@ -48,9 +51,9 @@ base::Status showVersion(const Args&) {
 
 const std::vector<CommandEntry>& commandTable() {
   static const std::vector<CommandEntry> table = {
-      {{"login"}, notYet("login")},
-      {{"logout"}, notYet("logout")},
-      {{"whoami"}, notYet("whoami")},
+      {{"login"}, cmd::RunLogin},
+      {{"logout"}, cmd::RunLogout},
+      {{"whoami"}, cmd::RunWhoami},
       {{"deploy"}, notYet("deploy")},
       {{"update"}, notYet("update")},
       {{"deployments"}, notYet("deployments")},

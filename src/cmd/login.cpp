@@ -1,0 +1,318 @@
+// The login command: option reading, the choice of method, the credentials,
+// token, API-key and device ways, and the shared verification step.
+#include "cmd/login.h"
+
+#include <iostream>
+
+#include "base/http.h"
+#include "base/text.h"
+#include "cmd/auth_refresh.h"
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCredentialsTimeout = 15s;
+constexpr auto kIdentityTimeout = 5s;
+constexpr auto kBrowserWait = 180s;
+// Auth replies are small; a larger body is cut off rather than held whole.
+constexpr size_t kAuthReplyLimit = 1 << 20;
+
+// The value of an "--name=value" word: everything after the first "=".
+bool takeValue(const std::string& word, const char* prefix, std::string* out) {
+  if (!base::HasPrefix(word, prefix)) return false;
+  *out = word.substr(word.find('=') + 1);
+  return true;
+}
+
+// The detail of a refused credentials login: "message", else "error", else
+// the whole body.
+std::string credentialsErrorDetail(const std::string& body) {
+  std::string detail;
+  if (auto parsed = base::ParseJson(body)) {
+    detail = base::JsonString(*parsed, "message");
+    if (detail.empty()) detail = base::JsonString(*parsed, "error");
+  }
+  if (detail.empty()) detail = body;
+  return base::Trim(detail);
+}
+
+// The access token of a successful credentials login, and its refresh token.
+std::pair<std::string, std::string> credentialsTokens(const std::string& body) {
+  auto parsed = base::ParseJson(body);
+  if (!parsed) return {};
+  const base::Json& data = base::JsonMember(*parsed, "data");
+  std::string access;
+  for (const std::string& candidate :
+       {base::JsonString(*parsed, "token"), base::JsonString(*parsed, "accessToken"),
+        base::JsonString(data, "token"), base::JsonString(data, "access_token")}) {
+    if (!candidate.empty()) {
+      access = candidate;
+      break;
+    }
+  }
+  return {access, base::JsonString(data, "refresh_token")};
+}
+
+base::Result<std::string> readPassword(PromptReader& reader) {
+  if (!platform::IsTerminal(0)) return reader.ReadLine();
+  auto line = platform::ReadPasswordLine();
+  // The user's Enter was not echoed; end the prompt line ourselves.
+  std::cout << "\n" << std::flush;
+  return line;
+}
+
+}  // namespace
+
+LoginOptions parseLoginOptions(const std::vector<std::string>& args) {
+  LoginOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "-h" || w == "--help") {
+      o.help = true;
+      return o;
+    }
+    if (w == "--token") {
+      if (i + 1 < args.size()) o.token = args[++i];
+      continue;
+    }
+    (void)(takeValue(w, "--token=", &o.token) ||
+           takeValue(w, "--refresh-token=", &o.refresh_token) ||
+           takeValue(w, "--email=", &o.email) || takeValue(w, "--user=", &o.email) ||
+           takeValue(w, "--password=", &o.password) || takeValue(w, "--method=", &o.method) ||
+           takeValue(w, "--provider=", &o.provider) ||
+           takeValue(w, "--auth-url=", &o.auth_url) || takeValue(w, "--login-url=", &o.auth_url));
+  }
+  return o;
+}
+
+const std::string& loginHelpText() {
+  static const std::string text = std::string("Usage: tw login [flags]\n") + "Flags:\n" +
+                                  "  --token=<jwt|" + kAPIKeyPrefix + "key> Authenticate with an API key (" +
+                                  kAPIKeyPrefix + "..., recommended for CI) or a JWT\n" +
+                                  "  --refresh-token=<rt>  Refresh token to store with --token (enables auto-refresh)\n"
+                                  "  --email=<email>       Account email or Velmora ID\n"
+                                  "  --password=<pass>     Account password\n"
+                                  "  --method=<method>     oauth | credentials | device\n"
+                                  "  --provider=<prov>     google | github\n"
+                                  "  --auth-url=<url>      Override auth server URL\n";
+  return text;
+}
+
+LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token) {
+  if (base::HasPrefix(base::Trim(token), kAPIKeyPrefix)) return LoginMethod::APIKey;
+  if (!token.empty()) return LoginMethod::Token;
+  if (!opts.email.empty() || !opts.password.empty() || opts.method == "credentials") {
+    return LoginMethod::Credentials;
+  }
+  if (opts.method == "device") return LoginMethod::Device;
+  return LoginMethod::Browser;
+}
+
+base::Status RunLogin(const std::vector<std::string>& args) {
+  const LoginOptions opts = parseLoginOptions(args);
+  if (opts.help) {
+    std::cout << loginHelpText();
+    return base::OK;
+  }
+
+  // A failed Load (no endpoint settings at all) still keeps what the session
+  // file holds, so that a login changes only what it sets.
+  config::Config cfg;
+  if (auto loaded = config::Load()) {
+    cfg = std::move(*loaded);
+  } else if (auto saved = loadSavedTokens()) {
+    cfg = std::move(*saved);
+  }
+  if (!opts.auth_url.empty()) cfg.LoginURL = base::TrimRightChars(opts.auth_url, "/");
+  if (cfg.LoginURL.empty()) cfg.LoginURL = authBase(nullptr);
+
+  std::string token = opts.token;
+  if (token.empty()) token = platform::GetEnvOr("TW_API_KEY");
+
+  switch (chooseLoginMethod(opts, token)) {
+    case LoginMethod::APIKey:
+      return loginWithAPIKey(&cfg, base::Trim(token));
+    case LoginMethod::Token:
+      return verifyAndSaveToken(&cfg, token, opts.refresh_token);
+    case LoginMethod::Credentials:
+      return runCredentialsLogin(&cfg, opts.email, opts.password);
+    case LoginMethod::Device:
+      return runDeviceCodeLogin(&cfg);
+    case LoginMethod::Browser:
+      break;
+  }
+  return runOAuthLogin(&cfg, opts.provider);
+}
+
+base::Result<std::string> PromptReader::ReadLine() {
+  std::string line;
+  std::getline(in_, line);
+  // eof after getline means the input ended before a line feed.
+  if (in_.bad()) return base::Error("read error");
+  if (in_.eof() || in_.fail()) return base::Error("EOF");
+  return line;
+}
+
+base::Status runCredentialsLogin(config::Config* cfg, std::string email, std::string password) {
+  PromptReader reader(std::cin);
+  if (email.empty()) {
+    std::cout << "Enter Email or Velmora ID: " << std::flush;
+    auto line = reader.ReadLine();
+    if (!line) return base::Error::Wrap("failed to read email/velmora ID", line.error());
+    email = base::Trim(*line);
+  }
+  if (password.empty()) {
+    std::cout << "Enter Password: " << std::flush;
+    auto line = readPassword(reader);
+    if (!line) return base::Error::Wrap("failed to read password", line.error());
+    password = base::Trim(*line);
+  }
+
+  base::OrderedJson body = base::OrderedJson::object();
+  body["client"] = "cli";
+  body["device_name"] = deviceName();
+  body["email"] = email;
+  body["emailOrId"] = email;
+  body["password"] = password;
+  const std::string payload = base::DumpJson(body);
+
+  const base::HttpClient client(kCredentialsTimeout);
+  base::Status lastErr;
+  for (const char* path : {"/v1/auth/login", "/api/auth/login"}) {
+    base::Request req;
+    req.method = "POST";
+    req.url = cfg->LoginURL + path;
+    req.headers.Set("Content-Type", "application/json");
+    req.headers.Set("User-Agent", cliUserAgent());
+    req.body = payload;
+    auto res = client.Send(std::move(req));
+    if (!res) {
+      lastErr = res.error();
+      continue;
+    }
+    auto data = (*res)->ReadAll(kAuthReplyLimit);
+    const int status = (*res)->status();
+    (*res)->Close();
+    if (!data) {
+      lastErr = data.error();
+      continue;
+    }
+    if (status < 200 || status > 299) {
+      lastErr = base::Error(base::Sprintf("HTTP %d: %s", status, credentialsErrorDetail(*data)));
+      continue;
+    }
+    auto [access, refresh] = credentialsTokens(*data);
+    if (!access.empty()) return verifyAndSaveToken(cfg, access, refresh);
+  }
+  if (!lastErr) lastErr = base::Error("no access token in response");
+  return base::Error::Wrap("login failed", *lastErr);
+}
+
+base::Status runOAuthLogin(config::Config* cfg, const std::string& provider) {
+  return runOAuthLoginWithin(cfg, provider, kBrowserWait);
+}
+
+base::Status runDeviceCodeLogin(config::Config* cfg) {
+  std::cout << base::Sprintf("Visit %s/activate to authorize this device.\n", cfg->LoginURL);
+  return base::OK;
+}
+
+base::Status loginWithAPIKey(config::Config* cfg, const std::string& key) {
+  cfg->APIKey = key;
+  cfg->RefreshToken.clear();
+  if (auto err = exchangeAPIKey(cfg)) {
+    cfg->APIKey.clear();
+    return err;
+  }
+  return verifyAndSaveTokenKeepKey(cfg, cfg->AccessToken);
+}
+
+base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access) {
+  const std::string key = cfg->APIKey;
+  auto err = verifyAndSaveToken(cfg, access, "");
+  if (err || key.empty()) return err;
+  cfg->APIKey = key;
+  return cfg->Save();
+}
+
+void applyTokenClaims(config::Config* cfg, const std::string& token) {
+  auto claims = tokenClaims(token);
+  if (!claims) return;
+  for (const char* key : {"velmora_id", "velmoraId", "user_id", "userId", "sub"}) {
+    std::string id = base::JsonString(*claims, key);
+    if (!id.empty()) {
+      cfg->VelmoraID = id;
+      cfg->User.VelmoraID = id;
+      break;
+    }
+  }
+  if (const auto& email = base::JsonMember(*claims, "email"); email.is_string()) {
+    cfg->User.Email = email.get<std::string>();
+  }
+  if (const auto& name = base::JsonMember(*claims, "name"); name.is_string()) {
+    cfg->User.Name = name.get<std::string>();
+  }
+  if (const auto& roles = base::JsonMember(*claims, "roles"); roles.is_array()) {
+    cfg->User.Roles.clear();
+    for (const auto& role : roles) {
+      if (role.is_string() && !role.get<std::string>().empty()) {
+        cfg->User.Roles.push_back(role.get<std::string>());
+      }
+    }
+  }
+}
+
+void applyIdentityReply(config::Config* cfg, const base::Json& reply) {
+  const base::Json& data = base::JsonMember(reply, "data");
+  const base::Json& src = base::JsonString(data, "velmora_id").empty() ? reply : data;
+  const std::string id = base::JsonString(src, "velmora_id");
+  const std::string email = base::JsonString(src, "email");
+  const std::string name = base::JsonString(src, "name");
+  std::vector<std::string> roles = base::JsonStringList(src, "roles");
+  if (!id.empty()) {
+    cfg->VelmoraID = id;
+    cfg->User.VelmoraID = id;
+  }
+  if (!email.empty()) cfg->User.Email = email;
+  if (!name.empty()) cfg->User.Name = name;
+  if (!roles.empty()) cfg->User.Roles = std::move(roles);
+}
+
+base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
+                                const std::string& refresh) {
+  cfg->APIKey.clear();
+  cfg->AccessToken = base::Trim(access);
+  cfg->RefreshToken = base::Trim(refresh);
+  applyTokenClaims(cfg, cfg->AccessToken);
+
+  // The identity request is best effort: the claims already name the user.
+  base::Request req;
+  req.method = "GET";
+  req.url = authBase(cfg) + "/v1/auth/me";
+  req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
+  if (auto res = base::HttpClient(kIdentityTimeout).Send(std::move(req))) {
+    if ((*res)->status() == 200) {
+      auto body = (*res)->ReadAll(kAuthReplyLimit);
+      if (body) {
+        if (auto parsed = base::ParseJson(*body)) applyIdentityReply(cfg, *parsed);
+      }
+    }
+    (*res)->Close();
+  }
+
+  if (auto err = cfg->Save()) return err;
+  std::cout << base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n",
+                             cfg->User.Email, cfg->VelmoraID);
+  return base::OK;
+}
+
+void openBrowser(const std::string& url) {
+  // The URL has been printed already, so a missing opener only means the
+  // user opens it by hand.
+  (void)platform::OpenURL(url);
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,114 @@
+// The login command: browser, credentials, token and API-key sign-in, each
+// ending in one verification step that saves the session file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "config/config.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+base::Status RunLogin(const std::vector<std::string>& args);
+
+// The words of `login`, read left to right; a later occurrence wins.
+struct LoginOptions {
+  bool help = false;
+  std::string token;
+  std::string refresh_token;
+  std::string email;  // --email= or --user=
+  std::string password;
+  std::string method;
+  std::string provider;
+  std::string auth_url;  // --auth-url= or --login-url=
+};
+LoginOptions parseLoginOptions(const std::vector<std::string>& args);
+const std::string& loginHelpText();
+
+enum class LoginMethod { APIKey, Token, Credentials, Device, Browser };
+// Which way the login goes; `token` is the option's value or, when that is
+// empty, TW_API_KEY (the caller supplies it).
+LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token);
+
+// Reads prompt lines from one buffered stream, so that both prompts share
+// whatever was read ahead.
+class PromptReader {
+ public:
+  explicit PromptReader(std::istream& in) : in_(in) {}
+  // One line without its line feed; an error when the input ends before a
+  // line feed or cannot be read.
+  base::Result<std::string> ReadLine();
+
+ private:
+  std::istream& in_;
+};
+
+base::Status runCredentialsLogin(config::Config* cfg, std::string email, std::string password);
+base::Status runOAuthLogin(config::Config* cfg, const std::string& provider);
+base::Status runDeviceCodeLogin(config::Config* cfg);
+base::Status loginWithAPIKey(config::Config* cfg, const std::string& key);
+base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
+                                const std::string& refresh);
+base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access);
+void openBrowser(const std::string& url);
+
+// Copies the identity claims of a JWT into the record; a token that is not a
+// JWT with a JSON payload changes nothing.
+void applyTokenClaims(config::Config* cfg, const std::string& token);
+// Merges the reply of /v1/auth/me into the record: the "data" set when its
+// velmora_id is non-empty, otherwise the top-level set; empty values are skipped.
+void applyIdentityReply(config::Config* cfg, const base::Json& reply);
+
+// What the browser hands back through the loopback callback.
+struct oauthResult {
+  std::string access;
+  std::string refresh;
+};
+
+// The loopback server of the browser login: one route, /callback, on
+// 127.0.0.1 at a port the system picks; the first token pair is kept for the
+// waiting login, later ones are dropped while it is held.
+class CallbackServer {
+ public:
+  CallbackServer();
+  ~CallbackServer();  // stops the server
+  CallbackServer(const CallbackServer&) = delete;
+  CallbackServer& operator=(const CallbackServer&) = delete;
+
+  // Binds 127.0.0.1:0 and starts serving in the background; the port.
+  base::Result<int> Start();
+  // The first pair that arrives within `timeout`, taking it out of the slot.
+  std::optional<oauthResult> Wait(std::chrono::milliseconds timeout);
+  // Closes the server and its listener; waits for the serving thread.
+  void Stop();
+
+ private:
+  void offer(oauthResult result);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<oauthResult> slot_;
+};
+
+// The browser login with its wait bounded by `timeout` (180 s in the command).
+base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider,
+                                 std::chrono::milliseconds timeout);
+
+}  // namespace tw::cmd

@@ -1,0 +1,71 @@
+// The whoami command: an offline summary of the session file.
+#include "cmd/whoami.h"
+
+#include <iostream>
+
+#include "base/text.h"
+#include "cmd/auth_refresh.h"
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+// Labels padded so that every value starts at the 17th character.
+std::string line(const char* label, const std::string& value) {
+  return "  " + base::PadRight(label, 14) + value + "\n";
+}
+
+}  // namespace
+
+std::string formatRFC1123Local(std::time_t t) {
+  // Month and weekday names are fixed English, whatever the locale.
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm = platform::LocalTime(t);
+  char zone[64] = "";
+  std::strftime(zone, sizeof zone, "%Z", &tm);
+  return base::Sprintf("%s, %02d %s %04d %02d:%02d:%02d %s", kDays[tm.tm_wday % 7], tm.tm_mday,
+                       kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, zone);
+}
+
+std::string whoamiText(const config::Config& cfg, std::time_t now) {
+  std::string out = "Authenticated Tarnwick User:\n";
+  out += line("Velmora ID:", cfg.VelmoraID);
+  if (!cfg.User.Name.empty()) out += line("Name:", cfg.User.Name);
+  if (!cfg.User.Email.empty()) out += line("Email:", cfg.User.Email);
+  if (!cfg.User.Roles.empty()) out += line("Roles:", base::Join(cfg.User.Roles, ", "));
+  out += line("Manager URL:", cfg.TarnwickDeploymentManager);
+  if (int64_t exp = tokenExpiry(cfg.AccessToken); exp != 0) {
+    const auto expiry = static_cast<std::time_t>(exp);
+    out += line("Access token:", std::string(now > expiry ? "expired" : "valid") + " until " +
+                                     formatRFC1123Local(expiry));
+  }
+  if (!cfg.APIKey.empty()) {
+    // Only a prefix of the key: enough to tell keys apart, not to use one.
+    std::string shown;
+    size_t chars = 0;
+    for (char c : cfg.APIKey) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 10) break;
+      shown.push_back(c);
+    }
+    out += line("Auto-refresh:", "enabled (API key " + shown + "\u2026)");
+  } else if (!cfg.RefreshToken.empty()) {
+    out += line("Auto-refresh:", "enabled");
+  } else {
+    out += line("Auto-refresh:", "disabled (no refresh token; run 'tw login' to enable)");
+  }
+  return out;
+}
+
+base::Status RunWhoami(const std::vector<std::string>& /*args*/) {
+  auto cfg = config::Load();
+  if (!cfg || (cfg->AccessToken.empty() && cfg->APIKey.empty())) {
+    return base::Error("not logged in. Run 'tw login' to authenticate");
+  }
+  std::cout << whoamiText(*cfg, std::time(nullptr));
+  return base::OK;
+}
+
+}  // namespace tw::cmd

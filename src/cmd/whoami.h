@@ -1,0 +1,24 @@
+// The whoami command: what the session file says about the signed-in user,
+// without contacting any service.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+base::Status RunWhoami(const std::vector<std::string>& args);
+
+// The lines RunWhoami prints for a record, given the current time.
+std::string whoamiText(const config::Config& cfg, std::time_t now);
+// RFC 1123 in the local time zone: "Mon, 02 Jan 2006 15:04:05 MST".
+std::string formatRFC1123Local(std::time_t t);
+
+}  // namespace tw::cmd
