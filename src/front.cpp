@@ -6,9 +6,12 @@
 #include <iostream>
 
 #include "base/text.h"
+#include "cmd/backup.h"
 #include "cmd/completion.h"
 #include "cmd/domains.h"
 #include "cmd/fs.h"
+#include "cmd/lifecycle.h"
+#include "cmd/logs.h"
 #include "cmd/login.h"
 #include "cmd/logout.h"
 #include "cmd/release.h"
@@ -39,6 +42,11 @@ Operation notYet(const char* word) {
   return [word](const Args&) { return base::Status(base::Error(std::string(word) + ": not available yet")); };
 }
 
+// start, stop and restart share one operation that takes the action word.
+Operation lifecycle(const char* action) {
+  return [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
+}
+
 base::Status showUsage(const Args&) {
   printUsage();
   return base::OK;
@@ -60,11 +68,11 @@ const std::vector<CommandEntry>& commandTable() {
       {{"my"}, notYet("my")},
       {{"pod"}, notYet("pod")},
       {{"rm", "del", "delete"}, notYet("rm")},
-      {{"start"}, notYet("start")},
-      {{"stop"}, notYet("stop")},
-      {{"restart"}, notYet("restart")},
-      {{"log", "logs"}, notYet("logs")},
-      {{"backup"}, notYet("backup")},
+      {{"start"}, lifecycle("start")},
+      {{"stop"}, lifecycle("stop")},
+      {{"restart"}, lifecycle("restart")},
+      {{"log", "logs"}, cmd::RunLogs},
+      {{"backup"}, cmd::RunBackup},
       {{"domains", "domain"}, cmd::RunDomains},
       {{"fs"}, cmd::RunFS},
       {{"self-update"}, cmd::RunSelfUpdate},

@@ -108,10 +108,10 @@ TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {
 TEST(FrontEnd, CommandsOfLaterWorkSayTheyAreNotAvailable) {
   TwEnv t;
   // (Remove this test once the last command has landed.)
-  auto r = t.Run({"--dm=https://a.example", "backup", "dep-1"});
+  auto r = t.Run({"--dm=https://a.example", "update", "dep-1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: backup: not available yet\n");
+  EXPECT_EQ(r.err, "Error: update: not available yet\n");
 }
 
 }  // namespace

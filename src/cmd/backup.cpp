@@ -1,0 +1,156 @@
+// The backup command: one GET, the archive streamed into a temporary file
+// that replaces the target only when the download has completed, so that a
+// broken download never truncates an earlier good backup nor leaves a partial
+// file under a name that looks complete.
+#include "cmd/backup.h"
+
+#include <chrono>
+#include <iostream>
+#include <random>
+
+#include "base/form.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "config/config.h"
+#include "config/project.h"
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::seconds kBackupTimeout{180};
+constexpr size_t kChunkSize = 64 * 1024;
+// Archives hold the deployment's data: private while they are written, then
+// the usual bits of a new file.
+constexpr int kPartialMode = 0600;
+constexpr int kFileMode = 0666;
+
+// Creates a new, unused temporary name beside `target` and opens it.
+base::Result<std::string> openTemporary(const std::string& target, platform::OutputFile* file) {
+  const std::string dir = base::DirName(target);
+  const std::string name = base::BaseName(target);
+  std::random_device rd;
+  base::Status err;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + ".part");
+    err = file->Open(tmp, kPartialMode, /*exclusive=*/true);
+    if (!err) return tmp;
+  }
+  return *err;
+}
+
+base::Status copyBody(base::Response& resp, platform::OutputFile* file, int64_t* written) {
+  std::string buf(kChunkSize, '\0');
+  for (;;) {
+    auto n = resp.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return base::OK;
+    if (auto err = file->Write(buf.data(), *n)) return err;
+    *written += static_cast<int64_t>(*n);
+  }
+}
+
+}  // namespace
+
+backupOptions parseBackupWords(const std::vector<std::string>& words) {
+  backupOptions o;
+  int plain = 0;
+  for (const auto& w : words) {
+    if (w == "-h" || w == "--help") {
+      o.help = true;
+      return o;
+    }
+    if (base::HasPrefix(w, "-")) continue;
+    if (plain == 0) {
+      o.deploymentID = w;
+    } else if (plain == 1) {
+      o.outputFile = w;
+    }
+    ++plain;
+  }
+  return o;
+}
+
+std::string suggestedBackupName(const std::string& header) {
+  const std::string name = base::BaseName(header);
+  if (name.empty() || name == "." || name == "..") return "";
+  return name;
+}
+
+std::string defaultBackupName(const std::string& id, const std::tm& local) {
+  std::string safeID = id;
+  for (char& c : safeID) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return base::Sprintf("tw-backup-%s-%04d%02d%02d-%02d%02d%02d.tar.gz", safeID, local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string formatBackupSize(int64_t bytes) {
+  return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0);
+}
+
+base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target) {
+  platform::OutputFile file;
+  auto tmp = openTemporary(target, &file);
+  if (!tmp) return tmp.error();
+
+  int64_t written = 0;
+  base::Status err = copyBody(resp, &file, &written);
+  if (base::Status closed = file.Close(); !err) err = closed;
+  if (!err) err = platform::Chmod(*tmp, platform::NewFileMode(kFileMode));
+  if (!err) err = base::RenameFile(*tmp, target);
+  if (err) {
+    (void)base::RemoveFile(*tmp);
+    return *err;
+  }
+  return written;
+}
+
+base::Status RunBackup(const std::vector<std::string>& words) {
+  backupOptions opts = parseBackupWords(words);
+  if (opts.help) {
+    std::cout << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n";
+    return base::OK;
+  }
+  if (opts.deploymentID.empty()) opts.deploymentID = config::FindDeploymentID("");
+  if (opts.deploymentID.empty()) return base::Error("usage: tw backup <DeploymentID>");
+
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &loaded.value() : nullptr;
+
+  const std::string path = "/deployments/backup?id=" + base::QueryEscape(opts.deploymentID);
+  auto reply = ExecuteWithFailover(cfg, kBackupTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+    base::Request req;
+    req.method = "GET";
+    req.url = base_url + path;
+    return req;
+  });
+  if (!reply) return base::Error::Wrap("backup failed", reply.error());
+
+  base::Response& resp = *reply->response;
+  if (resp.status() >= 400) {
+    std::string body;
+    char buf[8192];
+    for (;;) {
+      auto n = resp.Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      body.append(buf, *n);
+    }
+    resp.Close();
+    return base::Error("backup failed: " + base::Trim(body));
+  }
+
+  std::string target = opts.outputFile;
+  if (target.empty()) target = suggestedBackupName(resp.headers().Get("X-Backup-File"));
+  if (target.empty()) target = defaultBackupName(opts.deploymentID, platform::LocalTime(std::time(nullptr)));
+
+  auto size = downloadToFile(resp, target);
+  resp.Close();
+  if (!size) return size.error();
+  std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", target, formatBackupSize(*size));
+  return base::OK;
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,41 @@
+// The `backup` command: downloads a deployment's backup archive into a local
+// file, streamed to disk and put in place only once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+struct backupOptions {
+  std::string deploymentID;
+  std::string outputFile;  // empty: the reply's suggestion or the default name
+  bool help = false;
+};
+
+backupOptions parseBackupWords(const std::vector<std::string>& words);
+// The last path element of the reply's suggested name; empty when nothing
+// usable is left ("", "." or "..").
+std::string suggestedBackupName(const std::string& header);
+// "tw-backup-<id>-YYYYMMDD-HHMMSS.tar.gz"; separators in the ID are replaced
+// so that the name stays in the working directory.
+std::string defaultBackupName(const std::string& id, const std::tm& local);
+// "%.2f KB" of the byte count.
+std::string formatBackupSize(int64_t bytes);
+
+// Streams the body into a temporary file beside `target` and renames it to
+// `target` only when the whole body arrived; on failure the temporary file
+// is removed and an existing `target` is left as it was. Returns the size.
+base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target);
+
+// `tw backup <DeploymentID> [output-file.tar.gz]`
+base::Status RunBackup(const std::vector<std::string>& words);
+
+}  // namespace tw::cmd

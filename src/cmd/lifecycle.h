@@ -1,0 +1,23 @@
+// Start, stop and restart of a pod's container, reachable as `tw pod <action>`
+// and directly as `tw start|stop|restart`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// Sends the action ("start", "stop" or "restart") for the ID among the words,
+// or for the working directory's deployment when the words name none.
+base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words);
+
+// Reads a reply body to its end; a read error ends it and what arrived is
+// kept (error replies are reported with whatever text came through).
+std::string readWholeBody(base::Response& resp);
+
+}  // namespace tw::cmd

@@ -1,0 +1,138 @@
+// The logs command: reads its words, asks the deployment manager for the logs
+// and copies the reply body to standard output chunk by chunk.
+#include "cmd/logs.h"
+
+#include <chrono>
+#include <iostream>
+#include <limits>
+
+#include "base/form.h"
+#include "base/http.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "config/config.h"
+#include "config/project.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr const char* kLogsUsage =
+    "Usage: tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]\n";
+// Zero lets the executor apply its default limit, which also cuts a followed
+// stream: the whole exchange, body included, is bounded.
+constexpr std::chrono::milliseconds kLogsTimeout{0};
+constexpr size_t kChunkSize = 32 * 1024;
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+// Passes the body through as it arrives so that a followed stream shows on
+// the terminal at once; nothing is buffered beyond one chunk.
+base::Status copyToStdout(base::Response& resp) {
+  std::string buf(kChunkSize, '\0');
+  for (;;) {
+    auto n = resp.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return base::OK;
+    std::cout.write(buf.data(), static_cast<std::streamsize>(*n));
+    std::cout.flush();
+    if (!std::cout) return base::Error("write /dev/stdout: output error");
+  }
+}
+
+}  // namespace
+
+int64_t parseTailCount(std::string_view text) {
+  long long v = 0;
+  if (base::ParseInt64(text, &v)) return v;
+  // ParseInt64 refuses both bad text and values out of range; only a
+  // well-formed number is clamped, anything else counts as 0.
+  size_t digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (digits == text.size()) return 0;
+  for (size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+  }
+  return text[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+logsOptions parseLogsWords(const std::vector<std::string>& words) {
+  logsOptions o;
+  bool haveID = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-f" || w == "--follow") {
+      o.follow = true;
+    } else if (w == "-t" || w == "--timestamps") {
+      o.timestamps = true;
+    } else if (base::HasPrefix(w, "--tail=") || base::HasPrefix(w, "-n=")) {
+      o.tail = parseTailCount(std::string_view(w).substr(w.find('=') + 1));
+    } else if ((w == "-n" || w == "--tail") && i + 1 < words.size()) {
+      o.tail = parseTailCount(words[++i]);
+    } else if (w == "-h" || w == "--help") {
+      o.help = true;
+      return o;
+    } else if (base::HasPrefix(w, "-")) {
+      // Unknown options (and a trailing -n without its number) are ignored.
+    } else if (!haveID) {
+      o.podID = w;
+      haveID = true;
+    }
+  }
+  return o;
+}
+
+std::string logsQuery(const logsOptions& opts) {
+  return base::FormEncode({
+      {"follow", {boolText(opts.follow)}},
+      {"id", {opts.podID}},
+      {"pod_id", {opts.podID}},
+      {"tail", {std::to_string(opts.tail)}},
+      {"timestamps", {boolText(opts.timestamps)}},
+  });
+}
+
+base::Status RunLogs(const std::vector<std::string>& words) {
+  logsOptions opts = parseLogsWords(words);
+  if (opts.help) {
+    std::cout << kLogsUsage;
+    return base::OK;
+  }
+  if (opts.podID.empty()) opts.podID = config::FindDeploymentID("");
+  if (opts.podID.empty()) {
+    std::cout << kLogsUsage;
+    return base::Error("pod ID is required (e.g. tw log <PodID>)");
+  }
+
+  // A session that does not load only means the request goes without one.
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &loaded.value() : nullptr;
+
+  const std::string query = logsQuery(opts);
+  auto reply = ExecuteWithFailover(cfg, kLogsTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+    base::Request req;
+    req.method = "GET";
+    req.url = base_url + "/deployments/logs?" + query;
+    return req;
+  });
+  if (!reply) {
+    return base::Error::Wrap(base::Sprintf("failed to fetch logs for pod '%s'", opts.podID), reply.error());
+  }
+
+  base::Response& resp = *reply->response;
+  const int status = resp.status();
+  if (status >= 400) {
+    std::string body;
+    char buf[8192];
+    for (;;) {
+      auto n = resp.Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      body.append(buf, *n);
+    }
+    resp.Close();
+    return base::Error(base::Sprintf("logs failed (HTTP %d): %s", status, base::Trim(body)));
+  }
+  base::Status err = copyToStdout(resp);
+  resp.Close();
+  return err;
+}
+
+}  // namespace tw::cmd

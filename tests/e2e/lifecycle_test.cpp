@@ -1,0 +1,86 @@
+// start, stop and restart through the real binary, both as front-end words
+// and under `pod`.
+#include <gtest/gtest.h>
+
+#include "fake_server.h"
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+struct PodWorld {
+  FakeServer dm;
+  TwEnv t;
+  PodWorld() {
+    t.SetEndpoints("http://127.0.0.1:9", dm.url());
+    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
+    for (const char* action : {"start", "stop", "restart"}) {
+      dm.OnReply("POST", std::string("/deployments/") + action, Reply::Json(200, R"({"success":true})"));
+    }
+  }
+};
+
+TEST(Lifecycle, ActionsSendOnePostWithTheEncodedID) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string path;
+    std::string query;
+    std::string out;
+  } cases[] = {
+      {{"start", "abc"}, "/deployments/start", "id=abc", "Pod 'abc' start action completed.\n"},
+      {{"stop", "abc"}, "/deployments/stop", "id=abc", "Pod 'abc' stop action completed.\n"},
+      {{"restart", "-h", "abc", "def"}, "/deployments/restart", "id=abc", "Pod 'abc' restart action completed.\n"},
+      {{"restart", "my app"}, "/deployments/restart", "id=my+app", "Pod 'my app' restart action completed.\n"},
+      {{"start", "a&b=c?d"}, "/deployments/start", "id=a%26b%3Dc%3Fd", "Pod 'a&b=c?d' start action completed.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    PodWorld w;
+    auto r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    auto reqs = w.dm.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].path, c.path);
+    EXPECT_EQ(reqs[0].query, c.query);
+    EXPECT_EQ(reqs[0].body, "");
+    EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer tok-1");
+  }
+}
+
+TEST(Lifecycle, HelpWordIsIgnoredAndTheProjectFileNamesThePod) {
+  PodWorld w;
+  auto r = w.t.Run({"stop", "--help"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: usage: tw stop <PodID|DeploymentID>\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+
+  w.t.root.Write("work/.tw-deployment-id", "dep-7\n");
+  r = w.t.Run({"stop", "--help"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Pod 'dep-7' stop action completed.\n");
+  auto reqs = w.dm.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/deployments/stop?id=dep-7");
+}
+
+TEST(Lifecycle, FailedReplyAndUnreachableService) {
+  PodWorld w;
+  w.dm.OnReply("POST", "/deployments/restart", Reply::Text(409, " pod is busy \n"));
+  auto r = w.t.Run({"restart", "abc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: restart failed (HTTP 409): pod is busy\n");
+
+  TwEnv unreachable;
+  r = unreachable.Run({"start", "abc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tw::test
