@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "cmd/backup.h"
 #include "cmd/completion.h"
+#include "cmd/deploy.h"
+#include "cmd/deployments.h"
 #include "cmd/domains.h"
 #include "cmd/fs.h"
 #include "cmd/lifecycle.h"
@@ -62,9 +64,9 @@ const std::vector<CommandEntry>& commandTable() {
       {{"login"}, cmd::RunLogin},
       {{"logout"}, cmd::RunLogout},
       {{"whoami"}, cmd::RunWhoami},
-      {{"deploy"}, notYet("deploy")},
+      {{"deploy"}, cmd::RunDeploy},
       {{"update"}, notYet("update")},
-      {{"deployments"}, notYet("deployments")},
+      {{"deployments"}, cmd::RunDeployments},
       {{"my"}, notYet("my")},
       {{"pod"}, notYet("pod")},
       {{"rm", "del", "delete"}, notYet("rm")},

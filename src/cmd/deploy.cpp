@@ -1,0 +1,301 @@
+// The deploy command: reads its words, decides what kind of source it was
+// given, and hands it to packaging and submission.
+#include "cmd/deploy.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "cmd/deployments.h"
+
+namespace tw::cmd {
+namespace {
+
+// A flag that takes a value: the "=" forms (value after the first "=") and,
+// when `separate` holds, the bare word with the value in the next word.
+struct ValueFlag {
+  std::vector<const char*> names;
+  bool separate;
+  void (*set)(DeployOptions&, const std::string&);
+};
+
+int64_t parsePort(const std::string& text) {
+  long long v = 0;
+  return base::ParseInt64(text, &v) ? v : 0;
+}
+
+// The order matters: it is the order in which a word is compared.
+const std::vector<ValueFlag>& valueFlags() {
+  static const std::vector<ValueFlag> flags = {
+      {{"--port", "-p"}, true, [](DeployOptions& o, const std::string& v) { o.port = parsePort(v); }},
+      {{"--template", "-t"}, true, [](DeployOptions& o, const std::string& v) { o.templateName = v; }},
+      {{"--image"}, true, [](DeployOptions& o, const std::string& v) { o.image = v; }},
+      {{"--stack"}, true,
+       [](DeployOptions& o, const std::string& v) { o.stack = base::ToLower(base::Trim(v)); }},
+      {{"--node"}, true, [](DeployOptions& o, const std::string& v) { o.node = base::Trim(v); }},
+      {{"--mounts", "--mount", "--volume"}, true,
+       [](DeployOptions& o, const std::string& v) { o.mounts = base::Trim(v); }},
+      {{"--type"}, false, [](DeployOptions& o, const std::string& v) { o.gitType = v; }},
+      {{"--token"}, false, [](DeployOptions& o, const std::string& v) { o.token = v; }},
+      {{"--key"}, false,
+       [](DeployOptions& o, const std::string& v) {
+         // The value names a key file; when it cannot be read the text is
+         // taken to be the key itself.
+         auto content = base::ReadFile(v);
+         o.deployKey = content ? *content : v;
+       }},
+  };
+  return flags;
+}
+
+bool isURLSource(const std::string& source) {
+  return base::HasPrefix(source, "http://") || base::HasPrefix(source, "https://") ||
+         base::HasPrefix(source, "git@");
+}
+
+// Separators of path elements on this platform.
+bool isSep(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The last element of a path, trailing separators ignored.
+std::string lastElement(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && isSep(path[end - 1])) --end;
+  if (end == 0) return path.empty() ? "." : std::string(1, path[0]);
+  size_t start = end;
+  while (start > 0 && !isSep(path[start - 1])) --start;
+  return path.substr(start, end - start);
+}
+
+// The name without its final extension: "site.zip" -> "site", "app.tar.gz"
+// -> "app.tar".
+std::string withoutExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string lowerTemplateName(const std::string& source) {
+  const std::string lowered = base::ToLower(source);
+  for (const auto& t : knownTemplates()) {
+    if (t == lowered) return lowered;
+  }
+  return "";
+}
+
+DeploySource webApp(const std::string& name, const std::string& templateName, int64_t port) {
+  DeploySource src;
+  src.kind = SourceKind::WebApp;
+  src.podName = name;
+  src.templateName = templateName;
+  src.fields = base::Json{{"pod_name", name},
+                          {"deployment_type", "webapp"},
+                          {"template", templateName},
+                          {"port", port}};
+  return src;
+}
+
+base::Error statError(const std::string& path, const std::error_code& ec) {
+  return base::Error("stat " + path + ": " + ec.message());
+}
+
+}  // namespace
+
+const std::vector<std::string>& knownTemplates() {
+  static const std::vector<std::string> names = {"wordpress", "prestashop", "ghost", "nextcloud",
+                                                 "mediawiki", "matomo",     "gitea", "n8n"};
+  return names;
+}
+
+DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
+  DeployOptions opts;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-h" || w == "--help") {
+      opts.help = true;
+      return opts;
+    }
+    bool handled = false;
+    for (const auto& flag : valueFlags()) {
+      for (const char* name : flag.names) {
+        if (base::HasPrefix(w, std::string(name) + "=")) {
+          flag.set(opts, w.substr(w.find('=') + 1));
+          handled = true;
+        }
+        if (handled) break;
+      }
+      if (handled) break;
+      if (!flag.separate) continue;
+      for (const char* name : flag.names) {
+        // A consumed next word is taken whatever it looks like.
+        if (w == name && i + 1 < words.size()) {
+          flag.set(opts, words[++i]);
+          handled = true;
+          break;
+        }
+      }
+      if (handled) break;
+    }
+    if (handled) continue;
+    if (w == "--private") {
+      opts.isPrivate = true;
+    } else if (w == "--json") {
+      opts.jsonOutput = true;
+    } else if (!base::HasPrefix(w, "-")) {
+      opts.positional.push_back(w);
+    }
+  }
+  return opts;
+}
+
+void printDeployUsage(std::ostream& out) {
+  out << "Usage: tw deploy [source] [name] [flags]\n"
+         "Sources: local directory (.), Git URL, Archive (.tar, .tar.gz, .zip), or WebApp template\n"
+         "Flags:\n"
+         "  -p, --port=<port>         Internal container port\n"
+         "      --private             No public domain (add domains later with: tw domains <id> add)\n"
+         "  -t, --template=<tpl>      WebApp template (wordpress, prestashop, ghost, nextcloud, ...)\n"
+         "      --image=<image>       Pre-built container registry image\n"
+         "      --stack=<stack>       node|python|go|rust|dockerfile (built on a build node), "
+         "static|php (no build); default: detect\n"
+         "      --node=<node_id>      Worker node to deploy to (wk4, wk5, wk9)\n"
+         "      --mounts=<paths>      Persistent volume mounts (comma-separated container paths)\n"
+         "      --type=<git_type>     public | private\n"
+         "      --token=<pat>         Personal Access Token for private Git repo\n"
+         "      --key=<ssh_key_path>  SSH Deploy Key file for private Git repo\n"
+         "      --json                Output JSON result\n";
+}
+
+std::string gitPodName(const std::string& url) {
+  std::string s = url;
+  if (base::HasSuffix(s, ".git")) s.resize(s.size() - 4);
+  return lastElement(s);
+}
+
+base::Result<DeploySource> classifySource(const DeployOptions& opts) {
+  const std::string source = opts.positional.empty() ? "." : opts.positional[0];
+  std::string name = opts.positional.size() > 1 ? opts.positional[1] : "";
+  namespace fs = std::filesystem;
+
+  if (!opts.image.empty()) {
+    // The source word, if any, only names the pod.
+    if (name.empty()) {
+      name = !opts.positional.empty() && source != "." && !source.empty() ? source : "img-app";
+    }
+    DeploySource src;
+    src.kind = SourceKind::Image;
+    src.podName = name;
+    src.fields = base::Json{{"pod_name", name},
+                            {"deployment_type", "image"},
+                            {"image", opts.image},
+                            {"port", opts.port}};
+    return src;
+  }
+
+  if (!opts.templateName.empty() && !isURLSource(source)) {
+    std::error_code ec;
+    (void)fs::status(source, ec);
+    const bool missing = ec == std::errc::no_such_file_or_directory;
+    if (source == "." || source == opts.templateName || missing) {
+      if (name.empty()) {
+        name = source == "." || source == opts.templateName ? opts.templateName + "-app" : source;
+      }
+      return webApp(name, opts.templateName, opts.port);
+    }
+    // An existing path: it is deployed, and the template travels with it.
+  }
+
+  if (isURLSource(source)) {
+    if (name.empty()) name = gitPodName(source);
+    const bool isPrivate =
+        base::EqualFold(opts.gitType, "private") || !opts.token.empty() || !opts.deployKey.empty();
+    DeploySource src;
+    src.kind = SourceKind::Git;
+    src.podName = name;
+    src.fields = base::Json{{"pod_name", name},
+                            {"deployment_type", isPrivate ? "git_private" : "git_public"},
+                            {"git_url", source},
+                            {"git_type", opts.gitType},
+                            {"stack", opts.stack},
+                            {"access_token", opts.token},
+                            {"deploy_key", opts.deployKey},
+                            {"port", opts.port},
+                            {"template", opts.templateName}};
+    return src;
+  }
+
+  std::error_code ec;
+  const fs::file_status st = fs::status(source, ec);
+  if (ec || st.type() == fs::file_type::not_found) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (std::string tmpl = lowerTemplateName(source); !tmpl.empty()) {
+      return webApp(name.empty() ? tmpl + "-app" : name, tmpl, opts.port);
+    }
+    return base::Error::Wrap("local source path '" + source + "' not found", statError(source, ec));
+  }
+
+  DeploySource src;
+  src.path = source;
+  src.templateName = opts.templateName;
+  if (st.type() == fs::file_type::directory) {
+    src.kind = SourceKind::Directory;
+    if (name.empty()) {
+      std::error_code aec;
+      fs::path abs = fs::absolute(source, aec);
+      name = lastElement(aec ? source : abs.lexically_normal().string());
+    }
+  } else {
+    src.kind = SourceKind::Archive;
+    if (name.empty()) name = withoutExtension(lastElement(source));
+  }
+  src.podName = name;
+  return src;
+}
+
+base::Status RunDeploy(const std::vector<std::string>& words) {
+  if (!words.empty() && words[0] == "attach") {
+    return runDeploymentsAttach(std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  const DeployOptions opts = parseDeployArgs(words);
+  if (opts.help) {
+    printDeployUsage();
+    return base::OK;
+  }
+
+  // A session that cannot be loaded is not fatal: the request goes out
+  // without authentication and the service says what it thinks of that.
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &*loaded : nullptr;
+
+  auto src = classifySource(opts);
+  if (!src) return src.error();
+
+  switch (src->kind) {
+    case SourceKind::Image:
+    case SourceKind::WebApp:
+    case SourceKind::Git:
+      return submitJSONDeploy(cfg, opts, std::move(src->fields), opts.jsonOutput);
+    case SourceKind::Directory: {
+      ensureLocalTwFiles(src->path);
+      auto payload = createTarPayload(src->path);
+      if (!payload) return payload.error();
+      return submitMultipartDeploy(cfg, opts, src->podName, "source.tar.gz", std::move(*payload),
+                                   opts.port, src->templateName, opts.jsonOutput, src->path);
+    }
+    case SourceKind::Archive: {
+      auto content = base::ReadFile(src->path);
+      if (!content) return content.error();
+      return submitMultipartDeploy(cfg, opts, src->podName, lastElement(src->path),
+                                   std::move(*content), opts.port, src->templateName,
+                                   opts.jsonOutput, "");
+    }
+  }
+  return base::OK;
+}
+
+}  // namespace tw::cmd

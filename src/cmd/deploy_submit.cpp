@@ -1,0 +1,281 @@
+// Deployment submission (JSON or multipart), the reply that starts a job,
+// and the job poll that follows it to a running pod or a failure.
+#include <iostream>
+#include <thread>
+
+#include "base/form.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "cmd/auth_refresh.h"
+#include "cmd/client.h"
+#include "cmd/deploy.h"
+#include "cmd/domains.h"
+#include "config/project.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::milliseconds kJSONTimeout{60000};
+constexpr std::chrono::milliseconds kMultipartTimeout{120000};
+constexpr std::chrono::milliseconds kStatusTimeout{15000};
+constexpr std::chrono::milliseconds kWarmupTimeout{3000};
+const char* const kRule = "----------------------------------------\n";
+
+// Reads the body to its end; a broken exchange leaves what arrived before.
+std::string readBodyLenient(base::Response& reply) {
+  std::string body;
+  char buf[16384];
+  for (;;) {
+    auto n = reply.Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    body.append(buf, *n);
+  }
+  return body;
+}
+
+// A header parameter value: quotes and backslashes escaped, line breaks
+// percent-encoded so that a file name cannot start a header of its own.
+std::string quoteParam(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string textPart(const std::string& boundary, bool first, const std::string& name,
+                     const std::string& value) {
+  return (first ? "" : "\r\n") + std::string("--") + boundary + "\r\n" +
+         "Content-Disposition: form-data; name=" + quoteParam(name) + "\r\n\r\n" + value;
+}
+
+struct JobStatus {
+  std::string deploymentId;
+  std::string podName;
+  std::string status;
+  int64_t internalPort = 0;
+  int64_t externalPort = 0;
+  std::vector<DomainInfo> domains;
+  std::string error;
+};
+
+JobStatus jobStatusFromJson(const base::Json& envelope) {
+  const base::Json& data = base::JsonMember(envelope, "data");
+  JobStatus s;
+  s.deploymentId = base::JsonString(data, "deploymentId");
+  s.podName = base::JsonString(data, "podName");
+  s.status = base::JsonString(data, "status");
+  s.internalPort = base::JsonInt(data, "internalPort");
+  s.externalPort = base::JsonInt(data, "externalPort");
+  s.domains = DomainListFromJson(base::JsonMember(data, "domains"));
+  s.error = base::JsonString(data, "error");
+  return s;
+}
+
+void printSuccessBlock(const JobStatus& s) {
+  std::cout << kRule << "Deployment Successful!\n"
+            << base::Sprintf("  Deployment ID:  %s\n", s.deploymentId)
+            << base::Sprintf("  Pod Name:       %s\n", s.podName)
+            << base::Sprintf("  Status:         %s\n", s.status)
+            << base::Sprintf("  Port:           %lld -> %lld\n", static_cast<long long>(s.externalPort),
+                             static_cast<long long>(s.internalPort));
+  std::string primary;
+  for (const auto& d : s.domains) {
+    if (d.Primary) {
+      primary = d.Domain;
+      break;
+    }
+  }
+  if (!primary.empty()) {
+    std::cout << base::Sprintf("  Domain:         https://%s\n", primary) << std::flush;
+    warmupDomainAndSSL(primary);
+  } else {
+    std::cout << base::Sprintf("  Domain:         none (private; add one with: tw domains %s add)\n",
+                               s.deploymentId);
+  }
+  std::cout << kRule << std::flush;
+}
+
+}  // namespace
+
+void addPlacementFields(const DeployOptions& opts, base::Json* fields) {
+  if (opts.isPrivate) (*fields)["public"] = false;
+  if (!opts.node.empty()) (*fields)["node"] = opts.node;
+  std::vector<std::string> mounts;
+  for (const auto& piece : base::Split(opts.mounts, ",")) {
+    std::string p = base::Trim(piece);
+    if (!p.empty()) mounts.push_back(std::move(p));
+  }
+  if (!mounts.empty()) (*fields)["mounts"] = mounts;
+}
+
+base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
+                                                 const std::string& podName,
+                                                 const std::string& fileName, std::string content,
+                                                 int64_t port, const std::string& templateName) {
+  auto random = base::RandomHex(24);
+  if (!random) return base::Error::Wrap("multipart boundary", random.error());
+  const std::string boundary = "tw-" + *random;
+
+  std::string head = textPart(boundary, true, "pod_name", podName);
+  head += textPart(boundary, false, "name", podName);
+  head += textPart(boundary, false, "deployment_type", "file");
+  if (opts.isPrivate) head += textPart(boundary, false, "public", "false");
+  if (!opts.node.empty()) head += textPart(boundary, false, "node", opts.node);
+  if (!opts.mounts.empty()) head += textPart(boundary, false, "mounts", opts.mounts);
+  if (port > 0) head += textPart(boundary, false, "port", std::to_string(port));
+  if (!templateName.empty()) head += textPart(boundary, false, "template", templateName);
+  if (!opts.stack.empty()) head += textPart(boundary, false, "stack", opts.stack);
+  head += "\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=" +
+          quoteParam(fileName) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+
+  MultipartBody mp;
+  mp.contentType = "multipart/form-data; boundary=" + boundary;
+  mp.body.reserve(head.size() + content.size() + tail.size());
+  mp.body += head;
+  mp.body += content;
+  std::string().swap(content);  // the body holds the only copy from here on
+  mp.body += tail;
+  return mp;
+}
+
+base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields,
+                              bool jsonOutput) {
+  addPlacementFields(opts, &fields);
+  const std::string body = base::DumpJson(fields);
+  auto reply = ExecuteWithFailover(cfg, kJSONTimeout, [&body](const std::string& baseURL) {
+    base::Request req;
+    req.method = "POST";
+    req.url = baseURL + "/deployments/pod";
+    req.headers.Set("Content-Type", "application/json");
+    req.body = body;
+    return base::Result<base::Request>(std::move(req));
+  });
+  if (!reply) return reply.error();
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, jsonOutput, "");
+  reply->response->Close();
+  return st;
+}
+
+base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
+                                   const std::string& podName, const std::string& fileName,
+                                   std::string content, int64_t port,
+                                   const std::string& templateName, bool jsonOutput,
+                                   const std::string& projectDir) {
+  auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);
+  if (!mp) return mp.error();
+  // Every base URL tried gets the same bytes, built once above.
+  auto reply = ExecuteWithFailover(cfg, kMultipartTimeout, [&mp](const std::string& baseURL) {
+    base::Request req;
+    req.method = "POST";
+    req.url = baseURL + "/deployments/pod";
+    req.headers.Set("Content-Type", mp->contentType);
+    req.body = mp->body;
+    return base::Result<base::Request>(std::move(req));
+  });
+  if (!reply) return reply.error();
+  base::Status st =
+      handleDeployResponse(cfg, *reply->response, reply->base_url, jsonOutput, projectDir);
+  reply->response->Close();
+  return st;
+}
+
+base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
+                                  const std::string& baseURL, bool jsonOutput,
+                                  const std::string& projectDir) {
+  const std::string body = readBodyLenient(reply);
+  if (reply.status() >= 400) {
+    return base::Error(base::Sprintf("deploy failed (HTTP %d): %s", reply.status(), base::Trim(body)));
+  }
+  std::string id;
+  if (auto parsed = base::ParseJson(body)) {
+    id = base::JsonString(base::JsonMember(*parsed, "data"), "deploymentId");
+  }
+  if (!id.empty()) {
+    // Saved before the outcome is known, so that later commands in the
+    // directory find the deployment even when this build fails.
+    if (!projectDir.empty()) (void)config::SaveDeploymentID(projectDir, id);
+    return pollJobStatusWithMode(cfg, baseURL, id, jsonOutput);
+  }
+  if (jsonOutput) {
+    std::cout << body << "\n";
+  } else {
+    std::cout << "Deployment submitted: " << body << "\n";
+  }
+  return base::OK;
+}
+
+base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseURL,
+                                   const std::string& deploymentID, bool jsonOutput,
+                                   const PollSettings& settings) {
+  if (!jsonOutput) {
+    std::cout << base::Sprintf("Deployment %s queued on %s. Waiting for pod to become ready...\n",
+                               deploymentID, baseURL)
+              << std::flush;
+  }
+  const base::HttpClient client(kStatusTimeout);
+  std::string lastStatus;
+  for (int attempt = 0; attempt < settings.attempts; ++attempt) {
+    base::Request req;
+    req.method = "GET";
+    // The ID comes from the service's reply; encoded so that it can only
+    // ever be the value of `id`.
+    req.url = baseURL + "/deployments/status?id=" + base::QueryEscape(deploymentID);
+    setAuthHeaders(cfg, req);
+
+    auto sent = client.Send(req);
+    if (sent && (*sent)->status() == 401 && cfg != nullptr &&
+        (!cfg->RefreshToken.empty() || !cfg->APIKey.empty())) {
+      (*sent)->Close();
+      if (auto err = RefreshAccessToken(cfg)) return err;
+      req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
+      sent = client.Send(req);
+    }
+    if (sent) {
+      const std::string body = readBodyLenient(**sent);
+      (*sent)->Close();
+      if (auto parsed = base::ParseJson(body)) {
+        const JobStatus s = jobStatusFromJson(*parsed);
+        if (s.status != lastStatus && !jsonOutput) {
+          std::cout << base::Sprintf("  -> Status: %s\n", s.status) << std::flush;
+          lastStatus = s.status;
+        }
+        if (s.status == "running") {
+          if (jsonOutput) {
+            std::cout << body << "\n";
+          } else {
+            printSuccessBlock(s);
+          }
+          return base::OK;
+        }
+        if (s.status == "failed") {
+          if (jsonOutput) std::cout << body << "\n";
+          return base::Error(base::Sprintf("deployment %s failed: %s", deploymentID, s.error));
+        }
+      }
+    }
+    std::this_thread::sleep_for(settings.interval);
+  }
+  return base::Error(base::Sprintf("timed out waiting for deployment %s", deploymentID));
+}
+
+void warmupDomainAndSSL(const std::string& domain) {
+  if (domain.empty()) return;
+  const base::HttpClient client(kWarmupTimeout);
+  base::Request req;
+  req.method = "GET";
+  req.url = "https://" + domain;
+  if (auto reply = client.Send(std::move(req))) (*reply)->Close();
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,173 @@
+// The deployments command: the table of the user's deployments, and the
+// attachment of a database or a database UI to a deployment.
+#include "cmd/deployments.h"
+
+#include "base/text.h"
+#include "cmd/client.h"
+#include "config/config.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::milliseconds kListTimeout{20000};
+constexpr std::chrono::milliseconds kAttachTimeout{60000};
+
+std::string readBodyLenient(base::Response& reply) {
+  std::string body;
+  char buf[16384];
+  for (;;) {
+    auto n = reply.Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    body.append(buf, *n);
+  }
+  return body;
+}
+
+std::string primaryDomain(const std::vector<DomainInfo>& domains) {
+  for (const auto& d : domains) {
+    if (d.Primary) return d.Domain;
+  }
+  return "";
+}
+
+std::string tableLine(const std::string& id, const std::string& name, const std::string& status,
+                      const std::string& port, const std::string& domain) {
+  return base::PadRight(id, 16) + " " + base::PadRight(name, 22) + " " + base::PadRight(status, 10) +
+         " " + base::PadRight(port, 12) + " " + domain + "\n";
+}
+
+}  // namespace
+
+PodListRecord PodListRecordFromJson(const base::Json& obj) {
+  PodListRecord r;
+  r.DeploymentID = base::JsonString(obj, "deploymentId");
+  r.PodID = base::JsonString(obj, "podId");
+  r.PodName = base::JsonString(obj, "podName");
+  r.ContainerName = base::JsonString(obj, "containerName");
+  r.ContainerID = base::JsonString(obj, "containerId");
+  r.VelmoraID = base::JsonString(obj, "velmoraId");
+  r.Status = base::JsonString(obj, "status");
+  r.ExternalPort = base::JsonInt(obj, "externalPort");
+  r.InternalPort = base::JsonInt(obj, "internalPort");
+  r.Port = base::JsonInt(obj, "port");
+  r.Domains = DomainListFromJson(base::JsonMember(obj, "domains"));
+  r.Engine = base::JsonString(obj, "engine");
+  r.Server = base::JsonString(obj, "server");
+  r.DBHost = base::JsonString(obj, "dbHost");
+  r.DBPort = base::JsonInt(obj, "dbPort");
+  r.DBName = base::JsonString(obj, "dbName");
+  r.DBUser = base::JsonString(obj, "dbUser");
+  r.DBPass = base::JsonString(obj, "dbPass");
+  return r;
+}
+
+std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods) {
+  std::string out = tableLine("DEPLOYMENT ID", "POD NAME", "STATUS", "PORT", "DOMAIN");
+  out += std::string(88, '-') + "\n";
+  for (const auto& p : pods) {
+    out += tableLine(p.DeploymentID.empty() ? p.PodID : p.DeploymentID, p.PodName, p.Status,
+                     std::to_string(p.ExternalPort), domainsSummary(p.Domains));
+  }
+  return out;
+}
+
+void printDeploymentsUsage(std::ostream& out) {
+  out << "Usage:\n"
+         "  tw deployments [ls]                                  List all active deployments\n"
+         "  tw deployments attach db <name> <deploymentId>       Attach a database "
+         "(shared-mariadb, mariadb, postgres, mongodb, valkey)\n"
+         "  tw deployments attach dbui <name> <dbDeploymentId>   Attach a DB UI "
+         "(phpmyadmin, pgadmin, mongo-express, redis-commander)\n";
+}
+
+base::Status RunDeployments(const std::vector<std::string>& words) {
+  if (words.empty() || words[0] == "ls" || words[0] == "list") return runDeploymentsList();
+  const std::string& sub = words[0];
+  if (sub == "help" || sub == "-h" || sub == "--help") {
+    printDeploymentsUsage();
+    return base::OK;
+  }
+  if (sub == "attach") return runDeploymentsAttach(std::vector<std::string>(words.begin() + 1, words.end()));
+  printDeploymentsUsage();
+  return base::Error("unknown deployments subcommand " + base::Quote(sub));
+}
+
+base::Status runDeploymentsList() {
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &*loaded : nullptr;
+  auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
+    base::Request req;
+    req.method = "GET";
+    req.url = baseURL + "/deployments/pod";
+    return base::Result<base::Request>(std::move(req));
+  });
+  if (!reply) return reply.error();
+  const std::string body = readBodyLenient(*reply->response);
+  reply->response->Close();
+
+  auto parsed = base::ParseJson(body);
+  if (!parsed) return base::Error::Wrap("failed to parse deployments list", parsed.error());
+  const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
+  std::vector<PodListRecord> records;
+  if (pods.is_array()) {
+    for (const auto& item : pods) records.push_back(PodListRecordFromJson(item));
+  }
+  if (records.empty()) {
+    std::cout << "No deployments found.\n";
+    return base::OK;
+  }
+  std::cout << formatDeploymentsTable(records);
+  return base::OK;
+}
+
+base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
+  if (words.size() < 3) {
+    printDeploymentsUsage();
+    return base::Error("usage: tw deployments attach <db|dbui> <name> <deploymentId>");
+  }
+  const std::string kind = base::ToLower(base::Trim(words[0]));
+  const std::string name = base::ToLower(base::Trim(words[1]));
+  const std::string deploymentID = base::Trim(words[2]);
+  if (kind != "db" && kind != "dbui") {
+    return base::Error("invalid attach type '" + kind + "'. Supported attach types: 'db' or 'dbui'");
+  }
+
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &*loaded : nullptr;
+  const std::string body =
+      base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
+  auto reply = ExecuteWithFailover(cfg, kAttachTimeout, [&body](const std::string& baseURL) {
+    base::Request req;
+    req.method = "POST";
+    req.url = baseURL + "/deployments/attach";
+    req.headers.Set("Content-Type", "application/json");
+    req.body = body;
+    return base::Result<base::Request>(std::move(req));
+  });
+  if (!reply) return reply.error();
+  const std::string text = readBodyLenient(*reply->response);
+  const int status = reply->response->status();
+  reply->response->Close();
+  if (status >= 400) {
+    return base::Error(base::Sprintf("attach failed (HTTP %d): %s", status, base::Trim(text)));
+  }
+
+  PodListRecord r;
+  if (auto parsed = base::ParseJson(text)) r = PodListRecordFromJson(base::JsonMember(*parsed, "data"));
+  std::string out = base::Sprintf("Attached %s (%s) successfully!\n", name, kind);
+  out += "  ID:       " + r.DeploymentID + "\n";
+  out += "  Name:     " + r.PodName + "\n";
+  out += "  Status:   " + r.Status + "\n";
+  if (std::string domain = primaryDomain(r.Domains); !domain.empty()) {
+    out += "  URL:      https://" + domain + "\n";
+  }
+  if (!r.DBHost.empty()) out += base::Sprintf("  DB Host:  %s:%lld\n", r.DBHost, static_cast<long long>(r.DBPort));
+  // The new service's credentials are what the user attached it for.
+  if (!r.DBName.empty()) out += "  Database: " + r.DBName + "\n";
+  if (!r.DBUser.empty()) out += "  Username: " + r.DBUser + "\n";
+  if (!r.DBPass.empty()) out += "  Password: " + r.DBPass + "\n";
+  std::cout << out;
+  return base::OK;
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,203 @@
+// The deploy command through the real binary: what the deployment manager
+// receives for each kind of source, the job poll and its output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_server.h"
+#include "jwt.h"
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+using Words = std::vector<std::string>;
+
+const char* kPod = "/deployments/pod";
+const char* kStatus = "/deployments/status";
+
+std::string statusBody(const std::string& status, const std::string& extra = "") {
+  return R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":")" + status +
+         "\"" + extra + "}}";
+}
+
+// A signed-in user and a deployment manager that accepts the job as d-1.
+struct DeployWorld {
+  FakeServer dm;
+  TwEnv t;
+  DeployWorld() {
+    t.SetEndpoints("http://127.0.0.1:9", dm.url());
+    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
+    dm.OnReply("POST", kPod, Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1","status":"queued"}})"));
+  }
+  std::string queuedLine() const {
+    return "Deployment d-1 queued on " + dm.url() + ". Waiting for pod to become ready...\n";
+  }
+};
+
+const std::string kRunningPrivate =
+    R"(,"externalPort":30080,"internalPort":8080,"domains":[{"domain":"web.example","primary":false}])";
+
+TEST(Deploy, ImageJobPolledToRunning) {
+  DeployWorld w;
+  w.dm.OnSequence("GET", kStatus,
+                  {Reply::Json(200, statusBody("queued")), Reply::Json(200, statusBody("queued")),
+                   Reply::Json(200, statusBody("building")),
+                   Reply::Json(200, statusBody("running", kRunningPrivate))});
+  auto r = w.t.Run({"deploy", "--image", "nginx:1.27", "--private", "--node", "wk5", "--mounts",
+                    " /data, ,/logs ", "--stack=Go"});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, w.queuedLine() +
+                       "  -> Status: queued\n"
+                       "  -> Status: building\n"
+                       "  -> Status: running\n"
+                       "----------------------------------------\n"
+                       "Deployment Successful!\n"
+                       "  Deployment ID:  d-1\n"
+                       "  Pod Name:       web\n"
+                       "  Status:         running\n"
+                       "  Port:           30080 -> 8080\n"
+                       "  Domain:         none (private; add one with: tw domains d-1 add)\n"
+                       "----------------------------------------\n");
+
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[0].body,
+            R"({"deployment_type":"image","image":"nginx:1.27","mounts":["/data","/logs"],)"
+            R"("node":"wk5","pod_name":"img-app","port":0,"public":false})");
+  auto polls = w.dm.requests("GET", kStatus);
+  ASSERT_EQ(polls.size(), 4u);
+  for (const auto& p : polls) {
+    EXPECT_EQ(p.query, "id=d-1");
+    EXPECT_EQ(p.Header("Authorization"), "Bearer tok-1");
+  }
+  // A JSON kind has no project directory to remember the deployment in.
+  EXPECT_FALSE(PathExists(w.t.work + "/.tw-deployment-id"));
+}
+
+TEST(Deploy, JsonOutputPrintsOnlyTheLastStatusBody) {
+  DeployWorld w;
+  const std::string running = statusBody("running", kRunningPrivate);
+  w.dm.OnSequence("GET", kStatus, {Reply::Json(200, statusBody("building")), Reply::Json(200, running)});
+  auto r = w.t.Run({"deploy", "-t", "ghost", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, running + "\n");
+  EXPECT_EQ(w.dm.requests("POST", kPod).at(0).body,
+            R"({"deployment_type":"webapp","pod_name":"ghost-app","port":0,"template":"ghost"})");
+}
+
+TEST(Deploy, PrimaryDomainLineAndFailedJob) {
+  {
+    DeployWorld w;
+    // The warm-up goes to the primary name: a closed loopback port here.
+    w.dm.OnReply("GET", kStatus,
+                 Reply::Json(200, statusBody("running", R"(,"domains":[{"domain":"a.example"},)"
+                                                        R"({"domain":"127.0.0.1:9","primary":true}])")));
+    auto r = w.t.Run({"deploy", "--image=nginx"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("  Port:           0 -> 0\n  Domain:         https://127.0.0.1:9\n"
+                         "----------------------------------------\n"),
+              std::string::npos)
+        << r.out;
+  }
+  for (bool json : {false, true}) {
+    DeployWorld w;
+    const std::string failed = statusBody("failed", R"(,"error":"build error")");
+    w.dm.OnReply("GET", kStatus, Reply::Json(200, failed));
+    Words words = {"deploy", "https://git.example.org/team/api.git", "--token=pat"};
+    if (json) words.push_back("--json");
+    auto r = w.t.Run(words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: deployment d-1 failed: build error\n");
+    EXPECT_EQ(r.out, json ? failed + "\n" : w.queuedLine() + "  -> Status: failed\n");
+    EXPECT_EQ(w.dm.requests("POST", kPod).at(0).body,
+              R"({"access_token":"pat","deploy_key":"","deployment_type":"git_private",)"
+              R"("git_type":"","git_url":"https://git.example.org/team/api.git","pod_name":"api",)"
+              R"("port":0,"stack":"","template":""})");
+  }
+}
+
+TEST(Deploy, SubmissionReplies) {
+  struct Case {
+    Reply reply;
+    Words extra;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {Reply::Text(500, "boom\n"), {}, 1, "", "Error: deploy failed (HTTP 500): boom\n"},
+      {Reply::Json(200, R"({"success":true,"message":"later"})"), {}, 0,
+       "Deployment submitted: {\"success\":true,\"message\":\"later\"}\n", ""},
+      {Reply::Text(202, "not json"), {"--json"}, 0, "not json\n", ""},
+  };
+  for (const auto& c : cases) {
+    DeployWorld w;
+    w.dm.OnReply("POST", kPod, c.reply);
+    Words words = {"deploy", "--image=nginx"};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    auto r = w.t.Run(words);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(w.dm.requests("GET", kStatus).empty());
+  }
+}
+
+TEST(Deploy, PollRenewsTheTokenOn401AndGoesOn) {
+  FakeServer auth;
+  auth.OnReply("POST", "/v1/auth/refresh",
+               Reply::Json(200, R"({"data":{"access_token":"tok-2","refresh_token":"ref-2"}})"));
+  DeployWorld w;
+  w.t.SetEndpoints(auth.url(), w.dm.url());
+  w.t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1","refresh_token":"ref-1"})", 0600);
+  w.dm.On("GET", kStatus, [](const RecordedRequest& req) {
+    if (req.Header("Authorization") != "Bearer tok-2") return Reply::Json(401, R"({"error":"expired"})");
+    return Reply::Json(200, statusBody("running"));
+  });
+  auto r = w.t.Run({"deploy", "--image=nginx"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  -> Status: running\n"), std::string::npos) << r.out;
+  auto refresh = auth.requests("POST", "/v1/auth/refresh");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(refresh[0].body, R"({"refresh_token":"ref-1"})");
+  EXPECT_EQ(w.dm.requests("GET", kStatus).size(), 2u);
+  EXPECT_NE(ReadFileOrEmpty(w.t.SessionFile()).find("tok-2"), std::string::npos);
+}
+
+TEST(Deploy, HelpAndMissingSource) {
+  DeployWorld w;
+  auto help = w.t.Run({"deploy", "x", "-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 14);
+  EXPECT_EQ(help.out.substr(0, 41), "Usage: tw deploy [source] [name] [flags]\n");
+
+  auto missing = w.t.Run({"deploy", "./missing"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Error: local source path './missing' not found: stat ./missing: No such file or directory\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+
+  // "-h" taken as the template's value is no help word.
+  w.dm.OnReply("POST", kPod, Reply::Json(200, "{}"));
+  auto tmpl = w.t.Run({"deploy", "-t", "-h"});
+  EXPECT_EQ(tmpl.exit_code, 0) << tmpl.err;
+  EXPECT_EQ(w.dm.requests("POST", kPod).at(0).body,
+            R"({"deployment_type":"webapp","pod_name":"-h-app","port":0,"template":"-h"})");
+}
+
+TEST(Deploy, AttachWordHandsOverToAttach) {
+  DeployWorld w;
+  w.dm.OnReply("POST", "/deployments/attach", Reply::Json(200, R"({"data":{"deploymentId":"db-1"}})"));
+  auto r = w.t.Run({"deploy", "attach", "DB", "MariaDB", "Abc"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 38), "Attached mariadb (db) successfully!\n  ");
+  EXPECT_EQ(w.dm.requests("POST", "/deployments/attach").at(0).body,
+            R"({"deploymentId":"Abc","name":"mariadb","type":"db"})");
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,254 @@
+// Deploy word reading, source classification and the request bodies built
+// for each kind of source.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "cmd/deploy.h"
+#include "scoped_env.h"
+#include "tw_env.h"
+
+namespace tw::cmd {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using Words = std::vector<std::string>;
+
+TEST(DeployArgs, ReadsEachFormInOrder) {
+  TempDir dir;
+  const std::string keyFile = dir.Write("id_ed25519", "KEY-CONTENT\n");
+  auto o = parseDeployArgs({"src", "-p", "8080", "--template=ghost", "--image", "nginx:1", "--stack",
+                            "  Node ", "--node= wk5 ", "--volume", " /data ,/x ", "--type=PRIVATE",
+                            "--token=pat", "--key=" + keyFile, "--private", "--json", "name",
+                            "third", "--unknown", "-"});
+  EXPECT_EQ(o.port, 8080);
+  EXPECT_EQ(o.templateName, "ghost");
+  EXPECT_EQ(o.image, "nginx:1");
+  EXPECT_EQ(o.stack, "node");
+  EXPECT_EQ(o.node, "wk5");
+  EXPECT_EQ(o.mounts, "/data ,/x");
+  EXPECT_EQ(o.gitType, "PRIVATE");
+  EXPECT_EQ(o.token, "pat");
+  EXPECT_EQ(o.deployKey, "KEY-CONTENT\n");
+  EXPECT_TRUE(o.isPrivate);
+  EXPECT_TRUE(o.jsonOutput);
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.positional, (Words{"src", "name", "third"}));
+}
+
+TEST(DeployArgs, EdgeForms) {
+  struct Case {
+    Words words;
+    int64_t port;
+    std::string tmpl;
+    std::string key;
+    bool help;
+    Words positional;
+  } cases[] = {
+      {{"--port=abc"}, 0, "", "", false, {}},
+      {{"-p=12x"}, 0, "", "", false, {}},
+      {{"--port="}, 0, "", "", false, {}},
+      {{"-p", "-5"}, -5, "", "", false, {}},
+      // A consumed next word is a value whatever it looks like.
+      {{"-t", "-h"}, 0, "-h", "", false, {}},
+      {{"-t=a=b"}, 0, "a=b", "", false, {}},
+      {{"--template"}, 0, "", "", false, {}},
+      {{"x", "-h", "--port=9"}, 0, "", "", true, {"x"}},
+      {{"--help"}, 0, "", "", true, {}},
+      // Only the "=" forms exist for these three.
+      {{"--type", "private"}, 0, "", "", false, {"private"}},
+      {{"--key=/no/such/key/file"}, 0, "", "/no/such/key/file", false, {}},
+      {{"", "b"}, 0, "", "", false, {"", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto o = parseDeployArgs(c.words);
+    const auto label = testing::PrintToString(c.words);
+    EXPECT_EQ(o.port, c.port) << label;
+    EXPECT_EQ(o.templateName, c.tmpl) << label;
+    EXPECT_EQ(o.deployKey, c.key) << label;
+    EXPECT_EQ(o.help, c.help) << label;
+    EXPECT_EQ(o.positional, c.positional) << label;
+  }
+}
+
+TEST(DeployUsage, FourteenLinesWithA28CharacterFlagColumn) {
+  std::ostringstream out;
+  printDeployUsage(out);
+  auto lines = base::Split(out.str(), "\n");
+  ASSERT_EQ(lines.size(), 15u);  // 14 lines and the empty piece after the last line end
+  EXPECT_EQ(lines[0], "Usage: tw deploy [source] [name] [flags]");
+  for (size_t i = 3; i < 14; ++i) {
+    EXPECT_NE(lines[i][28], ' ') << lines[i];
+    EXPECT_EQ(lines[i][27], ' ') << lines[i];
+  }
+}
+
+TEST(GitPodName, LastElementWithoutGitSuffix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://git.example.org/team/shop.git", "shop"},
+      {"git@git.example.org:team/shop.git", "shop"},
+      {"https://git.example.org/team/api/", "api"},
+      {"https://git.example.org/team/api.git/", "api.git"},
+      {"git@host:repo", "git@host:repo"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(gitPodName(url), name) << url;
+}
+
+// Classification runs in a project tree with a directory, an archive and a
+// directory named after a template.
+class Classify : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("site/index.html", "hi");
+    dir_.Write("build.tar.gz", "gz");
+    dir_.Write("site.zip", "zip");
+    dir_.Write("noext", "x");
+    dir_.Write("wordpress/index.php", "<?php");
+    env_.Chdir(dir_.path());
+  }
+  DeploySource classify(const Words& words) {
+    auto r = classifySource(parseDeployArgs(words));
+    EXPECT_TRUE(r.ok()) << testing::PrintToString(words) << ": "
+                        << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : DeploySource{};
+  }
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+TEST_F(Classify, KindsAndPodNames) {
+  struct Case {
+    Words words;
+    SourceKind kind;
+    std::string pod;
+    std::string tmpl;
+  } cases[] = {
+      {{"--image", "nginx:1.27"}, SourceKind::Image, "img-app", ""},
+      {{"--image", "nginx:1.27", "web"}, SourceKind::Image, "web", ""},
+      {{"--image", "nginx:1.27", ".", "web"}, SourceKind::Image, "web", ""},
+      {{"--image", "nginx:1.27", "-t", "ghost", "site"}, SourceKind::Image, "site", ""},
+      {{"-t", "ghost"}, SourceKind::WebApp, "ghost-app", "ghost"},
+      {{"-t", "ghost", "ghost"}, SourceKind::WebApp, "ghost-app", "ghost"},
+      {{"-t", "ghost", "blog"}, SourceKind::WebApp, "blog", "ghost"},
+      {{"-t", "ghost", ".", "mine"}, SourceKind::WebApp, "mine", "ghost"},
+      {{"-t", "ghost", "./site"}, SourceKind::Directory, "site", "ghost"},
+      {{"WordPress"}, SourceKind::WebApp, "wordpress-app", "wordpress"},
+      {{"N8N", "flows"}, SourceKind::WebApp, "flows", "n8n"},
+      {{"wordpress"}, SourceKind::Directory, "wordpress", ""},
+      {{"https://git.example.org/team/api.git"}, SourceKind::Git, "api", ""},
+      {{"git@git.example.org:team/shop.git", "store"}, SourceKind::Git, "store", ""},
+      {{"http://git.example.org/x", "-t", "ghost"}, SourceKind::Git, "x", ""},
+      {{"./site/"}, SourceKind::Directory, "site", ""},
+      {{"./build.tar.gz"}, SourceKind::Archive, "build.tar", ""},
+      {{"site.zip"}, SourceKind::Archive, "site", ""},
+      {{"noext"}, SourceKind::Archive, "noext", ""},
+  };
+  for (const auto& c : cases) {
+    auto src = classify(c.words);
+    const auto label = testing::PrintToString(c.words);
+    EXPECT_EQ(src.kind, c.kind) << label;
+    EXPECT_EQ(src.podName, c.pod) << label;
+    EXPECT_EQ(src.templateName, c.tmpl) << label;
+  }
+}
+
+TEST_F(Classify, NoWordsIsTheWorkingDirectoryNamedAfterIt) {
+  auto src = classify({});
+  EXPECT_EQ(src.kind, SourceKind::Directory);
+  EXPECT_EQ(src.path, ".");
+  EXPECT_EQ(src.podName, base::BaseName(dir_.path()));
+}
+
+TEST_F(Classify, JSONFieldsCarryEveryMember) {
+  EXPECT_EQ(base::DumpJson(classify({"--image=nginx:1.27", "-p", "80", "--stack=go"}).fields),
+            R"({"deployment_type":"image","image":"nginx:1.27","pod_name":"img-app","port":80})");
+  EXPECT_EQ(base::DumpJson(classify({"-t", "ghost", "--stack=go"}).fields),
+            R"({"deployment_type":"webapp","pod_name":"ghost-app","port":0,"template":"ghost"})");
+  EXPECT_EQ(base::DumpJson(classify({"https://h.example/team/api.git"}).fields),
+            R"({"access_token":"","deploy_key":"","deployment_type":"git_public",)"
+            R"("git_type":"","git_url":"https://h.example/team/api.git","pod_name":"api",)"
+            R"("port":0,"stack":"","template":""})");
+}
+
+TEST_F(Classify, PrivateGitNeedsTypeTokenOrKey) {
+  const std::string url = "https://h.example/team/api.git";
+  const std::pair<Words, std::string> cases[] = {
+      {{url}, "git_public"},
+      {{url, "--type=public"}, "git_public"},
+      {{url, "--type=PRIVATE"}, "git_private"},
+      {{url, "--token=pat"}, "git_private"},
+      {{url, "--key=inline-key"}, "git_private"},
+  };
+  for (const auto& [words, type] : cases) {
+    EXPECT_EQ(base::JsonString(classify(words).fields, "deployment_type"), type)
+        << testing::PrintToString(words);
+  }
+  // The separate word is not the type: it names the pod.
+  auto src = classify({url, "--type", "private"});
+  EXPECT_EQ(base::JsonString(src.fields, "deployment_type"), "git_public");
+  EXPECT_EQ(src.podName, "private");
+}
+
+TEST_F(Classify, MissingPathFails) {
+  for (const std::string source : {"./missing", "ghostly"}) {
+    auto r = classifySource(parseDeployArgs({source}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "local source path '" + source + "' not found: stat " + source +
+                                       ": No such file or directory");
+  }
+}
+
+TEST(Placement, PublicNodeAndMountsAreAddedOnlyWhenAsked) {
+  base::Json none = base::Json::object();
+  addPlacementFields(parseDeployArgs({}), &none);
+  EXPECT_EQ(base::DumpJson(none), "{}");
+
+  base::Json all = base::Json::object();
+  addPlacementFields(parseDeployArgs({"--private", "--node", "wk5", "--mounts", " /data, ,/logs "}), &all);
+  EXPECT_EQ(base::DumpJson(all), R"({"mounts":["/data","/logs"],"node":"wk5","public":false})");
+
+  base::Json blank = base::Json::object();
+  addPlacementFields(parseDeployArgs({"--mounts= , ,"}), &blank);
+  EXPECT_EQ(base::DumpJson(blank), "{}");
+}
+
+TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
+  const std::string content("\0\x1f\x8b binary\r\n--x", 16);
+  auto mp = buildDeployMultipart(parseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ",
+                                                  "--stack=Go"}),
+                                 "web", "source.tar.gz", content, 8080, "ghost");
+  ASSERT_TRUE(mp.ok());
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(base::HasPrefix(mp->contentType, prefix));
+  const std::string b = mp->contentType.substr(prefix.size());
+  EXPECT_GE(b.size(), 27u);
+  auto part = [&](const std::string& name, const std::string& value) {
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  };
+  const std::string want = part("pod_name", "web") + part("name", "web") +
+                           part("deployment_type", "file") + part("public", "false") +
+                           part("node", "wk5") + part("mounts", "/a, /b") + part("port", "8080") +
+                           part("template", "ghost") + part("stack", "go") + "--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                           content + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(mp->body, want);
+
+  // A fresh boundary per body; optional parts absent when not asked for.
+  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip", "x", 0, "");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_NE(plain->contentType, mp->contentType);
+  for (const char* name : {"public", "node", "mounts", "port", "template", "stack"}) {
+    EXPECT_EQ(plain->body.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+  }
+  // A file name cannot break out of its header line.
+  EXPECT_NE(plain->body.find("filename=\"a\\\"b%0D%0A.zip\"\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::cmd
