@@ -45,7 +45,7 @@ base::OrderedJson DomainInfoToJson(const DomainInfo& info) {
   j["kind"] = info.Kind;
   j["primary"] = info.Primary;
   j["accessLog"] = info.AccessLog;
-  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson::parse(base::DumpJson(info.CORS), nullptr, false);
+  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson(info.CORS);
   return j;
 }
 
@@ -217,7 +217,8 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string payload = body ? base::DumpJson(*body) : std::string();
-  auto reply = ExecuteWithFailover(cfg, kDomainsTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+  // The body is encoded once so that every base URL tried gets the same bytes.
+  const RequestBuilder build = [&](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
     req.method = method;
     req.url = base_url + path;
@@ -226,7 +227,8 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
       req.body = payload;
     }
     return req;
-  });
+  };
+  auto reply = ExecuteWithFailover(cfg, kDomainsTimeout, build);
   if (!reply) return reply.error();
 
   base::Response& resp = *reply->response;
@@ -269,7 +271,8 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   }
   const std::string id = base::Trim(words[0]);
   const std::string action = words.size() > 1 ? words[1] : "list";
-  auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + std::min<size_t>(words.size(), 2), words.end()));
+  const size_t optionsStart = std::min<size_t>(words.size(), 2);
+  auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + optionsStart, words.end()));
   if (!flags) return flags.error();
   const domainFlags& f = *flags;
   const std::string domain = f.positional.empty() ? std::string() : f.positional.front();

@@ -169,7 +169,8 @@ TEST(Domains, ListTable) {
 TEST(Domains, ChangesPrintMessageThenList) {
   DomainsWorld w;
   w.dm.OnReply("DELETE", kPath,
-               Reply::Json(200, R"({"success":true,"message":"Removed shop.test","data":{"domains":[],"restarting":true}})"));
+               Reply::Json(200, R"({"success":true,"message":"Removed shop.test",)"
+                                R"("data":{"domains":[],"restarting":true}})"));
   auto r = w.t.Run({"domains", "app1", "rm", "shop.test"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Removed shop.test\n" + kPrivate);
