@@ -207,6 +207,20 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
   return base::OK;
 }
 
+std::string redactedURL(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  size_t at = url.rfind('@', end);
+  if (at == std::string::npos || at < start) return url;
+  size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+}
+
+std::string DisplayedDownloadBase() { return redactedURL(DownloadBase()); }
+
 void CleanupOldBinaries() {
   auto exe = platform::ExecutablePath();
   if (!exe) return;

@@ -21,7 +21,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& /*args*/) {
   const std::string dir = base::DirName(target);
 
   const std::string asset = assetName("tw");
-  std::cout << base::Sprintf("Downloading %s from %s...\n", asset, DownloadBase()) << std::flush;
+  std::cout << base::Sprintf("Downloading %s from %s...\n", asset, DisplayedDownloadBase()) << std::flush;
   auto verified = downloadVerified(asset, dir);
   if (!verified) return base::Error::Wrap("self-update failed", verified.error());
   if (auto err = replaceFile(*verified, target)) return base::Error::Wrap("self-update failed", *err);

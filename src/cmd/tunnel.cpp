@@ -82,7 +82,7 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
 
   const std::string asset = assetName("tw-tunnel");
   std::cout << base::Sprintf("Fetching %s %s from %s (one time; the tunnel client is a separate binary)...\n",
-                             asset, std::string(kVersion), DownloadBase())
+                             asset, std::string(kVersion), DisplayedDownloadBase())
             << std::flush;
   auto verified = downloadVerified(asset, base::DirName(*target));
   if (!verified) return verified.error();

@@ -50,6 +50,19 @@ TEST(Release, DownloadBaseFromEnvironmentValue) {
   EXPECT_TRUE(base::HasSuffix(def, "/downloads/tw/"));
 }
 
+TEST(Release, PasswordsInTheBaseAreNotShown) {
+  struct Case {
+    const char *url, *want;
+  } cases[] = {
+      {"https://user:s3cret@dl.example.org/tw/", "https://user:xxxxx@dl.example.org/tw/"},
+      {"https://user@dl.example.org/tw/", "https://user@dl.example.org/tw/"},
+      {"https://dl.example.org:8443/tw/", "https://dl.example.org:8443/tw/"},
+      {"http://127.0.0.1:8/a@b/", "http://127.0.0.1:8/a@b/"},
+      {"https://u:p:q@h/x?y=z@w", "https://u:xxxxx@h/x?y=z@w"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactedURL(c.url), c.want) << c.url;
+}
+
 TEST(Release, AssetNames) {
   struct Case {
     const char *name, *os, *arch, *want;
