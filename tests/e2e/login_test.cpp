@@ -1,0 +1,338 @@
+// The login command end to end: help, device line, token, API-key,
+// credentials and browser logins against a fake auth server on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/http.h"
+#include "base/json.h"
+#include "fake_server.h"
+#include "jwt.h"
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string hostName() {
+  char buf[256] = "";
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+base::Json session(const TwEnv& t) {
+  auto parsed = base::ParseJson(ReadFileOrEmpty(t.SessionFile()));
+  return parsed ? *parsed : base::Json();
+}
+
+void writeSession(const TwEnv& t, const std::string& json) {
+  t.root.Write("xdg/tw/config.json", json, 0600);
+}
+
+const char* kPrevious =
+    R"({"refresh_token":"old-refresh","api_key":"twk_old","velmora_id":"OLD",)"
+    R"("user":{"user_id":"u-7","username":"keepme","email":"old@x","avatar":"a.png"},)"
+    R"("login_url":"http://stale","tarnwick_deployment_manager":"http://stale"})";
+
+TEST(Login, HelpAndDeviceTouchNothing) {
+  TwEnv t;
+  auto help = t.Run({"login", "--email=x", "-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out,
+            "Usage: tw login [flags]\n"
+            "Flags:\n"
+            "  --token=<jwt|twk_key> Authenticate with an API key (twk_..., recommended for CI) or a JWT\n"
+            "  --refresh-token=<rt>  Refresh token to store with --token (enables auto-refresh)\n"
+            "  --email=<email>       Account email or Velmora ID\n"
+            "  --password=<pass>     Account password\n"
+            "  --method=<method>     oauth | credentials | device\n"
+            "  --provider=<prov>     google | github\n"
+            "  --auth-url=<url>      Override auth server URL\n");
+  EXPECT_EQ(help.err, "");
+
+  auto device = t.Run({"login", "--method=device", "--auth-url=http://auth.invalid//"});
+  EXPECT_EQ(device.exit_code, 0);
+  EXPECT_EQ(device.out, "Visit http://auth.invalid/activate to authorize this device.\n");
+  EXPECT_EQ(device.err, "");
+  EXPECT_FALSE(PathExists(t.SessionFile()));
+}
+
+TEST(Login, TokenVerifiedAgainstIdentity) {
+  const std::string token = MakeJWT(R"({"sub":"S-1","email":"claims@x","name":"Claim","roles":["c"]})");
+  struct Case {
+    std::string name;
+    std::optional<Reply> me;  // nullopt: the auth server is unreachable
+    std::string out;
+    std::string id;
+    std::string email;
+    std::string user_name;
+    std::vector<std::string> roles;
+  } cases[] = {
+      {"identity in data",
+       Reply::Json(200, R"({"velmora_id":"TOP","email":"top@x",
+                            "data":{"velmora_id":"D-1","email":"d@x","name":"Dee","roles":["admin","dev"]}})"),
+       "Login successful! Authenticated as d@x (Velmora ID: D-1)\n", "D-1", "d@x", "Dee", {"admin", "dev"}},
+      {"identity at the top level", Reply::Json(200, R"({"velmora_id":"T-1","name":"Top"})"),
+       "Login successful! Authenticated as claims@x (Velmora ID: T-1)\n", "T-1", "claims@x", "Top", {"c"}},
+      {"identity refused", Reply::Json(500, R"({"velmora_id":"NO"})"),
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"}},
+      {"identity unreachable", std::nullopt,
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwEnv t;
+    FakeServer auth;
+    if (c.me) auth.OnReply("GET", "/v1/auth/me", *c.me);
+    const std::string authURL = c.me ? auth.url() : "http://127.0.0.1:9";
+    t.SetEndpoints(authURL + "/", "http://127.0.0.1:9");
+    writeSession(t, kPrevious);
+
+    auto r = t.Run({"login", "--token", " " + token + " ", "--refresh-token=  rt-1 "});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+
+    base::Json s = session(t);
+    EXPECT_EQ(base::JsonString(s, "access_token"), token);
+    EXPECT_EQ(base::JsonString(s, "refresh_token"), "rt-1");
+    EXPECT_FALSE(s.contains("api_key"));
+    EXPECT_EQ(base::JsonString(s, "velmora_id"), c.id);
+    EXPECT_EQ(base::JsonString(s, "login_url"), authURL);
+    const base::Json& user = base::JsonMember(s, "user");
+    EXPECT_EQ(base::JsonString(user, "velmoraId"), c.id);
+    EXPECT_EQ(base::JsonString(user, "email"), c.email);
+    EXPECT_EQ(base::JsonString(user, "name"), c.user_name);
+    EXPECT_EQ(base::JsonStringList(user, "roles"), c.roles);
+    EXPECT_EQ(base::JsonString(user, "username"), "keepme");
+    EXPECT_EQ(base::JsonString(user, "avatar"), "a.png");
+    EXPECT_EQ(FileMode(t.SessionFile()), 0600);
+
+    if (c.me) {
+      auto me = auth.requests("GET", "/v1/auth/me");
+      ASSERT_EQ(me.size(), 1u);
+      EXPECT_EQ(me[0].Header("Authorization"), "Bearer " + token);
+    }
+  }
+}
+
+TEST(Login, APIKeyFromOptionOrEnvironment) {
+  const std::string access = MakeJWT(R"({"velmora_id":"K-1","email":"key@x","exp":4102444800})");
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    std::string env_key;
+    std::string key;
+  } cases[] = {
+      {"option with spaces", {"login", "--token=  twk_opt1 "}, "", "twk_opt1"},
+      {"environment", {"login", "--refresh-token=ignored"}, "twk_env2", "twk_env2"},
+      {"option wins over environment", {"login", "--token", "twk_opt3"}, "twk_env3", "twk_opt3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnReply("POST", "/v1/auth/token",
+                 Reply::Json(200, R"({"data":{"access_token":")" + access + R"(","refresh_token":"unused"}})"));
+    auth.OnReply("GET", "/v1/auth/me", Reply::Json(200, R"({"name":"Keyholder"})"));
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    if (!c.env_key.empty()) t.env["TW_API_KEY"] = c.env_key;
+    writeSession(t, kPrevious);
+
+    auto r = t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Login successful! Authenticated as key@x (Velmora ID: K-1)\n");
+
+    auto exchange = auth.requests("POST", "/v1/auth/token");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(exchange[0].body, R"({"api_key":")" + c.key + R"("})");
+    base::Json s = session(t);
+    EXPECT_EQ(base::JsonString(s, "api_key"), c.key);
+    EXPECT_EQ(base::JsonString(s, "access_token"), access);
+    EXPECT_FALSE(s.contains("refresh_token"));
+    EXPECT_EQ(base::JsonString(base::JsonMember(s, "user"), "name"), "Keyholder");
+    EXPECT_EQ(FileMode(t.SessionFile()), 0600);
+  }
+}
+
+TEST(Login, RejectedAPIKeyLeavesTheSessionFile) {
+  TwEnv t;
+  FakeServer auth;
+  auth.OnReply("POST", "/v1/auth/token", Reply::Json(401, R"({"message":"revoked"})"));
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+  writeSession(t, kPrevious);
+
+  auto r = t.Run({"login", "--token=twk_dead"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'\n");
+  EXPECT_EQ(ReadFileOrEmpty(t.SessionFile()), kPrevious);
+  EXPECT_TRUE(auth.requests("GET", "/v1/auth/me").empty());
+}
+
+TEST(Login, CredentialsPromptsAndFallsBackToSecondPath) {
+  const std::string access = MakeJWT(R"({"userId":"C-1","email":"me@x"})");
+  TwEnv t;
+  FakeServer auth;
+  auth.OnReply("POST", "/v1/auth/login", Reply::Json(404, R"({"message":"no such route"})"));
+  auth.OnReply("POST", "/api/auth/login",
+               Reply::Json(200, R"({"token":"","data":{"access_token":")" + access +
+                                    R"(","refresh_token":"R-9"}})"));
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+
+  auto r = t.Run({"login", "--method=credentials"}, "  me@x \n secret pw \n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Enter Email or Velmora ID: Enter Password: "
+            "Login successful! Authenticated as me@x (Velmora ID: C-1)\n");
+
+  const std::string body = R"({"client":"cli","device_name":"tw-cli on )" + hostName() +
+                           R"(","email":"me@x","emailOrId":"me@x","password":"secret pw"})";
+  auto reqs = auth.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, "/v1/auth/login");
+  EXPECT_EQ(reqs[1].path, "/api/auth/login");
+  EXPECT_EQ(reqs[2].path, "/v1/auth/me");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reqs[i].body, body);
+    EXPECT_EQ(reqs[i].Header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[i].Header("User-Agent"), "tw-cli (" + hostName() + ")");
+    EXPECT_FALSE(reqs[i].HasHeader("Authorization"));
+  }
+  base::Json s = session(t);
+  EXPECT_EQ(base::JsonString(s, "access_token"), access);
+  EXPECT_EQ(base::JsonString(s, "refresh_token"), "R-9");
+}
+
+TEST(Login, CredentialsFailures) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    std::string input;
+    Reply reply;  // for both paths
+    std::string out;
+    std::string err;
+    size_t requests;
+  } cases[] = {
+      {"message", {"login", "--email=me@x"}, "pw\n", Reply::Json(401, R"({"message":" bad credentials ","error":"e"})"),
+       "Enter Password: ", "Error: login failed: HTTP 401: bad credentials\n", 2},
+      {"error member", {"login", "--password=pw"}, "me@x\n", Reply::Json(403, R"({"message":"","error":"locked"})"),
+       "Enter Email or Velmora ID: ", "Error: login failed: HTTP 403: locked\n", 2},
+      {"plain body", {"login", "--user=me", "--password=pw"}, "", Reply::Text(500, "  down for maintenance\n"),
+       "", "Error: login failed: HTTP 500: down for maintenance\n", 2},
+      {"success without token", {"login", "--email=me", "--password=pw"}, "",
+       Reply::Json(200, R"({"data":{"refresh_token":"r"}})"), "",
+       "Error: login failed: no access token in response\n", 2},
+      {"password input ends", {"login", "--method=credentials"}, "me@x\npartial",
+       Reply::Json(200, "{}"), "Enter Email or Velmora ID: Enter Password: ",
+       "Error: failed to read password: EOF\n", 0},
+      {"no input", {"login", "--method=credentials"}, "", Reply::Json(200, "{}"),
+       "Enter Email or Velmora ID: ", "Error: failed to read email/velmora ID: EOF\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnReply("POST", "/v1/auth/login", c.reply);
+    auth.OnReply("POST", "/api/auth/login", c.reply);
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    auto r = t.Run(c.words, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(auth.requests().size(), c.requests);
+    EXPECT_FALSE(PathExists(t.SessionFile()));
+  }
+}
+
+TEST(Login, CredentialsUnreachableNamesTheLastError) {
+  TwEnv t;  // every endpoint is a closed loopback port
+  auto r = t.Run({"login", "--email=me", "--password=pw"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: login failed: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("/api/auth/login"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("pw"), std::string::npos) << "password leaked: " << r.err;
+}
+
+struct Fetched {
+  int status = 0;
+  std::string body;
+};
+
+Fetched fetch(const std::string& url) {
+  base::Request req;
+  req.url = url;
+  auto res = base::HttpClient(10s).Send(req);
+  if (!res) return {-1, res.error().message()};
+  Fetched f{(*res)->status(), ""};
+  if (auto body = (*res)->ReadAll()) f.body = *body;
+  return f;
+}
+
+TEST(Login, BrowserCallbackCompletesTheLogin) {
+  const std::string access = MakeJWT(R"({"velmora_id":"B-1","email":"b@x"})");
+  struct Case {
+    std::string name;
+    std::string provider;
+    bool opener;
+    std::string path;  // login page path on the auth server
+  } cases[] = {
+      {"default page, browser opener present", "", true, "/login"},
+      {"provider page, no opener", "github", false, "/v1/auth/oauth/github/login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnReply("GET", "/v1/auth/me", Reply::Json(404, "{}"));
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    TempDir bin;
+    if (c.opener) {
+      bin.Write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + bin.path() + "/opened'\n", 0755);
+      t.env["PATH"] = bin.path() + ":/usr/bin:/bin";
+    } else {
+      t.env["PATH"] = bin.path();
+    }
+
+    std::vector<std::string> words = {"login"};
+    if (!c.provider.empty()) words.push_back("--provider=" + c.provider);
+    LiveProcess p(t.Options(words));
+    std::string out = p.ReadStdoutUntil("/callback\n", 20s);
+    const std::string prefix = "Opening browser for authentication:\n  " + auth.url() + c.path +
+                               "?redirect=http://127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    // Second line: two spaces, then the login page URL ending in the callback URL.
+    const std::string loginURL = out.substr(out.find('\n') + 3, out.size() - out.find('\n') - 4);
+    const std::string callbackURL = loginURL.substr(loginURL.find("redirect=") + 9);
+    ASSERT_TRUE(callbackURL.ends_with("/callback")) << callbackURL;
+
+    if (c.opener) {
+      std::string opened;
+      for (int i = 0; i < 200 && opened.empty(); ++i) {
+        opened = ReadFileOrEmpty(bin / "opened");
+        if (opened.empty()) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(opened, loginURL + "\n");
+    }
+
+    auto bare = fetch(callbackURL);
+    EXPECT_EQ(bare.status, 200);
+    EXPECT_NE(bare.body.find("Tarnwick CLI Authenticated!"), std::string::npos);
+    EXPECT_EQ(fetch(callbackURL + "x?token=t").status, 404);
+    EXPECT_EQ(fetch(callbackURL + "?access_token=" + access + "&refresh_token=RB").status, 200);
+
+    auto r = p.Wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, out + "Login successful! Authenticated as b@x (Velmora ID: B-1)\n");
+    base::Json s = session(t);
+    EXPECT_EQ(base::JsonString(s, "access_token"), access);
+    EXPECT_EQ(base::JsonString(s, "refresh_token"), "RB");
+    EXPECT_EQ(fetch(callbackURL).status, -1) << "callback server still listening";
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
