@@ -157,14 +157,16 @@ void handleDelete(Context& ctx, const httplib::Request& req, httplib::Response& 
   Deployment* target = st.Find(ref, who.velmora_id);
   if (target == nullptr) return SendError(res, 404, "deployment '" + ref + "' not found");
 
-  std::set<std::string> doomed = {target->id};
+  // The target first, then (with cascade) its databases, then the UIs of any
+  // database that goes.
+  std::vector<std::string> doomed = {target->id};
   if (cascade) {
-    // Attached databases first, then the UIs of any database that goes.
     for (const auto& [id, d] : st.deployments) {
-      if (d.owner == who.velmora_id && d.parent_deployment_id == target->id && d.kind == "db") doomed.insert(id);
+      if (d.owner == who.velmora_id && d.parent_deployment_id == target->id && d.kind == "db") doomed.push_back(id);
     }
+    const std::set<std::string> dbs(doomed.begin(), doomed.end());
     for (const auto& [id, d] : st.deployments) {
-      if (d.owner == who.velmora_id && d.kind == "dbui" && doomed.count(d.parent_db_id)) doomed.insert(id);
+      if (d.owner == who.velmora_id && d.kind == "dbui" && dbs.count(d.parent_db_id)) doomed.push_back(id);
     }
   }
   const std::string group = target->kind == "pod" ? target->id : target->parent_deployment_id;

@@ -176,7 +176,7 @@ base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& des
       continue;
     }
     int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>((e.mode & 0755) | 0644));
+                  static_cast<mode_t>((e.mode & 0777) | 0600));
     if (fd < 0) return base::Error("cannot write /" + rel + ": " + std::strerror(errno));
     char buf[65536];
     for (;;) {
