@@ -16,6 +16,8 @@
 #include "cmd/logs.h"
 #include "cmd/login.h"
 #include "cmd/logout.h"
+#include "cmd/my.h"
+#include "cmd/pod.h"
 #include "cmd/release.h"
 #include "cmd/self_update.h"
 #include "cmd/tunnel.h"
@@ -67,9 +69,9 @@ const std::vector<CommandEntry>& commandTable() {
       {{"deploy"}, cmd::RunDeploy},
       {{"update"}, notYet("update")},
       {{"deployments"}, cmd::RunDeployments},
-      {{"my"}, notYet("my")},
-      {{"pod"}, notYet("pod")},
-      {{"rm", "del", "delete"}, notYet("rm")},
+      {{"my"}, cmd::RunMy},
+      {{"pod"}, cmd::RunPod},
+      {{"rm", "del", "delete"}, cmd::RunPodDelete},
       {{"start"}, lifecycle("start")},
       {{"stop"}, lifecycle("stop")},
       {{"restart"}, lifecycle("restart")},

@@ -29,8 +29,9 @@ TEST(Lifecycle, ActionsSendOnePostWithTheEncodedID) {
   } cases[] = {
       {{"start", "abc"}, "/deployments/start", "id=abc", "Pod 'abc' start action completed.\n"},
       {{"stop", "abc"}, "/deployments/stop", "id=abc", "Pod 'abc' stop action completed.\n"},
+      {{"pod", "stop", "abc"}, "/deployments/stop", "id=abc", "Pod 'abc' stop action completed.\n"},
       {{"restart", "-h", "abc", "def"}, "/deployments/restart", "id=abc", "Pod 'abc' restart action completed.\n"},
-      {{"restart", "my app"}, "/deployments/restart", "id=my+app", "Pod 'my app' restart action completed.\n"},
+      {{"pod", "restart", "my app"}, "/deployments/restart", "id=my+app", "Pod 'my app' restart action completed.\n"},
       {{"start", "a&b=c?d"}, "/deployments/start", "id=a%26b%3Dc%3Fd", "Pod 'a&b=c?d' start action completed.\n"},
   };
   for (const auto& c : cases) {

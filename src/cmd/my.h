@@ -1,0 +1,24 @@
+// The `my` command: the signed-in user's resources of one category (pods,
+// attached databases, database UIs), the last two with their credentials.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cmd/deployments.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// The titled table of one category, as printed.
+std::string formatCategoryTable(const std::string& path, const std::string& title,
+                                const std::vector<PodListRecord>& pods);
+
+// `tw my <pod|db|dbui>`
+base::Status RunMy(const std::vector<std::string>& words);
+// Lists one category: GET `path`, then the table under `title`.
+base::Status runCategoryList(const std::string& path, const std::string& title);
+
+}  // namespace tw::cmd

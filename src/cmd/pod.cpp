@@ -1,0 +1,182 @@
+// The pod command: dispatch to the list, removal and lifecycle actions, and
+// the removal itself with its short or detailed report.
+#include "cmd/pod.h"
+
+#include <chrono>
+
+#include "base/form.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "cmd/deployments.h"
+#include "cmd/lifecycle.h"
+#include "config/config.h"
+#include "config/project.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::seconds kPodDeleteTimeout{30};
+
+// Strict member reads for the removal reply: an absent or null member leaves
+// the zero value, any other type makes the whole reply undecodable.
+bool readString(const base::Json& obj, const char* key, std::string* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  *out = v.get<std::string>();
+  return true;
+}
+
+bool readBool(const base::Json& obj, const char* key, bool* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_boolean()) return false;
+  *out = v.get<bool>();
+  return true;
+}
+
+bool readInt(const base::Json& obj, const char* key, int64_t* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_number_integer()) return false;
+  *out = base::JsonInt(obj, key);
+  return true;
+}
+
+bool readStrings(const base::Json& obj, const char* key, std::vector<std::string>* out) {
+  const base::Json& v = base::JsonMember(obj, key);
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  for (const auto& item : v) {
+    if (!item.is_string()) return false;
+    out->push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+bool decodeDeletedPod(const base::Json& obj, DeletedPodDetail* out) {
+  if (obj.is_null()) return true;
+  if (!obj.is_object()) return false;
+  return readString(obj, "podId", &out->PodID) && readString(obj, "podName", &out->PodName) &&
+         readString(obj, "type", &out->Type) && readStrings(obj, "domainsRemoved", &out->DomainsRemoved) &&
+         readStrings(obj, "domainsKept", &out->DomainsKept) && readBool(obj, "volumeDeleted", &out->VolumeDeleted);
+}
+
+}  // namespace
+
+bool decodePodDeleteResponse(const std::string& text, PodDeleteResponse* out) {
+  *out = PodDeleteResponse{};
+  auto parsed = base::ParseJson(text);
+  if (!parsed) return false;
+  const base::Json& root = *parsed;
+  if (root.is_null()) return true;
+  if (!root.is_object()) return false;
+  if (!readBool(root, "success", &out->Success) || !readString(root, "message", &out->Message)) return false;
+  const base::Json& data = base::JsonMember(root, "data");
+  if (data.is_null()) return true;
+  if (!data.is_object()) return false;
+  if (!readString(data, "targetId", &out->TargetID) || !readInt(data, "deletedCount", &out->DeletedCount) ||
+      !readBool(data, "networkDeleted", &out->NetworkDeleted)) {
+    return false;
+  }
+  const base::Json& pods = base::JsonMember(data, "deletedPods");
+  if (pods.is_null()) return true;
+  if (!pods.is_array()) return false;
+  for (const auto& item : pods) {
+    DeletedPodDetail d;
+    if (!decodeDeletedPod(item, &d)) return false;
+    out->DeletedPods.push_back(std::move(d));
+  }
+  return true;
+}
+
+std::string podDeleteQuery(const std::string& id, bool cascade, bool volumes) {
+  // The deployment manager reads the ID under one of four names; all four go.
+  return base::FormEncode({
+      {"cascade", {cascade ? "true" : "false"}},
+      {"deploymentId", {id}},
+      {"id", {id}},
+      {"name", {id}},
+      {"pod_id", {id}},
+      {"volumes", {volumes ? "true" : "false"}},
+  });
+}
+
+void printPodUsage(std::ostream& out) {
+  out << "Usage:\n"
+         "  tw pod ls                            List pods\n"
+         "  tw pod rm <ID> [-a|--all] [-v]       Remove pod (and attached services with -a/--cascade)\n"
+         "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n";
+}
+
+base::Status RunPod(const std::vector<std::string>& words) {
+  if (words.empty() || words[0] == "ls" || words[0] == "list") return runDeploymentsList();
+  const std::string& sub = words[0];
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (sub == "-h" || sub == "help" || sub == "--help") {
+    printPodUsage();
+    return base::OK;
+  }
+  if (sub == "rm" || sub == "del" || sub == "delete" || sub == "remove") return RunPodDelete(rest);
+  if (sub == "start" || sub == "stop" || sub == "restart") return performLifecycleAction(sub, rest);
+  printPodUsage();
+  return base::Error("unknown pod subcommand " + base::Quote(sub));
+}
+
+base::Status RunPodDelete(const std::vector<std::string>& words) {
+  std::string id;
+  bool cascade = false;
+  bool volumes = false;
+  for (const auto& w : words) {
+    if (w == "-h" || w == "--help") {
+      printPodUsage();
+      return base::OK;
+    }
+    if (w == "-a" || w == "--all" || w == "--cascade") {
+      cascade = true;
+    } else if (w == "-v" || w == "--volumes") {
+      volumes = true;
+    } else if (w == "-f" || w == "--force" || base::HasPrefix(w, "-")) {
+      // --force is accepted for habit's sake; removal never asks anyway.
+    } else if (!w.empty() && id.empty()) {
+      id = w;
+    }
+  }
+  if (id.empty()) id = config::FindDeploymentID("");
+  if (id.empty()) return base::Error("pod ID or deployment ID is required (usage: tw rm <ID> [-a] [-v])");
+
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &loaded.value() : nullptr;
+
+  const std::string query = podDeleteQuery(id, cascade, volumes);
+  auto reply = ExecuteWithFailover(cfg, kPodDeleteTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+    base::Request req;
+    req.method = "DELETE";
+    req.url = base_url + "/deployments/pod?" + query;
+    return req;
+  });
+  if (!reply) return reply.error();
+
+  base::Response& resp = *reply->response;
+  const int status = resp.status();
+  const std::string body = readWholeBody(resp);
+  resp.Close();
+  if (status >= 400) {
+    return base::Error(base::Sprintf("delete failed (HTTP %d): %s", status, base::Trim(body)));
+  }
+
+  PodDeleteResponse parsed;
+  if (!decodePodDeleteResponse(body, &parsed) || parsed.DeletedCount < 1) {
+    std::cout << base::Sprintf("Pod '%s' deleted successfully.\n", id);
+    return base::OK;
+  }
+  std::string out;
+  for (const auto& pod : parsed.DeletedPods) {
+    out += base::Sprintf("Pod '%s' (%s) deleted successfully.\n", pod.PodName, pod.PodID);
+  }
+  if (parsed.NetworkDeleted) out += "Isolated bridge network pruned.\n";
+  std::cout << out;
+  return base::OK;
+}
+
+}  // namespace tw::cmd

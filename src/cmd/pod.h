@@ -1,0 +1,48 @@
+// The `pod` command: the pod list, removal (also `tw rm|del|delete`) and the
+// lifecycle actions.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// One removed pod as the removal reply lists it.
+struct DeletedPodDetail {
+  std::string PodID;
+  std::string PodName;
+  std::string Type;
+  std::vector<std::string> DomainsRemoved;
+  std::vector<std::string> DomainsKept;
+  bool VolumeDeleted = false;
+};
+
+// The removal reply (the response envelope with its `data`).
+struct PodDeleteResponse {
+  bool Success = false;
+  std::string Message;
+  std::string TargetID;
+  int64_t DeletedCount = 0;
+  std::vector<DeletedPodDetail> DeletedPods;
+  bool NetworkDeleted = false;
+};
+
+// False when the text is not a JSON object or a member has the wrong type.
+bool decodePodDeleteResponse(const std::string& text, PodDeleteResponse* out);
+// The six-key removal query, keys in ascending order.
+std::string podDeleteQuery(const std::string& id, bool cascade, bool volumes);
+
+// `tw pod [ls|rm|start|stop|restart] ...`
+base::Status RunPod(const std::vector<std::string>& words);
+// `tw pod rm <ID> [-a|--all|--cascade] [-v|--volumes] [-f|--force]`
+base::Status RunPodDelete(const std::vector<std::string>& words);
+void printPodUsage(std::ostream& out = std::cout);
+
+}  // namespace tw::cmd
