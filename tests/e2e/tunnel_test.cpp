@@ -119,11 +119,44 @@ TEST_F(Tunnel, AnOutdatedClientIsReplacedWhereItIs) {
   EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel.old"), client("old beside", "1.0.0"));
 }
 
+// Makes a directory refuse new files while it lives: by its mode, or for root,
+// whom modes do not bind, by the immutable attribute where the file system
+// has one.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(std::string dir) : dir_(std::move(dir)) {
+    if (geteuid() != 0) {
+      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+      ok_ = true;
+    } else {
+      ok_ = chattr("+i");
+    }
+  }
+  ~ReadOnlyDir() {
+    if (geteuid() != 0) {
+      fs::permissions(dir_, fs::perms::owner_all);
+    } else if (ok_) {
+      chattr("-i");
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool chattr(const std::string& flag) const {
+    RunOptions o;
+    o.program = fs::exists("/usr/bin/chattr") ? "/usr/bin/chattr" : "/bin/chattr";
+    o.args = {flag, dir_};
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    return fs::exists(o.program) && tw::test::Run(o).exit_code == 0;
+  }
+  std::string dir_;
+  bool ok_ = false;
+};
+
 TEST_F(Tunnel, UnwritableCLIDirectoryInstallsIntoTheUsersDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind root";
-  fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec);
+  ReadOnlyDir locked(bin);
+  if (!locked.ok()) GTEST_SKIP() << "cannot make a directory read-only for this user here";
   auto r = t.Run({"tunnel", "8080"});
-  fs::permissions(bin, fs::perms::owner_all);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string perUser = t.home + "/.tw/bin/tw-tunnel";
   EXPECT_EQ(r.out, fetching() + installed(perUser) + "fetched client ran\n");
