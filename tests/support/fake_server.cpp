@@ -10,6 +10,10 @@
 
 namespace tw::test {
 
+namespace {
+const char* const kRawContentType = "X-Fake-Server-Multipart-Type";
+}  // namespace
+
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
     if (base::EqualFold(k, name)) return v;
@@ -76,9 +80,11 @@ void FakeServer::start() {
     size_t q = hreq.target.find('?');
     req.path = hreq.target.substr(0, q);
     req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
+    const std::string rawType = hreq.get_header_value(kRawContentType);
     for (const auto& [k, v] : hreq.headers) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-      req.headers.emplace_back(k, v);
+      if (k == kRawContentType) continue;
+      req.headers.emplace_back(k, !rawType.empty() && base::EqualFold(k, "Content-Type") ? rawType : v);
     }
     if (reader != nullptr) {
       (*reader)([&](const char* data, size_t n) {
@@ -136,6 +142,19 @@ void FakeServer::start() {
   auto noBody = [handle](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, nullptr);
   };
+  // httplib parses a multipart body itself and has no raw reader for it: the
+  // content type is hidden from it here and restored in the recording above,
+  // so that multipart bodies are recorded byte for byte like any other.
+  server_->set_pre_routing_handler([](const httplib::Request& hreq, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(hreq).headers;
+    auto it = headers.find("Content-Type");
+    if (it != headers.end() && base::HasPrefix(base::ToLower(it->second), "multipart/form-data")) {
+      const std::string original = it->second;
+      it->second = "application/octet-stream";
+      headers.emplace(kRawContentType, original);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->Get(".*", noBody);
   server_->Options(".*", noBody);
   server_->Post(".*", withBody);
