@@ -189,6 +189,119 @@ TEST(Deploy, HelpAndMissingSource) {
             R"({"deployment_type":"webapp","pod_name":"-h-app","port":0,"template":"-h"})");
 }
 
+// The file part of a multipart body: its headers and its bytes.
+struct FilePart {
+  std::string headers;
+  std::string content;
+};
+
+FilePart filePart(const RecordedRequest& req) {
+  const std::string ct = req.Header("Content-Type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  EXPECT_EQ(ct.substr(0, prefix.size()), prefix);
+  const std::string boundary = ct.substr(prefix.size());
+  const std::string& b = req.body;
+  size_t start = b.find("name=\"file\"");
+  size_t headEnd = b.find("\r\n\r\n", start);
+  std::string closing = "\r\n--" + boundary + "--\r\n";
+  if (start == std::string::npos || headEnd == std::string::npos || b.size() < closing.size() ||
+      b.compare(b.size() - closing.size(), closing.size(), closing) != 0) {
+    ADD_FAILURE() << "no file part";
+    return {};
+  }
+  return {b.substr(start, headEnd - start), b.substr(headEnd + 4, b.size() - closing.size() - headEnd - 4)};
+}
+
+TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
+  DeployWorld w;
+  TempDir& root = w.t.root;
+  root.Write("work/app/src/main.js", "console.log(1)\n");
+  root.Write("work/app/node_modules/dep/index.js", "x");
+  root.Write("work/app/.env", "TOKEN=abc\n");
+  root.Write("work/app/app.log", "log");
+  root.Write("work/app/src/dist/out.js", "x");
+  // The job fails: the deployment is remembered all the same.
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"no start script")")));
+  auto r = w.t.Run({"deploy", "app", "-p", "3000", "--stack", "Node", "--mounts=/data", "--private"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: no start script\n");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.tw-deployment-id"), "d-1\n");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.env.tw"), "TOKEN=abc\n");
+  EXPECT_EQ(FileMode(w.t.work + "/app/.env.tw"), 0600);
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.twignore").size(), 180u);
+
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string& body = sent[0].body;
+  // Text parts in their order, each with only its disposition.
+  std::vector<std::string> order;
+  for (size_t pos = body.find("name=\""); pos != std::string::npos; pos = body.find("name=\"", pos + 1)) {
+    if (body.compare(pos - 1, 1, " ") != 0) continue;  // "filename=" is not a part name
+    order.push_back(body.substr(pos + 6, body.find('"', pos + 6) - pos - 6));
+  }
+  EXPECT_EQ(order, (Words{"pod_name", "name", "deployment_type", "public", "mounts", "port", "stack", "file"}));
+  EXPECT_NE(body.find("name=\"pod_name\"\r\n\r\napp\r\n--"), std::string::npos);
+  EXPECT_NE(body.find("name=\"port\"\r\n\r\n3000\r\n--"), std::string::npos);
+  EXPECT_NE(body.find("name=\"stack\"\r\n\r\nnode\r\n--"), std::string::npos);
+  EXPECT_NE(body.find("name=\"public\"\r\n\r\nfalse\r\n--"), std::string::npos);
+
+  FilePart file = filePart(sent[0]);
+  EXPECT_EQ(file.headers,
+            "name=\"file\"; filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream");
+  TempDir out;
+  const std::string archive = out.Write("source.tar.gz", file.content);
+  RunOptions tar;
+  tar.program = "/usr/bin/tar";
+  tar.args = {"-tzf", archive};
+  tar.env = {{"LANG", "C"}};
+  auto listed = tw::test::Run(tar);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, ".env.tw\nsrc\nsrc/main.js\n");
+  tar.args = {"-tvzf", archive};
+  auto verbose = tw::test::Run(tar);
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out.substr(0, 10), "-rw-------");
+  EXPECT_NE(verbose.out.find("\ndrwx"), std::string::npos) << verbose.out;
+}
+
+TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
+  DeployWorld w;
+  const std::string bytes("\x1f\x8b\x08\x00binary\r\n\0tail", 18);
+  w.t.root.Write("work/build.tar.gz", bytes);
+  w.dm.OnReply("POST", kPod, Reply::Json(200, R"({"success":true})"));
+  auto r = w.t.Run({"deploy", "./build.tar.gz", "-t", "ghost"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Deployment submitted: {\"success\":true}\n");
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("name=\"pod_name\"\r\n\r\nbuild.tar\r\n"), std::string::npos);
+  EXPECT_NE(sent[0].body.find("name=\"template\"\r\n\r\nghost\r\n"), std::string::npos);
+  EXPECT_EQ(sent[0].body.find("name=\"port\""), std::string::npos);
+  FilePart file = filePart(sent[0]);
+  EXPECT_EQ(file.headers,
+            "name=\"file\"; filename=\"build.tar.gz\"\r\nContent-Type: application/octet-stream");
+  EXPECT_EQ(file.content, bytes);
+  // Nothing is written next to an archive.
+  EXPECT_FALSE(PathExists(w.t.work + "/.twignore"));
+}
+
+TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
+  FakeServer down;
+  down.OnReply("POST", kPod, Reply::Text(503, "busy"));
+  DeployWorld w;
+  w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
+  w.t.root.Write("work/index.html", "<h1>hi</h1>");
+  w.dm.OnReply("POST", kPod, Reply::Json(200, "{}"));
+  auto r = w.t.Run({"deploy"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto first = down.requests("POST", kPod);
+  auto second = w.dm.requests("POST", kPod);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(filePart(first[0]).content, filePart(second[0]).content);
+  EXPECT_NE(second[0].body.find("name=\"pod_name\"\r\n\r\nwork\r\n"), std::string::npos);
+}
+
 TEST(Deploy, AttachWordHandsOverToAttach) {
   DeployWorld w;
   w.dm.OnReply("POST", "/deployments/attach", Reply::Json(200, R"({"data":{"deploymentId":"db-1"}})"));

@@ -1,0 +1,295 @@
+// Project packaging: the files written into a project, the ignore rules, and
+// the payload read back with libarchive.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+
+#include "base/text.h"
+#include "cmd/deploy.h"
+#include "tw_env.h"
+
+namespace tw::cmd {
+namespace {
+
+using test::FileMode;
+using test::PathExists;
+using test::ReadFileOrEmpty;
+using test::TempDir;
+
+struct Entry {
+  std::string name;
+  mode_t type = 0;
+  int mode = 0;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  std::string link;
+  std::string content;
+};
+
+// Every entry of a tar.gz payload, with the content of regular files.
+std::vector<Entry> readPayload(const std::string& payload) {
+  // libarchive hands out UTF-8 names only under a UTF-8 locale.
+  const std::string oldLocale = setlocale(LC_CTYPE, nullptr);
+  setlocale(LC_CTYPE, "C.UTF-8");
+  std::vector<Entry> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  EXPECT_EQ(archive_read_open_memory(a, payload.data(), payload.size()), ARCHIVE_OK);
+  archive_entry* e = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    Entry en;
+    en.name = archive_entry_pathname(e);
+    en.type = archive_entry_filetype(e);
+    en.mode = static_cast<int>(archive_entry_mode(e) & 07777);
+    en.size = archive_entry_size(e);
+    en.mtime = archive_entry_mtime(e);
+    const char* link = archive_entry_symlink(e);
+    en.link = link ? link : "";
+    char buf[4096];
+    la_ssize_t n = 0;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) en.content.append(buf, static_cast<size_t>(n));
+    out.push_back(en);
+  }
+  EXPECT_EQ(rc, ARCHIVE_EOF) << archive_error_string(a);
+  archive_read_free(a);
+  setlocale(LC_CTYPE, oldLocale.c_str());
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(ProjectFiles, DefaultIgnoreFileAndGeneratedEnvTemplate) {
+  TempDir a, b;
+  ensureLocalTwFiles(a.path());
+  ensureLocalTwFiles(b.path());
+  const std::string ignore = ReadFileOrEmpty(a / ".twignore");
+  EXPECT_EQ(ignore.size(), 180u);
+  EXPECT_EQ(ignore, kDefaultTwIgnore);
+  EXPECT_EQ(FileMode(a / ".twignore"), 0644);
+
+  const std::string env = ReadFileOrEmpty(a / ".env.tw");
+  EXPECT_EQ(FileMode(a / ".env.tw"), 0600);
+  const std::string head =
+      "# Auto-generated .env.tw file by tw CLI\nPORT=3000\nNODE_ENV=production\nSESSION_SECRET=";
+  ASSERT_TRUE(base::HasPrefix(env, head));
+  const std::string secret = env.substr(head.size());
+  ASSERT_EQ(secret.size(), 43u);
+  EXPECT_EQ(secret.back(), '\n');
+  for (size_t i = 0; i < 42; ++i) EXPECT_TRUE(isalnum(static_cast<unsigned char>(secret[i]))) << secret;
+  EXPECT_NE(ReadFileOrEmpty(b / ".env.tw"), env) << "each project gets its own secret";
+}
+
+TEST(ProjectFiles, EnvCopiedFromFirstReadableVariantAndNothingRewritten) {
+  TempDir dir;
+  const std::string env("A=1\r\nSECRET=\xff x\n", 15);
+  dir.Write(".env", env);
+  dir.Write(".env.example", "A=example\n");
+  dir.Write(".env.production", "A=prod\n");
+  dir.Write(".twignore", "custom\n");
+  ensureLocalTwFiles(dir.path());
+  EXPECT_EQ(ReadFileOrEmpty(dir / ".env.tw"), env);
+  EXPECT_EQ(FileMode(dir / ".env.tw"), 0600);
+  EXPECT_EQ(ReadFileOrEmpty(dir / ".twignore"), "custom\n");
+
+  TempDir second;
+  second.Write(".env.sample", "S=1\n");
+  second.Write(".env.tw", "KEEP=1\n", 0640);
+  ensureLocalTwFiles(second.path());
+  EXPECT_EQ(ReadFileOrEmpty(second / ".env.tw"), "KEEP=1\n");
+  EXPECT_EQ(FileMode(second / ".env.tw"), 0640);
+
+  TempDir third;
+  third.Write(".env.example", "E=1\n");
+  third.Write(".env.sample", "S=1\n");
+  ensureLocalTwFiles(third.path());
+  EXPECT_EQ(ReadFileOrEmpty(third / ".env.tw"), "E=1\n");
+}
+
+TEST(IgnoreFiles, UsableLinesOfBothFilesInOrder) {
+  TempDir dir;
+  dir.Write(".twignore", "# comment\r\n  /dist/  \r\n\r\n#dist\na#b\n*.log");
+  dir.Write(".gitignore", "\n  build\n!keep\n");
+  EXPECT_EQ(parseIgnoreFiles(dir.path()),
+            (std::vector<std::string>{"/dist/", "a#b", "*.log", "build", "!keep"}));
+  TempDir empty;
+  EXPECT_TRUE(parseIgnoreFiles(empty.path()).empty());
+}
+
+TEST(IgnoreRules, Table) {
+  const std::vector<std::string> patterns = {"/dist/", "*.log", "docs/*.md", "src/gen", "[abc]?.tmp",
+                                             "[^x]z", "[", "\\*lit"};
+  const std::pair<std::string, bool> cases[] = {
+      {".git", true},
+      {"a/b/node_modules", true},
+      {"sub/.tw-deployment-id", true},
+      {"dist", true},
+      {"src/dist", true},  // a leading "/" does not anchor
+      {"app.log", true},
+      {"deep/er/app.log", true},
+      {"app.log.txt", false},
+      {"docs/*.md", true},  // a pattern with a directory part is a literal path
+      {"docs/readme.md", false},
+      {"src/gen", true},
+      {"other/src/gen", false},
+      {"b1.tmp", true},
+      {"d1.tmp", false},
+      {"az", true},
+      {"xz", false},
+      {"[", true},  // equal to the base name, even though it is a malformed wildcard
+      {"*lit", true},
+      {"xlit", false},
+      {"main.js", false},
+  };
+  for (const auto& [rel, ignored] : cases) EXPECT_EQ(isPathIgnored(rel, patterns), ignored) << rel;
+  // The three always-out names stay out with no patterns at all.
+  EXPECT_TRUE(isPathIgnored(".tw-deployment-id", {}));
+  EXPECT_FALSE(isPathIgnored(".env.tw", {}));
+}
+
+TEST(Wildcard, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "", true},          {"*", "abc", true},       {"a*c", "abbbc", true},
+      {"a*c", "abcd", false},   {"?", "é", true},         {"??", "é", false},
+      {"[a-c]x", "bx", true},   {"[a-c]x", "dx", false},  {"[^a-c]x", "dx", true},
+      {"[é]", "é", true},       {"*.t?p", "a.tmp", true}, {"a[", "a[", false},
+      {"[]a]", "a", false},     {"[a-]", "a", false},     {"x\\", "x\\", false},
+      {"\\[a]", "[a]", true},   {"**", "ab", true},       {"a*b*c", "aXbYbZc", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
+  TempDir dir;
+  dir.Write("a.txt", "alpha");
+  dir.Write("sub/b.txt", "bravo!", 0600);
+  dir.Write("B.txt", "upper");
+  dir.Write("run.sh", "#!/bin/sh\n", 04755);
+  std::filesystem::create_directories(dir / "empty");
+  ASSERT_EQ(chmod((dir / "empty").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (dir / "link").c_str()), 0);
+  // 1.6 s past a whole second rounds up, 2.4 s rounds down.
+  timespec times[2] = {{1700000001, 600000000}, {1700000001, 600000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  times[0] = times[1] = {1700000002, 400000000};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "B.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  auto payload = createTarPayload(dir.path());
+  ASSERT_TRUE(payload.ok()) << payload.error().message();
+  auto entries = readPayload(*payload);
+  EXPECT_EQ(names(entries),
+            (std::vector<std::string>{"B.txt", "a.txt", "empty", "link", "run.sh", "sub", "sub/b.txt"}));
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0].mtime, 1700000002);
+  EXPECT_EQ(entries[1].mtime, 1700000002);
+  EXPECT_EQ(entries[1].content, "alpha");
+  EXPECT_EQ(entries[1].type, AE_IFREG);
+  EXPECT_EQ(entries[1].mode, 0644);
+  EXPECT_EQ(entries[2].type, AE_IFDIR);
+  EXPECT_EQ(entries[2].mode, 01777);
+  EXPECT_EQ(entries[2].size, 0);
+  EXPECT_EQ(entries[3].type, AE_IFLNK);
+  EXPECT_EQ(entries[3].link, "") << "the link target is not read";
+  EXPECT_EQ(entries[4].mode, 04755);
+  EXPECT_EQ(entries[5].type, AE_IFDIR);
+  EXPECT_EQ(entries[6].mode, 0600);
+  EXPECT_EQ(entries[6].size, 6);
+  EXPECT_EQ(entries[6].content, "bravo!");
+}
+
+TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
+  TempDir dir;
+  for (const char* rel : {"node_modules/x.js", ".git/HEAD", "dist/a", "build/b", "app.log", ".env",
+                          ".twignore", ".gitignore", "src/node_modules/y.js", "src/dist/c",
+                          "src/deep/app.log", "src/.env", "src/main.js", ".env.tw",
+                          "src/.tw-deployment-id", ".tw-deployment-id"}) {
+    dir.Write(rel, "x");
+  }
+  dir.Write(".twignore", kDefaultTwIgnore);
+  auto payload = createTarPayload(dir.path());
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(names(readPayload(*payload)),
+            (std::vector<std::string>{".env.tw", "src", "src/deep", "src/main.js"}));
+
+  // Without any ignore file only the always-out names stay out.
+  TempDir bare;
+  bare.Write(".tw-deployment-id", "d-1\n");
+  bare.Write("dist/a", "x");
+  payload = createTarPayload(bare.path());
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(names(readPayload(*payload)), (std::vector<std::string>{"dist", "dist/a"}));
+}
+
+TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
+  TempDir dir;
+  const std::string longDir(120, 'd');
+  dir.Write(longDir + "/" + std::string(150, 'f'), "long");
+  dir.Write("caf\xc3\xa9.txt", "utf8");
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  dir.Write("big.bin", big);
+
+  auto payload = createTarPayload(dir.path() + "/");
+  ASSERT_TRUE(payload.ok());
+  auto entries = readPayload(*payload);
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"big.bin", "caf\xc3\xa9.txt", longDir,
+                                                      longDir + "/" + std::string(150, 'f')}));
+  EXPECT_EQ(entries[0].content, big);
+
+  // One gzip member with no name and mtime 0.
+  const std::string& p = *payload;
+  ASSERT_GT(p.size(), 10u);
+  EXPECT_EQ(p.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
+  EXPECT_EQ(p.substr(4, 4), std::string(4, '\0'));
+  // The tar stream ends right after its two zero blocks.
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_raw(a);
+  ASSERT_EQ(archive_read_open_memory(a, p.data(), p.size()), ARCHIVE_OK);
+  archive_entry* e = nullptr;
+  ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK);
+  std::string raw;
+  char buf[65536];
+  la_ssize_t n = 0;
+  while ((n = archive_read_data(a, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+  archive_read_free(a);
+  ASSERT_EQ(raw.size() % 512, 0u);
+  EXPECT_EQ(raw.substr(raw.size() - 1024), std::string(1024, '\0'));
+  EXPECT_NE(raw.substr(raw.size() - 1536, 512), std::string(512, '\0'));
+}
+
+TEST(Payload, ProjectReachedThroughALinkIsFollowedAtTheStartOnly) {
+  TempDir dir;
+  dir.Write("real/a.txt", "a");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "real/loop").c_str()), 0);
+  auto payload = createTarPayload(dir / "alias");
+  ASSERT_TRUE(payload.ok());
+  auto entries = readPayload(*payload);
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"a.txt", "loop"}));
+  EXPECT_EQ(entries[1].type, AE_IFLNK);
+
+  auto missing = createTarPayload(dir / "nothing-here");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(readPayload(*missing).empty());
+}
+
+}  // namespace
+}  // namespace tw::cmd
