@@ -184,6 +184,62 @@ TEST(SimSmoke, RenewsShortLivedTokensWithRotation) {
   EXPECT_EQ(t.Run({"deployments"}).out, "No deployments found.\n");
 }
 
+TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
+  SimProcess sim({"--port=0"});
+  ASSERT_FALSE(sim.url.empty()) << sim.banner;
+  TwEnv t;
+  t.SetEndpoints(sim.url, sim.url);
+  // No URL opener on the path: the test itself plays the browser.
+  t.env["PATH"] = t.root.path();
+  LiveProcess login(t.Options({"login"}));
+  const std::string shown = login.ReadStdoutUntil("/callback", 10s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"((/login)\?redirect=(http://127\.0\.0\.1:\d+/callback))")))
+      << shown;
+  const std::string callback = m[2];
+
+  httplib::Client browser("127.0.0.1", sim.port);
+  auto form = browser.Get("/login?redirect=" + callback);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 200);
+  EXPECT_NE(form->body.find("name=\"password\""), std::string::npos);
+
+  auto wrong = browser.Post("/login", httplib::Params{{"email", "demo@tarnwick.test"}, {"password", "nope"},
+                                                      {"redirect", callback}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Location"));
+  auto elsewhere = browser.Post("/login", httplib::Params{{"email", "demo@tarnwick.test"},
+                                                          {"password", "tarnwick-demo"},
+                                                          {"redirect", "http://example.com/callback"}});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 400);
+  EXPECT_FALSE(elsewhere->has_header("Location"));
+
+  auto signed_in = browser.Post("/login", httplib::Params{{"email", "demo@tarnwick.test"},
+                                                          {"password", "tarnwick-demo"},
+                                                          {"redirect", callback}});
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 302);
+  const std::string location = signed_in->get_header_value("Location");
+  ASSERT_EQ(location.rfind(callback + "?token=", 0), 0u) << location;
+  EXPECT_NE(location.find("&refresh_token=rt_"), std::string::npos) << location;
+
+  std::smatch cb;
+  ASSERT_TRUE(std::regex_search(location, cb, std::regex(R"(^http://127\.0\.0\.1:(\d+)(/.*)$)")));
+  httplib::Client loopback("127.0.0.1", std::stoi(cb[1]));
+  auto done = loopback.Get(std::string(cb[2]).c_str());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+
+  auto r = login.Wait(20s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Login successful! Authenticated as demo@tarnwick.test (Velmora ID: VM-100001)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(SessionValue(t, "refresh_token").rfind("rt_", 0), 0u);
+}
+
 TEST(SimSmoke, GuardsEveryRequestAndConfinesPaths) {
   SimProcess sim({"--port=0"});
   ASSERT_FALSE(sim.url.empty()) << sim.banner;
