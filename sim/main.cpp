@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
   if (!opts->releases_dir.empty()) std::cout << "  release download base: " << url << "/downloads/tw/\n";
   std::cout << "Point tw at it:\n"
             << "  export TW_AUTH_URL=" << url << " TW_DEPLOYMENT_MANAGER=" << url << "\n"
-            << "  tw login --email=" << opts->email << " --password=" << opts->password << "\n"
-            << std::flush;
+            << "  tw login --email=" << opts->email << " --password=" << opts->password << "\n";
+  if (!opts->releases_dir.empty()) std::cout << "  export TW_DOWNLOAD_BASE=" << url << "/downloads/tw/\n";
+  std::cout << std::flush;
 
   std::thread waiter([&sim, stop_signals] {
     int sig = 0;
