@@ -262,6 +262,7 @@ TEST_F(Tunnel, CtrlCIsLeftToTheClientWhileTheCLIWaits) {
   ASSERT_GT(client, 0);
   pid_t group = getpgid(client);  // the CLI leads the group the test started
   ASSERT_GT(group, 0);
+  ASSERT_NE(group, getpgrp());  // never the test's own group
   // A termination request to the CLI alone is ignored...
   ASSERT_EQ(kill(group, SIGTERM), 0);
   // ...and Ctrl-C reaches the whole group: the client ends its own way.
@@ -291,6 +292,8 @@ TEST_F(Tunnel, StandInClientRunsUntilInterrupted) {
     if (fs::read_symlink(e.path() / "exe", ec) == installedPath) client = static_cast<pid_t>(std::stoi(name));
   }
   ASSERT_GT(client, 0);
+  ASSERT_GT(getpgid(client), 0);
+  ASSERT_NE(getpgid(client), getpgrp());  // never the test's own group
   ASSERT_EQ(kill(-getpgid(client), SIGINT), 0);
   auto r = p.Wait(30s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
