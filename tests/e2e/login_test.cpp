@@ -1,8 +1,13 @@
 // The login command end to end: help, device line, token, API-key,
 // credentials and browser logins against a fake auth server on loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "base/http.h"
@@ -255,6 +260,105 @@ TEST(Login, CredentialsUnreachableNamesTheLastError) {
   EXPECT_EQ(r.err.rfind("Error: login failed: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("/api/auth/login"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("pw"), std::string::npos) << "password leaked: " << r.err;
+}
+
+// Runs tw with a pseudo-terminal as its standard streams. Each step waits for
+// a text in the output (and, when asked, for echo to be off) and then types.
+struct TypedInput {
+  std::string wait_for;
+  bool echo_off = false;
+  std::string typed;
+};
+
+struct PtyResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+PtyResult runInTerminal(const TwEnv& t, const std::vector<std::string>& args,
+                        const std::vector<TypedInput>& steps) {
+  std::vector<std::string> argvStore = {t.binary};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : t.env) envStore.push_back(k + "=" + v);
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(t.work.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  PtyResult result;
+  if (pid < 0) return result;
+
+  auto readSome = [&](int ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO once the child has gone
+    result.out.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  for (const auto& step : steps) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (result.out.find(step.wait_for) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      readSome(100);
+    }
+    while (step.echo_off && std::chrono::steady_clock::now() < deadline) {
+      termios tio{};
+      if (tcgetattr(master, &tio) == 0 && (tio.c_lflag & ECHO) == 0) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    if (write(master, step.typed.data(), step.typed.size()) < 0) break;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!readSome(200)) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        while (readSome(50)) {
+        }
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+    }
+  }
+  if (result.exit_code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(master);
+  return result;
+}
+
+TEST(Login, PasswordTypedAtATerminalIsNotEchoed) {
+  const std::string access = MakeJWT(R"({"sub":"P-1","email":"tty@x"})");
+  TwEnv t;
+  FakeServer auth;
+  auth.OnReply("POST", "/v1/auth/login", Reply::Json(200, R"({"token":")" + access + R"("})"));
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+
+  auto r = runInTerminal(t, {"login", "--method=credentials"},
+                         {{"Enter Email or Velmora ID: ", false, "tty@x\n"},
+                          {"Enter Password: ", true, "hunter2-secret\n"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Enter Email or Velmora ID: tty@x\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "password echoed: " << r.out;
+  EXPECT_NE(r.out.find("Enter Password: \r\nLogin successful! Authenticated as tty@x (Velmora ID: P-1)\r\n"),
+            std::string::npos)
+      << r.out;
+  auto reqs = auth.requests("POST", "/v1/auth/login");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].body.find(R"("password":"hunter2-secret")"), std::string::npos);
 }
 
 struct Fetched {
