@@ -283,6 +283,9 @@ void applyIdentityReply(config::Config* cfg, const base::Json& reply) {
 
 base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
                                 const std::string& refresh) {
+  // A blank token would be saved as a session that cannot authenticate
+  // anything, and reported as a successful login.
+  if (base::Trim(access).empty()) return base::Error("empty access token");
   cfg->APIKey.clear();
   cfg->AccessToken = base::Trim(access);
   cfg->RefreshToken = base::Trim(refresh);

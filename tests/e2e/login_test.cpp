@@ -123,6 +123,19 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
   }
 }
 
+TEST(Login, BlankTokenIsNotALogin) {
+  TwEnv t;
+  FakeServer auth;
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+  t.env["TW_API_KEY"] = "   ";
+  auto r = t.Run({"login"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: empty access token\n");
+  EXPECT_FALSE(PathExists(t.SessionFile()));
+  EXPECT_TRUE(auth.requests().empty());
+}
+
 TEST(Login, APIKeyFromOptionOrEnvironment) {
   const std::string access = MakeJWT(R"({"velmora_id":"K-1","email":"key@x","exp":4102444800})");
   struct Case {
