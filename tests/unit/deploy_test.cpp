@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
+#include "fake_server.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
@@ -248,6 +249,33 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   }
   // A file name cannot break out of its header line.
   EXPECT_NE(plain->body.find("filename=\"a\\\"b%0D%0A.zip\"\r\n"), std::string::npos);
+}
+
+TEST(JobPoll, GivesUpAfterTheLastAttemptWhateverTheReplies) {
+  test::FakeServer dm;
+  // Not JSON, an unknown status, a 500 without a body: all count as attempts.
+  dm.OnSequence("GET", "/deployments/status",
+                {test::Reply::Text(200, "<html>"), test::Reply::Json(200, R"({"data":{"status":"queued"}})"),
+                 test::Reply::Text(500, "")});
+  const PollSettings quick{4, std::chrono::milliseconds(1)};
+  testing::internal::CaptureStdout();
+  base::Status err = pollJobStatusWithMode(nullptr, dm.url(), "d 1&x=y", false, quick);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "timed out waiting for deployment d 1&x=y");
+  EXPECT_EQ(out, "Deployment d 1&x=y queued on " + dm.url() +
+                     ". Waiting for pod to become ready...\n  -> Status: queued\n");
+  auto polls = dm.requests("GET", "/deployments/status");
+  ASSERT_EQ(polls.size(), 4u);
+  // The ID is only ever the value of `id`.
+  EXPECT_EQ(polls[0].query, "id=d+1%26x%3Dy");
+
+  // Nobody listening: every attempt fails to send, and the poll still ends.
+  testing::internal::CaptureStdout();
+  err = pollJobStatusWithMode(nullptr, "http://127.0.0.1:9", "d-2", true, quick);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "timed out waiting for deployment d-2");
 }
 
 }  // namespace
