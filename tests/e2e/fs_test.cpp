@@ -1,0 +1,344 @@
+// The fs command through the real binary: requests as the deployment
+// manager receives them, the listing table, copies in both directions as tar
+// streams, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "base/tar.h"
+#include "fake_server.h"
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "Usage:\n"
+    "  tw fs ls <PodID>[:/path]                   List files inside pod\n"
+    "  tw fs cp <src> <dest>                      Copy files between local and pod (<PodID>:/path)\n"
+    "  tw fs rm <PodID>:/path [-r] [-f]           Remove files inside pod\n";
+
+// A signed-in user and a deployment manager on loopback.
+struct FsWorld {
+  FakeServer dm;
+  TwEnv t;
+  FsWorld() {
+    t.SetEndpoints("http://127.0.0.1:9", dm.url());
+    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
+  }
+};
+
+struct TarFile {
+  std::string name;
+  std::string content;
+  char type = base::kTarRegular;
+};
+
+std::string tarOf(const std::vector<TarFile>& files) {
+  std::string out;
+  base::TarWriter w([&out](const char* d, size_t n) {
+    out.append(d, n);
+    return base::Status();
+  });
+  for (const auto& f : files) {
+    base::TarHeader h;
+    h.name = f.name;
+    h.type = f.type;
+    h.size = f.type == base::kTarRegular ? static_cast<int64_t>(f.content.size()) : 0;
+    EXPECT_FALSE(w.WriteHeader(h));
+    if (h.size > 0) {
+      EXPECT_FALSE(w.Write(f.content.data(), f.content.size()));
+    }
+  }
+  EXPECT_FALSE(w.Close());
+  return out;
+}
+
+// Names and contents of a tar body as the server received it.
+std::vector<TarFile> untar(const std::string& bytes) {
+  auto pos = std::make_shared<size_t>(0);
+  base::TarReader reader([&bytes, pos](char* buf, size_t n) -> base::Result<size_t> {
+    size_t k = std::min(n, bytes.size() - *pos);
+    std::memcpy(buf, bytes.data() + *pos, k);
+    *pos += k;
+    return k;
+  });
+  std::vector<TarFile> out;
+  for (;;) {
+    auto next = reader.Next();
+    EXPECT_TRUE(next.ok());
+    if (!next.ok() || !next->has_value()) return out;
+    TarFile f{(*next)->name, "", (*next)->kind == base::TarEntryKind::Directory ? base::kTarDirectory
+                                                                                  : base::kTarRegular};
+    char buf[4096];
+    for (auto n = reader.Read(buf, sizeof buf); n.ok() && *n > 0; n = reader.Read(buf, sizeof buf)) {
+      f.content.append(buf, *n);
+    }
+    out.push_back(f);
+  }
+}
+
+TEST(Fs, UsageAndWordErrorsSendNothing) {
+  FsWorld w;
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"fs"}, 0, kUsage, ""},
+      {{"fs", "--help"}, 0, kUsage, ""},
+      {{"fs", "LS"}, 1, kUsage, "Error: unknown fs subcommand \"LS\"\n"},
+      {{"fs", "mv\t"}, 1, kUsage, "Error: unknown fs subcommand \"mv\\t\"\n"},
+      {{"fs", "ls"}, 1, kUsage, "Error: pod ID is required\n"},
+      {{"fs", "cp", "abc:/x"}, 1, kUsage, "Error: usage: tw fs cp <src> <dest>\n"},
+      {{"fs", "cp", "abc:/x", "def:/y"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
+      {{"fs", "copy", "a.txt", "b.txt"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
+      // A drive letter makes a local path look like a pod path.
+      {{"fs", "cp", "C:\\data\\a.txt", "abc:/tmp"}, 1, "",
+       "Error: either source or destination must specify <PodID>:/path\n"},
+      {{"fs", "rm"}, 1, "", "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n"},
+      {{"fs", "del", "-rf", "abc"}, 1, "", "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[c.words.size() - 1]);
+    RunResult r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(w.dm.requests().empty());
+}
+
+TEST(Fs, ListSendsPodAndPathAndPrintsTheTable) {
+  FsWorld w;
+  w.dm.OnReply("GET", "/deployments/fs/ls",
+               Reply::Json(200, R"({"success":true,"data":{"items":[)"
+                                R"({"name":"logs","size":4096,"mode":"drwxr-xr-x","modTime":"2024-05-01 10:00:00","isDir":true},)"
+                                R"({"name":"app.js","size":1234567890123,"mode":"-rw-r--r--","modTime":"2024-05-01T10:00:00.123456+02:00","isDir":false},)"
+                                R"({"name":"é.txt","size":0,"mode":"-rw-------éé","modTime":"x"}]}})"));
+  RunResult r = w.t.Run({"fs", "ls", "abc:/var/www"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "MODE         SIZE       MODIFIED               NAME\n" + std::string(68, '-') + "\n"
+            "drwxr-xr-x   4096       2024-05-01 10:00:00    logs/\n"
+            "-rw-r--r--   1234567890123 2024-05-01T10:00:00.123456+02:00 app.js\n"
+            "-rw-------éé 0          x                      é.txt\n");
+  EXPECT_EQ(r.err, "");
+  auto reqs = w.dm.requests("GET", "/deployments/fs/ls");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].query, "path=%2Fvar%2Fwww&pod_id=abc");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(Fs, ListPathRules) {
+  FsWorld w;
+  w.dm.OnReply("GET", "/deployments/fs/ls", Reply::Json(200, R"({"success":true,"data":{"items":[]}})"));
+  struct Case {
+    std::vector<std::string> words;
+    std::string query;
+  } cases[] = {
+      {{"fs", "ls", "abc"}, "path=%2F&pod_id=abc"},
+      {{"fs", "list", "abc", "/var/log"}, "path=%2Fvar%2Flog&pod_id=abc"},
+      {{"fs", "ls", "abc:/etc", "x"}, "path=%2Fetc&pod_id=abc"},
+      {{"fs", "ls", "abc:/", "x"}, "path=x&pod_id=abc"},
+      {{"fs", "ls", "abc:", "y"}, "path=&pod_id=abc"},
+      {{"fs", "ls", "p&q=1:/a b+c"}, "path=%2Fa+b%2Bc&pod_id=p%26q%3D1"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "MODE         SIZE       MODIFIED               NAME\n" + std::string(68, '-') + "\n");
+    EXPECT_EQ(w.dm.requests().back().query, c.query);
+  }
+}
+
+TEST(Fs, ListFailures) {
+  FsWorld w;
+  w.dm.OnSequence("GET", "/deployments/fs/ls",
+                  {Reply::Text(500, "  pod not running \n"), Reply::Json(200, "{not json")});
+  RunResult failed = w.t.Run({"fs", "ls", "abc", "/etc"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Error: failed to list /etc: pod not running\n");
+
+  RunResult garbled = w.t.Run({"fs", "ls", "abc"});
+  EXPECT_EQ(garbled.exit_code, 1);
+  EXPECT_EQ(garbled.out, "");
+  EXPECT_EQ(garbled.err.rfind("Error: ", 0), 0u);
+}
+
+TEST(Fs, DownloadUnpacksIntoTheDestination) {
+  FsWorld w;
+  w.dm.OnReply("GET", "/deployments/fs/download",
+               Reply::Text(200, tarOf({{"data", "", base::kTarDirectory},
+                                       {"data/a.txt", "alpha"},
+                                       {"data/deep/b.txt", "beta"},
+                                       {"../escape.txt", "no"}})));
+  RunResult r = w.t.Run({"fs", "cp", "abc:/app/data", "out/copy"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded abc:/app/data to out/copy\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/copy/data/a.txt"), "alpha");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/copy/data/deep/b.txt"), "beta");
+  EXPECT_FALSE(PathExists(w.t.work + "/out/escape.txt"));
+  auto reqs = w.dm.requests("GET", "/deployments/fs/download");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].query, "path=%2Fapp%2Fdata&pod_id=abc");
+}
+
+TEST(Fs, DownloadFailures) {
+  FsWorld w;
+  w.dm.OnSequence("GET", "/deployments/fs/download",
+                  {Reply::Text(404, "\tno such file\n"), Reply::Text(200, "this is not a tar archive, not at all")});
+  RunResult missing = w.t.Run({"fs", "cp", "abc:/nope", "out"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: download failed: no such file\n");
+
+  RunResult junk = w.t.Run({"fs", "cp", "abc:/x", "out"});
+  EXPECT_EQ(junk.exit_code, 1);
+  EXPECT_EQ(junk.out, "");
+  EXPECT_EQ(junk.err.rfind("Error: failed to extract downloaded archive: ", 0), 0u) << junk.err;
+}
+
+// The archive is unpacked while it arrives: the first file is on disk while
+// the server still holds the rest, and a connection that then drops fails
+// the command with what was unpacked so far left in place.
+TEST(Fs, DownloadCutMidArchiveKeepsWhatArrived) {
+  FsWorld w;
+  const std::string whole = tarOf({{"first.txt", "complete"}, {"second.bin", std::string(100000, 'x')}});
+  const std::string first = whole.substr(0, 1024);  // the first entry, padding included
+  auto gate = std::make_shared<Gate>();
+  Reply reply;
+  reply.status = 200;
+  reply.content_type = "application/x-tar";
+  reply.chunks = {first, whole.substr(1024, 20000)};
+  reply.drop = true;
+  reply.gate = gate;
+  w.dm.OnReply("GET", "/deployments/fs/download", reply);
+
+  LiveProcess p(w.t.Options({"fs", "cp", "abc:/srv", "out"}));
+  const std::string firstPath = w.t.work + "/out/first.txt";
+  for (int i = 0; i < 1000 && ReadFileOrEmpty(firstPath) != "complete"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFileOrEmpty(firstPath), "complete");
+  gate->Open();
+  RunResult r = p.Wait();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: failed to extract downloaded archive: ", 0), 0u) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(firstPath), "complete");
+}
+
+TEST(Fs, UploadSendsTheArchiveOfTheSource) {
+  FsWorld w;
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
+  w.t.root.Write("work/notes/todo.txt", "buy milk");
+  w.t.root.Write("work/site/a.txt", "A");
+  w.t.root.Write("work/site/sub/b.txt", "B");
+
+  RunResult file = w.t.Run({"fs", "cp", "notes/todo.txt", "abc:/tmp"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(file.out, "Uploaded notes/todo.txt to abc:/tmp\n");
+  RunResult dir = w.t.Run({"fs", "cp", "site/", "abc:/srv/www"});
+  ASSERT_EQ(dir.exit_code, 0) << dir.err;
+  EXPECT_EQ(dir.out, "Uploaded site/ to abc:/srv/www\n");
+
+  auto reqs = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].query, "path=%2Ftmp&pod_id=abc");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-tar");
+  auto one = untar(reqs[0].body);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].name, "todo.txt");
+  EXPECT_EQ(one[0].content, "buy milk");
+
+  EXPECT_EQ(reqs[1].query, "path=%2Fsrv%2Fwww&pod_id=abc");
+  auto tree = untar(reqs[1].body);
+  std::vector<std::string> names;
+  for (const auto& f : tree) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "a.txt", "sub", "sub/b.txt"}));
+}
+
+TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
+  FakeServer down;
+  FsWorld w;
+  down.OnReply("POST", "/deployments/fs/upload", Reply::Text(503, "busy"));
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
+  w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
+  w.t.root.Write("work/big.bin", std::string(300000, 'b'));
+
+  RunResult r = w.t.Run({"fs", "cp", "big.bin", "abc:/data"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto first = down.requests("POST", "/deployments/fs/upload");
+  auto second = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].body.size(), 512u + 300000u + 32u + 1024u);
+  EXPECT_EQ(first[0].body, second[0].body);
+}
+
+TEST(Fs, UploadFailures) {
+  FsWorld w;
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Text(413, " too large\n"));
+  w.t.root.Write("work/a.txt", "A");
+
+  RunResult missing = w.t.Run({"fs", "cp", "nope", "abc:/tmp"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("nope"), std::string::npos);
+  EXPECT_TRUE(w.dm.requests().empty());
+
+  RunResult refused = w.t.Run({"fs", "cp", "a.txt", "abc:/tmp"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: upload failed: too large\n");
+
+  TwEnv offline;  // every endpoint a closed loopback port
+  offline.root.Write("work/a.txt", "A");
+  RunResult unreachable = offline.Run({"fs", "cp", "a.txt", "abc:/tmp"});
+  EXPECT_EQ(unreachable.exit_code, 1);
+  EXPECT_EQ(unreachable.err.rfind("Error: upload failed: ", 0), 0u) << unreachable.err;
+}
+
+TEST(Fs, RemoveFlagsAndReplies) {
+  FsWorld w;
+  w.dm.OnReply("DELETE", "/deployments/fs/rm", Reply::Json(200, R"({"success":true})"));
+  struct Case {
+    std::vector<std::string> words;
+    std::string query;
+    std::string out;
+  } cases[] = {
+      {{"fs", "rm", "abc:/tmp/x"}, "force=false&path=%2Ftmp%2Fx&pod_id=abc&recursive=false", "Removed abc:/tmp/x\n"},
+      {{"fs", "rm", "-rf", "abc:/tmp/x"}, "force=true&path=%2Ftmp%2Fx&pod_id=abc&recursive=true",
+       "Removed abc:/tmp/x\n"},
+      {{"fs", "remove", "abc:/a", "-fr", "abc:/b"}, "force=true&path=%2Fa&pod_id=abc&recursive=true",
+       "Removed abc:/a\n"},
+      {{"fs", "del", "-R", "--all", "abc:/d"}, "force=false&path=%2Fd&pod_id=abc&recursive=true", "Removed abc:/d\n"},
+      {{"fs", "rm", "--force", "abc:"}, "force=true&path=&pod_id=abc&recursive=false", "Removed abc:\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(w.dm.requests().back().query, c.query);
+  }
+
+  FsWorld denied;
+  denied.dm.OnReply("DELETE", "/deployments/fs/rm", Reply::Text(403, "\n permission denied \n"));
+  RunResult r = denied.t.Run({"fs", "rm", "abc:/etc/passwd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: rm failed: permission denied\n");
+}
+
+}  // namespace
+}  // namespace tw::test
