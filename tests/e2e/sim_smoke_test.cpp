@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
+#include "base/gzip.h"
 #include "base/json.h"
 #include "base/tar.h"
 #include "base/text.h"
@@ -238,6 +240,125 @@ TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(SessionValue(t, "refresh_token").rfind("rt_", 0), 0u);
+}
+
+// Logs in through the auth endpoint and returns the bearer header.
+httplib::Headers BearerFor(httplib::Client& c) {
+  auto login = c.Post("/v1/auth/login", R"({"email":"demo@tarnwick.test","password":"tarnwick-demo"})",
+                      "application/json");
+  if (!login || login->status != 200) return {};
+  auto body = base::ParseJson(login->body);
+  if (!body) return {};
+  return {{"Authorization", "Bearer " + base::JsonString(base::JsonMember(*body, "data"), "access_token")}};
+}
+
+// Polls the job until it leaves the in-between statuses.
+std::string SettledStatus(httplib::Client& c, const httplib::Headers& auth, const std::string& id) {
+  for (int i = 0; i < 100; ++i) {
+    auto res = c.Get("/deployments/status?id=" + id, auth);
+    if (res) {
+      auto body = base::ParseJson(res->body);
+      std::string status = body ? base::JsonString(base::JsonMember(*body, "data"), "status") : "";
+      if (status == "running" || status == "failed") return status;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return "unsettled";
+}
+
+TEST(SimSmoke, FollowedLogsShowLinesAsThePodWritesThem) {
+  SimProcess sim({"--port=0"});
+  ASSERT_FALSE(sim.url.empty()) << sim.banner;
+  TwEnv t;
+  t.SetEndpoints(sim.url, sim.url);
+  ASSERT_EQ(t.Run({"login", "--email=demo@tarnwick.test", "--password=tarnwick-demo"}).exit_code, 0);
+  auto r = t.Run({"deploy", "--image", "nginx:1.27", "web"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  LiveProcess follow(t.Options({"logs", "web", "-f", "-n", "1"}));
+  // Tail 1: only the newest line comes before the stream goes quiet.
+  std::string seen = follow.ReadStdoutUntil("\n", 10s);
+  ASSERT_NE(seen.find("[app] "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("[job]"), std::string::npos) << "tail 1 sent older lines:\n" << seen;
+  r = t.Run({"restart", "web"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  seen = follow.ReadStdoutUntil("started", 10s);
+  EXPECT_NE(seen.find("[deploy] Container tw-web-"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" started\n"), std::string::npos) << seen;
+  follow.Signal(SIGTERM);
+  follow.Wait(10s);
+}
+
+TEST(SimSmoke, SyncAndUpdateStartNewJobs) {
+  SimProcess sim({"--port=0"});
+  ASSERT_FALSE(sim.url.empty()) << sim.banner;
+  httplib::Client c("127.0.0.1", sim.port);
+  const httplib::Headers auth = BearerFor(c);
+  ASSERT_FALSE(auth.empty());
+
+  auto deploy = c.Post("/deployments/pod", auth, R"({"pod_name":"App 1","deployment_type":"image","image":"nginx","port":0})",
+                       "application/json");
+  ASSERT_TRUE(deploy);
+  ASSERT_EQ(deploy->status, 202) << deploy->body;
+  const std::string id = base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
+  ASSERT_EQ(SettledStatus(c, auth, id), "running");
+
+  // New code: a Python project, which the build detects.
+  std::string tar;
+  base::TarWriter w([&tar](const char* d, size_t n) -> base::Status {
+    tar.append(d, n);
+    return base::OK;
+  });
+  base::TarHeader h;
+  h.name = "requirements.txt";
+  h.size = 6;
+  ASSERT_FALSE(w.WriteHeader(h));
+  ASSERT_FALSE(w.Write("flask\n", 6));
+  ASSERT_FALSE(w.Close());
+  auto gz = base::GzipBytes(tar);
+  ASSERT_TRUE(gz);
+  auto sync = c.Post("/deployments/sync?id=" + id + "&name=app", auth, *gz, "application/gzip");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->status, 202) << sync->body;
+  auto busy = c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 409) << "a second job while one runs";
+  ASSERT_EQ(SettledStatus(c, auth, id), "running");
+  auto ls = c.Get("/deployments/fs/ls?path=%2Fapp&pod_id=" + id, auth);
+  ASSERT_TRUE(ls);
+  EXPECT_NE(ls->body.find(R"("name":"requirements.txt")"), std::string::npos) << ls->body;
+
+  auto update = c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->status, 202) << update->body;
+  ASSERT_EQ(SettledStatus(c, auth, id), "running");
+  auto status = base::ParseJson(c.Get("/deployments/status?id=" + id, auth)->body);
+  ASSERT_TRUE(status);
+  const auto& data = base::JsonMember(*status, "data");
+  EXPECT_EQ(base::JsonString(data, "podName"), "app-1");
+  EXPECT_EQ(base::JsonString(data, "engine"), "python");
+  EXPECT_EQ(base::JsonInt(data, "internalPort"), 9000);
+  EXPECT_EQ(base::JsonInt(base::JsonMember(data, "domains")[0], "port"), 9000);
+
+  struct Bad {
+    std::string target, body;
+    int status;
+  } bad[] = {
+      {"/deployments/sync?id=" + id, "not gzip", 400},
+      {"/deployments/sync?id=nope", *gz, 404},
+      {"/deployments/update", R"({"deploymentId":")" + id + R"("})", 400},
+      {"/deployments/update", "{", 400},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.target + " " + b.body.substr(0, 20));
+    auto res = c.Post(b.target, auth, b.body, "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, b.status) << res->body;
+    auto env = base::ParseJson(res->body);
+    ASSERT_TRUE(env);
+    EXPECT_FALSE(base::JsonBool(*env, "success"));
+    EXPECT_FALSE(base::JsonString(*env, "message").empty());
+  }
 }
 
 TEST(SimSmoke, GuardsEveryRequestAndConfinesPaths) {
