@@ -334,8 +334,10 @@ TEST(ExtractTarStream, CreatesFilesWithParentsModesAndReplacesContent) {
                             .File("old.txt", "new")
                             .Dir("private")
                             .Bytes();
-  ::umask(022);
-  ASSERT_FALSE(extractTarStream(sourceOf(archive), dest));
+  const mode_t oldMask = ::umask(022);
+  auto err = extractTarStream(sourceOf(archive), dest);
+  ::umask(oldMask);
+  ASSERT_FALSE(err);
 
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/deep/er/run.sh"), "#!/bin/sh\n");
   EXPECT_EQ(test::FileMode(dest + "/deep"), 0755);
