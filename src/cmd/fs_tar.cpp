@@ -40,6 +40,9 @@ class Packer {
           out_.append(d, n);
           return base::Status();
         }) {}
+  // The writer's sink points at this object.
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
 
   // Depth-first: the path itself, then its entries in byte order of names.
   base::Status Walk(const std::string& path) {
