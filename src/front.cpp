@@ -21,6 +21,7 @@
 #include "cmd/release.h"
 #include "cmd/self_update.h"
 #include "cmd/tunnel.h"
+#include "cmd/update.h"
 #include "cmd/whoami.h"
 #include "config/config.h"
 
@@ -41,10 +42,6 @@ struct CommandEntry {
   std::vector<const char*> words;
   Operation run;
 };
-
-Operation notYet(const char* word) {
-  return [word](const Args&) { return base::Status(base::Error(std::string(word) + ": not available yet")); };
-}
 
 // start, stop and restart share one operation that takes the action word.
 Operation lifecycle(const char* action) {
@@ -67,7 +64,7 @@ const std::vector<CommandEntry>& commandTable() {
       {{"logout"}, cmd::RunLogout},
       {{"whoami"}, cmd::RunWhoami},
       {{"deploy"}, cmd::RunDeploy},
-      {{"update"}, notYet("update")},
+      {{"update"}, cmd::RunUpdate},
       {{"deployments"}, cmd::RunDeployments},
       {{"my"}, cmd::RunMy},
       {{"pod"}, cmd::RunPod},

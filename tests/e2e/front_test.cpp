@@ -105,14 +105,5 @@ TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {
   }
 }
 
-TEST(FrontEnd, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  TwEnv t;
-  // (Remove this test once the last command has landed.)
-  auto r = t.Run({"--dm=https://a.example", "update", "dep-1"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: update: not available yet\n");
-}
-
 }  // namespace
 }  // namespace tw::test

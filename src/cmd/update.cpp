@@ -1,0 +1,165 @@
+// The update command: a code sync of the project directory, or a settings
+// update of a deployment named anywhere.
+#include "cmd/update.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/form.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "cmd/client.h"
+#include "cmd/deploy.h"
+#include "config/config.h"
+#include "config/project.h"
+
+namespace tw::cmd {
+namespace {
+
+constexpr std::chrono::milliseconds kSyncTimeout{120000};
+constexpr std::chrono::milliseconds kRemoteTimeout{60000};
+
+struct UpdateWords {
+  std::string ref;
+  std::string templateName;
+  std::string image;
+  int64_t port = 0;
+  bool help = false;
+};
+
+int64_t parsePort(const std::string& text) {
+  long long v = 0;
+  return base::ParseInt64(text, &v) ? v : 0;
+}
+
+std::string valueAfterEquals(const std::string& word) { return word.substr(word.find('=') + 1); }
+
+UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
+  UpdateWords u;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    const bool hasNext = i + 1 < words.size();
+    if (w == "-h" || w == "--help") {
+      u.help = true;
+      return u;
+    }
+    if (base::HasPrefix(w, "--template=") || base::HasPrefix(w, "-t=")) {
+      u.templateName = valueAfterEquals(w);
+    } else if ((w == "-t" || w == "--template") && hasNext) {
+      u.templateName = words[++i];
+    } else if (base::HasPrefix(w, "--image=")) {
+      u.image = valueAfterEquals(w);
+    } else if (w == "--image" && hasNext) {
+      u.image = words[++i];
+    } else if (base::HasPrefix(w, "--port=") || base::HasPrefix(w, "-p=")) {
+      u.port = parsePort(valueAfterEquals(w));
+    } else if ((w == "-p" || w == "--port") && hasNext) {
+      u.port = parsePort(words[++i]);
+    } else if (base::HasPrefix(w, "-")) {
+      // Unknown flags, and a value flag without its value, are ignored.
+    } else if (u.ref.empty()) {
+      u.ref = w;
+    }
+  }
+  return u;
+}
+
+bool hasEntries(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  return !ec && it != std::filesystem::directory_iterator();
+}
+
+// Runs one request through the failover executor and hands the reply on as a
+// deploy reply.
+base::Status sendUpdate(config::Config* cfg, std::chrono::milliseconds timeout,
+                        const RequestBuilder& build, const std::string& projectDir) {
+  auto reply = ExecuteWithFailover(cfg, timeout, build);
+  if (!reply) return reply.error();
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir);
+  reply->response->Close();
+  return st;
+}
+
+}  // namespace
+
+void printUpdateUsage(std::ostream& out) {
+  out << "Usage: tw update [DeploymentID|Name] [flags]\n"
+         "Flags:\n"
+         "  -t, --template=<tpl>      Override webapp template\n"
+         "  -p, --port=<port>         Override internal port\n"
+         "      --image=<image>       Update container registry image\n";
+}
+
+std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
+                            const std::string& templateName) {
+  std::string name = base::TrimRightChars(projectDir, "/");
+  name = base::BaseName(name.empty() ? projectDir : name);
+  std::string q = "id=" + base::QueryEscape(deploymentRef) + "&name=" + base::QueryEscape(name);
+  if (!templateName.empty()) q += "&template=" + base::QueryEscape(templateName);
+  return q;
+}
+
+base::Status RunUpdate(const std::vector<std::string>& words) {
+  UpdateWords u = parseUpdateWords(words);
+  if (u.help) {
+    printUpdateUsage();
+    return base::OK;
+  }
+  if (u.ref.empty()) u.ref = config::FindDeploymentID("");
+
+  auto cwd = base::CurrentDir();
+  if (cwd && u.image.empty() && hasEntries(*cwd)) {
+    const std::string local = config::FindDeploymentID(*cwd);
+    if (!local.empty() && local == u.ref) return runUpdateSync(u.ref, *cwd, u.templateName);
+  }
+  if (!u.ref.empty()) return runUpdateRemote(u.ref, u.templateName, u.image, u.port);
+  printUpdateUsage();
+  return base::Error("deployment ID is required (or run inside a project directory with .tw-deployment-id)");
+}
+
+base::Status runUpdateSync(const std::string& deploymentRef, const std::string& projectDir,
+                           const std::string& templateName) {
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &*loaded : nullptr;
+  // The ignore and environment files are honoured when present, not created.
+  auto payload = createTarPayload(projectDir);
+  if (!payload) return payload.error();
+  const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
+  return sendUpdate(
+      cfg, kSyncTimeout,
+      [&](const std::string& baseURL) {
+        base::Request req;
+        req.method = "POST";
+        req.url = baseURL + "/deployments/sync?" + query;
+        req.headers.Set("Content-Type", "application/gzip");
+        req.body = *payload;
+        return base::Result<base::Request>(std::move(req));
+      },
+      projectDir);
+}
+
+base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,
+                             const std::string& image, int64_t port) {
+  auto loaded = config::Load();
+  config::Config* cfg = loaded ? &*loaded : nullptr;
+  base::Json fields = {{"deploymentId", deploymentRef}};
+  if (!templateName.empty()) fields["template"] = templateName;
+  if (!image.empty()) fields["image"] = image;
+  if (port > 0) fields["port"] = port;
+  const std::string body = base::DumpJson(fields);
+  return sendUpdate(
+      cfg, kRemoteTimeout,
+      [&body](const std::string& baseURL) {
+        base::Request req;
+        req.method = "POST";
+        req.url = baseURL + "/deployments/update";
+        req.headers.Set("Content-Type", "application/json");
+        req.body = body;
+        return base::Result<base::Request>(std::move(req));
+      },
+      "");
+}
+
+}  // namespace tw::cmd
