@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxUnpacked = 1u << 30;
 const std::vector<std::string> kTemplates = {"wordpress", "prestashop", "ghost",  "nextcloud",
                                              "mediawiki", "matomo",     "gitea", "n8n"};
 const std::vector<std::string> kStacks = {"node", "python", "go", "rust", "dockerfile", "static", "php"};
@@ -46,7 +45,12 @@ std::string podLabel(const std::string& name) {
 }
 
 std::string detectStack(const std::string& app) {
-  auto has = [&](const char* f) { return fs::exists(fs::path(app) / f); };
+  // Archives often wrap the project in one top folder: look inside it.
+  std::vector<fs::path> top;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app, ec)) top.push_back(e.path());
+  const fs::path base = top.size() == 1 && fs::is_directory(fs::symlink_status(top[0])) ? top[0] : fs::path(app);
+  auto has = [&](const char* f) { return fs::exists(base / f); };
   if (has("Dockerfile")) return "dockerfile";
   if (has("package.json")) return "node";
   if (has("requirements.txt") || has("pyproject.toml")) return "python";
@@ -186,20 +190,14 @@ std::optional<DeployRequest> readDeployRequest(const httplib::Request& req, http
 }
 
 // Puts an uploaded project or archive into the pod's /app. Returns the first
-// build log line, or an error for a payload that cannot be read.
+// build log line, or an error for an archive that cannot be read.
 base::Result<std::string> placeSources(const std::string& app, const std::string& file_name,
                                        const std::string& bytes) {
   std::error_code ec;
   fs::remove_all(app, ec);
   fs::create_directories(app, ec);
-  std::string tar = bytes;
-  if (LooksGzipped(bytes)) {
-    auto plain = Gunzip(bytes, kMaxUnpacked);
-    if (!plain) return base::Error::Wrap("cannot unpack " + file_name, plain.error());
-    tar = *plain;
-  }
-  if (LooksLikeTar(tar)) {
-    auto stats = UnpackTar(tar, app);
+  if (LooksLikeArchive(bytes)) {
+    auto stats = UnpackArchive(bytes, app);
     if (!stats) return base::Error::Wrap("cannot unpack " + file_name, stats.error());
     std::string line = base::Sprintf("Received %s (%.1f KB): %lld files, %lld directories",
                                      file_name, static_cast<double>(bytes.size()) / 1024.0,
@@ -209,11 +207,11 @@ base::Result<std::string> placeSources(const std::string& app, const std::string
                                                   static_cast<long long>(stats->skipped));
     return line;
   }
-  // Other archive formats are kept as they came; the build only reads tars.
+  // Anything else is kept as it came, under its own name.
   const std::string name = CleanPodPath(base::BaseName(file_name)).empty() ? "source.bin"
                                                                           : base::BaseName(file_name);
   std::ofstream(fs::path(app) / name, std::ios::binary) << bytes;
-  return "Received " + name + " (not a tar archive: stored as /app/" + name + ")";
+  return "Received " + name + " (not an archive: stored as /app/" + name + ")";
 }
 
 void handleDeploy(Context& ctx, const httplib::Request& req, httplib::Response& res, const Identity& who) {

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/tar.h"
@@ -95,63 +100,40 @@ bool LooksGzipped(std::string_view data) {
          static_cast<unsigned char>(data[1]) == 0x8b;
 }
 
+bool LooksLikeArchive(std::string_view data) {
+  for (std::string_view magic : {std::string_view("PK\x03\x04", 4), std::string_view("BZh"),
+                                 std::string_view("\xfd" "7zXZ", 5), std::string_view("7z\xbc\xaf", 4)}) {
+    if (data.substr(0, magic.size()) == magic) return true;
+  }
+  return LooksGzipped(data) || LooksLikeTar(data);
+}
+
 bool LooksLikeTar(std::string_view data) {
   return data.size() >= 512 && (data.substr(257, 5) == "ustar" ||
                                 data.find_first_not_of('\0', 0) == std::string_view::npos);
 }
 
-base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, 15 + 32) != Z_OK) return base::Error("gzip: cannot start decompressor");
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  char buf[65536];
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (out.size() > limit) {
-      inflateEnd(&zs);
-      return base::Error("archive is larger than the stand-in accepts");
-    }
-    if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) break;
-      inflateReset(&zs);  // another member follows
-      continue;
-    }
-    if (rc != Z_OK) {
-      inflateEnd(&zs);
-      return base::Error("not a valid gzip stream");
-    }
-    if (zs.avail_in == 0 && zs.avail_out != 0) {
-      inflateEnd(&zs);
-      return base::Error("gzip stream ends early");
-    }
-  }
-  inflateEnd(&zs);
-  return out;
-}
+namespace {
 
-base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& dest) {
-  size_t pos = 0;
-  base::TarReader reader([&](char* buf, size_t n) -> base::Result<size_t> {
-    size_t k = std::min(n, tar.size() - pos);
-    std::memcpy(buf, tar.data() + pos, k);
-    pos += k;
-    return k;
-  });
+struct Entry {
+  std::string name;
+  base::TarEntryKind kind = base::TarEntryKind::Other;
+  int64_t mode = 0;
+};
+using NextEntry = std::function<base::Result<std::optional<Entry>>()>;
+using ReadEntry = std::function<base::Result<size_t>(char*, size_t)>;
+
+// Writes entries below `dest` whatever the archive format. Names are cleaned
+// as if rooted; an entry that needs ".." to get where it points is refused
+// outright, as are links and special files; nothing is written through a
+// symbolic link.
+base::Result<UnpackStats> unpackEntries(const NextEntry& next, const ReadEntry& read, const std::string& dest) {
   UnpackStats stats;
-  if (!makeDirs(dest, "")) return base::Error("cannot create " + dest);
   for (;;) {
-    auto next = reader.Next();
-    if (!next) return base::Error::Wrap("bad tar archive", next.error());
-    if (!next->has_value()) break;
-    const base::TarEntry& e = **next;
-    // Names are cleaned as if rooted, so "../x" can only ever mean "x"; an
-    // entry that needed ".." to get where it points is refused outright.
+    auto entry = next();
+    if (!entry) return entry.error();
+    if (!entry->has_value()) break;
+    const Entry& e = **entry;
     bool climbs = false;
     int depth = 0;
     for (const auto& part : base::Split(e.name, "/")) {
@@ -180,10 +162,10 @@ base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& des
     if (fd < 0) return base::Error("cannot write /" + rel + ": " + std::strerror(errno));
     char buf[65536];
     for (;;) {
-      auto n = reader.Read(buf, sizeof buf);
+      auto n = read(buf, sizeof buf);
       if (!n) {
         close(fd);
-        return base::Error::Wrap("bad tar archive", n.error());
+        return n.error();
       }
       if (*n == 0) break;
       if (write(fd, buf, *n) != static_cast<ssize_t>(*n)) {
@@ -196,6 +178,67 @@ base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& des
     stats.files++;
   }
   return stats;
+}
+
+}  // namespace
+
+base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& dest) {
+  size_t pos = 0;
+  base::TarReader reader([&](char* buf, size_t n) -> base::Result<size_t> {
+    size_t k = std::min(n, tar.size() - pos);
+    std::memcpy(buf, tar.data() + pos, k);
+    pos += k;
+    return k;
+  });
+  auto next = [&reader]() -> base::Result<std::optional<Entry>> {
+    auto e = reader.Next();
+    if (!e) return base::Error::Wrap("bad tar archive", e.error());
+    if (!e->has_value()) return std::optional<Entry>{};
+    return std::optional<Entry>(Entry{(*e)->name, (*e)->kind, (*e)->mode});
+  };
+  auto read = [&reader](char* buf, size_t n) -> base::Result<size_t> {
+    auto r = reader.Read(buf, n);
+    if (!r) return base::Error::Wrap("bad tar archive", r.error());
+    return r;
+  };
+  return unpackEntries(next, read, dest);
+}
+
+base::Result<UnpackStats> UnpackArchive(std::string_view data, const std::string& dest) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  if (!a) return base::Error("cannot start the archive reader");
+  archive_read_support_format_all(a.get());
+  archive_read_support_filter_all(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
+    return base::Error(std::string("not an archive the stand-in can read: ") + archive_error_string(a.get()));
+  }
+  auto fail = [&a]() {
+    const char* why = archive_error_string(a.get());
+    return base::Error(std::string("bad archive: ") + (why ? why : "unreadable"));
+  };
+  auto next = [&]() -> base::Result<std::optional<Entry>> {
+    archive_entry* ae = nullptr;
+    int rc = archive_read_next_header(a.get(), &ae);
+    if (rc == ARCHIVE_EOF) return std::optional<Entry>{};
+    if (rc < ARCHIVE_WARN) return fail();
+    Entry e;
+    const char* name = archive_entry_pathname(ae);
+    e.name = name ? name : "";
+    const mode_t type = archive_entry_filetype(ae);
+    const bool hardlink = archive_entry_hardlink(ae) != nullptr;
+    e.kind = hardlink          ? base::TarEntryKind::HardLink
+             : type == AE_IFREG ? base::TarEntryKind::Regular
+             : type == AE_IFDIR ? base::TarEntryKind::Directory
+                                : base::TarEntryKind::Other;
+    e.mode = archive_entry_perm(ae);
+    return std::optional<Entry>(e);
+  };
+  auto read = [&](char* buf, size_t n) -> base::Result<size_t> {
+    la_ssize_t k = archive_read_data(a.get(), buf, n);
+    if (k < 0) return fail();
+    return static_cast<size_t>(k);
+  };
+  return unpackEntries(next, read, dest);
 }
 
 base::Result<std::string> PackTar(const std::string& path, const std::string& top) {

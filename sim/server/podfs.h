@@ -20,10 +20,10 @@ std::string CleanPodPath(const std::string& path);
 // element on the way is a symbolic link, so that no request leaves the folder.
 base::Result<std::string> ConfinedPath(const std::string& root, const std::string& pod_path);
 
-// Decompresses one or more gzip members; fails beyond `limit` output bytes.
-base::Result<std::string> Gunzip(std::string_view data, size_t limit);
 bool LooksGzipped(std::string_view data);
 bool LooksLikeTar(std::string_view data);
+// Gzip, bzip2, xz, zip, 7z or tar by their first bytes.
+bool LooksLikeArchive(std::string_view data);
 
 struct UnpackStats {
   int64_t files = 0;
@@ -36,6 +36,10 @@ struct UnpackStats {
 // would land outside, links and special files are skipped; nothing is written
 // through a symbolic link.
 base::Result<UnpackStats> UnpackTar(std::string_view tar, const std::string& dest);
+
+// Unpacks any archive libarchive reads (tar with any compression, zip, ...)
+// with the same rules.
+base::Result<UnpackStats> UnpackArchive(std::string_view data, const std::string& dest);
 
 // A tar archive of `path` (file or directory, links not followed). Entries
 // are named below `top` ("top", "top/a.txt", ...), or, with an empty `top`,
