@@ -97,6 +97,12 @@ TEST(SimSmoke, TourFromLoginToRemoval) {
   EXPECT_NE(out.find(id), std::string::npos) << out;
   EXPECT_NE(out.find("running"), std::string::npos) << out;
 
+  // Inside the project directory, update uploads the code again.
+  t.root.Write("work/extra.txt", "new file\n");
+  out = ok({"update"});
+  EXPECT_NE(out.find("  -> Status: running\n"), std::string::npos) << out;
+  EXPECT_NE(ok({"fs", "ls", id + ":/app"}).find(" extra.txt\n"), std::string::npos);
+
   out = ok({"logs", "--tail=50"});
   EXPECT_NE(out.find("[build] Building with the node stack"), std::string::npos) << out;
   EXPECT_NE(out.find("[app] > node server.js\n"), std::string::npos) << out;
