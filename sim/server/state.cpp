@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/random.h"
@@ -32,6 +33,7 @@ base::Status State::Start() {
   std::error_code ec;
   fs::create_directories(fs::path(dir_) / "pods", ec);
   if (ec) return base::Error("cannot create state directory " + dir_ + ": " + ec.message());
+  if (auto err = load()) return err;
   ticker_ = std::thread([this] { tick(); });
   return base::OK;
 }
@@ -43,7 +45,10 @@ void State::Stop() {
     stopping_ = true;
   }
   changed.notify_all();
-  if (ticker_.joinable()) ticker_.join();
+  if (!ticker_.joinable()) return;
+  ticker_.join();
+  std::lock_guard lock(mu);
+  if (auto err = save()) std::fprintf(stderr, "tw-sim: %s\n", err->message().c_str());
 }
 
 void State::tick() {

@@ -79,8 +79,10 @@ class State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // Creates the folders and starts the ticker.
+  // Creates the folders, reads the deployments an earlier run left in
+  // state.json, and starts the ticker.
   base::Status Start();
+  // Stops the ticker and writes the deployments to state.json.
   void Stop();
   const std::string& dir() const { return dir_; }
   // Whether Stop has begun; read with `mu` held.
@@ -112,6 +114,8 @@ class State {
 
  private:
   void tick();
+  base::Status save() const;
+  base::Status load();
 
   std::string dir_;
   std::thread ticker_;
