@@ -27,11 +27,12 @@ using namespace std::chrono_literals;
 // A running tw-sim on a free loopback port, stopped at the end of the test.
 class SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> flags) {
+  // `state_dir` empty: a directory of its own.
+  explicit SimProcess(std::vector<std::string> flags, const std::string& state_dir = "") {
     RunOptions o;
     o.program = TW_SIM_BINARY;
     o.args = std::move(flags);
-    o.args.push_back("--state-dir=" + state.path());
+    o.args.push_back("--state-dir=" + (state_dir.empty() ? state.path() : state_dir));
     o.env = {{"PATH", "/usr/bin:/bin"}};
     proc = std::make_unique<LiveProcess>(o);
     banner = proc->ReadStdoutUntil("Point tw at it", 10s);
@@ -365,6 +366,33 @@ TEST(SimSmoke, SyncAndUpdateStartNewJobs) {
     EXPECT_FALSE(base::JsonBool(*env, "success"));
     EXPECT_FALSE(base::JsonString(*env, "message").empty());
   }
+}
+
+TEST(SimSmoke, DeploymentsOutliveARestartOnTheSameStateDirectory) {
+  TempDir dir;
+  std::string id;
+  {
+    SimProcess sim({"--port=0"}, dir.path());
+    ASSERT_FALSE(sim.url.empty()) << sim.banner;
+    httplib::Client c("127.0.0.1", sim.port);
+    const httplib::Headers auth = BearerFor(c);
+    auto deploy = c.Post("/deployments/pod", auth, R"({"pod_name":"keep","deployment_type":"webapp","template":"ghost","port":0})",
+                         "application/json");
+    ASSERT_TRUE(deploy);
+    id = base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
+    ASSERT_FALSE(id.empty()) << deploy->body;
+  }
+  EXPECT_EQ(FileMode(dir.path() + "/state.json"), 0600);
+
+  SimProcess again({"--port=0"}, dir.path());
+  ASSERT_FALSE(again.url.empty()) << again.banner;
+  TwEnv t;
+  t.SetEndpoints(again.url, again.url);
+  ASSERT_EQ(t.Run({"login", "--email=demo@tarnwick.test", "--password=tarnwick-demo"}).exit_code, 0);
+  auto r = t.Run({"my", "pod"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Stopped mid-job, the deployment comes back as its job would have ended.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(id + R"( +keep +ghost +running +https://keep-)"))) << r.out;
 }
 
 TEST(SimSmoke, GuardsEveryRequestAndConfinesPaths) {
