@@ -27,6 +27,20 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The URL as error texts show it: a password in the user part becomes "***".
+std::string redactedURL(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t hostStart = scheme + 3;
+  size_t hostEnd = url.find_first_of("/?#", hostStart);
+  if (hostEnd == std::string::npos) hostEnd = url.size();
+  size_t at = url.rfind('@', hostEnd);
+  if (at == std::string::npos || at < hostStart) return url;
+  size_t colon = url.find(':', hostStart);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 // "Get", "Post", ...: how the failed exchange is named in transport errors.
 std::string methodWord(const std::string& method) {
   std::string out = ToLower(method);
@@ -156,7 +170,7 @@ struct Response::Transfer {
 
   std::string failure() const {
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
-    return methodWord(request.method) + " " + Quote(request.url) + ": " + detail;
+    return methodWord(request.method) + " " + Quote(redactedURL(request.url)) + ": " + detail;
   }
 };
 
@@ -267,7 +281,8 @@ Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
   raw->driveUntil([raw] { return raw->headers_done; });
   if (!raw->headers_done) {
     if (raw->result != CURLE_OK) return Error(raw->failure());
-    return Error(methodWord(req.method) + " " + Quote(req.url) + ": empty reply from server");
+    return Error(methodWord(req.method) + " " + Quote(redactedURL(req.url)) +
+                 ": empty reply from server");
   }
   char* effective = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {

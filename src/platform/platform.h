@@ -51,7 +51,7 @@ base::Status OpenURL(const std::string& url);
 // Whether the standard stream fd (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);
 // Reads one line from the terminal on standard input without echoing it;
-// the line end is not part of the result. A line end is echoed afterwards.
+// the line end is not part of the result and is not echoed either.
 base::Result<std::string> ReadPasswordLine();
 
 // How a child's standard stream is wired.

@@ -124,6 +124,14 @@ TEST(Http, RefusedConnectionIsAnError) {
       << res.error().message();
 }
 
+TEST(Http, ErrorsNeverShowAPassword) {
+  auto res = send("GET", "http://user:s3cret@127.0.0.1:9/x?q=1");
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message().rfind("Get \"http://user:***@127.0.0.1:9/x?q=1\": ", 0), 0u)
+      << res.error().message();
+  EXPECT_EQ(res.error().message().find("s3cret"), std::string::npos);
+}
+
 TEST(Http, FollowsRedirectsWithinLimitAndScheme) {
   FakeServer srv;
   Reply hop = Reply::Text(302, "");
