@@ -213,6 +213,17 @@ Result<std::string> Response::ReadAll(size_t limit) {
   return out;
 }
 
+std::string Response::ReadAllLenient(size_t limit) {
+  std::string out;
+  char buf[32 * 1024];
+  while (out.size() < limit) {
+    auto n = Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 void Response::Close() {
   if (t_) t_->cleanup();
 }

@@ -58,6 +58,9 @@ class Response {
   Result<size_t> Read(char* buf, size_t n);
   // Reads the body to its end, or up to `limit` bytes, whichever comes first.
   Result<std::string> ReadAll(size_t limit = static_cast<size_t>(-1));
+  // As ReadAll, but an exchange that breaks off keeps what arrived before:
+  // for replies whose text is shown or decoded whatever state they are in.
+  std::string ReadAllLenient(size_t limit = static_cast<size_t>(-1));
   // Ends the exchange; reading afterwards gives 0. Called by the destructor.
   void Close();
 

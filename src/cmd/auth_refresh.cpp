@@ -189,13 +189,7 @@ base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::st
   if (!res) return res.error();
 
   // Read at most 1 MiB; what arrived before a read failure is still decoded.
-  std::string data;
-  char buf[16 * 1024];
-  while (data.size() < kAuthReplyLimit) {
-    auto n = (*res)->Read(buf, std::min(sizeof buf, kAuthReplyLimit - data.size()));
-    if (!n || *n == 0) break;
-    data.append(buf, *n);
-  }
+  const std::string data = (*res)->ReadAllLenient(kAuthReplyLimit);
   AuthReply reply;
   reply.status = (*res)->status();
   (*res)->Close();

@@ -131,13 +131,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
 
   base::Response& resp = *reply->response;
   if (resp.status() >= 400) {
-    std::string body;
-    char buf[8192];
-    for (;;) {
-      auto n = resp.Read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      body.append(buf, *n);
-    }
+    std::string body = resp.ReadAllLenient();
     resp.Close();
     return base::Error("backup failed: " + base::Trim(body));
   }

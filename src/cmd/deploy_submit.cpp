@@ -21,18 +21,6 @@ constexpr std::chrono::milliseconds kStatusTimeout{15000};
 constexpr std::chrono::milliseconds kWarmupTimeout{3000};
 const char* const kRule = "----------------------------------------\n";
 
-// Reads the body to its end; a broken exchange leaves what arrived before.
-std::string readBodyLenient(base::Response& reply) {
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = reply.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    body.append(buf, *n);
-  }
-  return body;
-}
-
 // A header parameter value: quotes and backslashes escaped, line breaks
 // percent-encoded so that a file name cannot start a header of its own.
 std::string quoteParam(const std::string& s) {
@@ -193,7 +181,7 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
 base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,
                                   const std::string& projectDir) {
-  const std::string body = readBodyLenient(reply);
+  const std::string body = reply.ReadAllLenient();
   if (reply.status() >= 400) {
     return base::Error(base::Sprintf("deploy failed (HTTP %d): %s", reply.status(), base::Trim(body)));
   }
@@ -242,7 +230,7 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
       sent = client.Send(req);
     }
     if (sent) {
-      const std::string body = readBodyLenient(**sent);
+      const std::string body = (*sent)->ReadAllLenient();
       (*sent)->Close();
       if (auto parsed = base::ParseJson(body)) {
         const JobStatus s = jobStatusFromJson(*parsed);

@@ -12,17 +12,6 @@ namespace {
 constexpr std::chrono::milliseconds kListTimeout{20000};
 constexpr std::chrono::milliseconds kAttachTimeout{60000};
 
-std::string readBodyLenient(base::Response& reply) {
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = reply.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    body.append(buf, *n);
-  }
-  return body;
-}
-
 std::string primaryDomain(const std::vector<DomainInfo>& domains) {
   for (const auto& d : domains) {
     if (d.Primary) return d.Domain;
@@ -102,7 +91,7 @@ base::Status runDeploymentsList() {
     return base::Result<base::Request>(std::move(req));
   });
   if (!reply) return reply.error();
-  const std::string body = readBodyLenient(*reply->response);
+  const std::string body = reply->response->ReadAllLenient();
   reply->response->Close();
 
   auto parsed = base::ParseJson(body);
@@ -145,7 +134,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
     return base::Result<base::Request>(std::move(req));
   });
   if (!reply) return reply.error();
-  const std::string text = readBodyLenient(*reply->response);
+  const std::string text = reply->response->ReadAllLenient();
   const int status = reply->response->status();
   reply->response->Close();
   if (status >= 400) {

@@ -234,12 +234,7 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
   base::Response& resp = *reply->response;
   DomainsReply out;
   out.status = resp.status();
-  char buf[16384];
-  for (;;) {
-    auto n = resp.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    out.body.append(buf, *n);
-  }
+  out.body = resp.ReadAllLenient();
   resp.Close();
   return out;
 }

@@ -27,18 +27,6 @@ config::Config loadSession() {
   return loaded ? std::move(*loaded) : config::Config();
 }
 
-// Everything the body yields before it ends or breaks off.
-std::string readBody(base::Response& response) {
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    auto n = response.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
 // A request builder for one fs endpoint with its form-encoded query.
 RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
                          const base::FormValues& query, const std::string* body = nullptr) {
@@ -66,7 +54,7 @@ base::Status download(const std::string& src, const std::string& dest) {
   if (!reply) return reply.error();
   base::Response& res = *reply->response;
   if (res.status() >= 400) {
-    std::string body = readBody(res);
+    std::string body = res.ReadAllLenient();
     res.Close();
     return base::Error("download failed: " + base::Trim(body));
   }
@@ -87,7 +75,7 @@ base::Status upload(const std::string& src, const std::string& dest) {
   if (!reply) return base::Error::Wrap("upload failed", reply.error());
   base::Response& res = *reply->response;
   if (res.status() >= 400) {
-    std::string body = readBody(res);
+    std::string body = res.ReadAllLenient();
     res.Close();
     return base::Error("upload failed: " + base::Trim(body));
   }
@@ -141,7 +129,7 @@ base::Status runFSLs(const std::vector<std::string>& args) {
   if (!reply) return reply.error();
   base::Response& res = *reply->response;
   const int status = res.status();
-  const std::string body = readBody(res);
+  const std::string body = res.ReadAllLenient();
   res.Close();
   if (status >= 400) {
     return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(body)));
@@ -214,7 +202,7 @@ base::Status runFSRm(const std::vector<std::string>& args) {
     std::cout << base::Sprintf("Removed %s\n", target) << std::flush;
     return base::OK;
   }
-  std::string body = readBody(res);
+  std::string body = res.ReadAllLenient();
   res.Close();
   return base::Error("rm failed: " + base::Trim(body));
 }

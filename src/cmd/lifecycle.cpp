@@ -18,17 +18,6 @@ constexpr std::chrono::seconds kLifecycleTimeout{30};
 
 }  // namespace
 
-std::string readWholeBody(base::Response& resp) {
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = resp.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    body.append(buf, *n);
-  }
-  return body;
-}
-
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
   // There is no help option here: every word with a leading "-" is skipped.
   std::string id;
@@ -53,7 +42,7 @@ base::Status performLifecycleAction(const std::string& action, const std::vector
 
   base::Response& resp = *reply->response;
   const int status = resp.status();
-  const std::string body = readWholeBody(resp);
+  const std::string body = resp.ReadAllLenient();
   resp.Close();
   if (status >= 400) {
     return base::Error(base::Sprintf("%s failed (HTTP %d): %s", action, status, base::Trim(body)));

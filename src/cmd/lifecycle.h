@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
 
 namespace tw::cmd {
 
@@ -15,9 +14,5 @@ namespace tw::cmd {
 // Sends the action ("start", "stop" or "restart") for the ID among the words,
 // or for the working directory's deployment when the words name none.
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words);
-
-// Reads a reply body to its end; a read error ends it and what arrived is
-// kept (error replies are reported with whatever text came through).
-std::string readWholeBody(base::Response& resp);
 
 }  // namespace tw::cmd

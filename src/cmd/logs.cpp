@@ -120,13 +120,7 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   base::Response& resp = *reply->response;
   const int status = resp.status();
   if (status >= 400) {
-    std::string body;
-    char buf[8192];
-    for (;;) {
-      auto n = resp.Read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      body.append(buf, *n);
-    }
+    std::string body = resp.ReadAllLenient();
     resp.Close();
     return base::Error(base::Sprintf("logs failed (HTTP %d): %s", status, base::Trim(body)));
   }

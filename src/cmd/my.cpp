@@ -133,13 +133,7 @@ base::Status runCategoryList(const std::string& path, const std::string& title) 
   // The status is not looked at: an error reply without `pods` reads as an
   // empty list, and one that is no JSON fails to parse.
   base::Response& resp = *reply->response;
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = resp.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    body.append(buf, *n);
-  }
+  std::string body = resp.ReadAllLenient();
   resp.Close();
 
   auto pods = decodeCategoryReply(body);

@@ -159,7 +159,7 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
 
   base::Response& resp = *reply->response;
   const int status = resp.status();
-  const std::string body = readWholeBody(resp);
+  const std::string body = resp.ReadAllLenient();
   resp.Close();
   if (status >= 400) {
     return base::Error(base::Sprintf("delete failed (HTTP %d): %s", status, base::Trim(body)));
