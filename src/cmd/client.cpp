@@ -22,6 +22,18 @@ void appendURLs(const std::string& source, std::vector<std::string>* urls) {
 
 }  // namespace
 
+RequestBuilder jsonPost(std::string path, std::string body) {
+  return [path = std::move(path), body = std::move(body)](const std::string& base_url)
+             -> base::Result<base::Request> {
+    base::Request req;
+    req.method = "POST";
+    req.url = base_url + path;
+    req.headers.Set("Content-Type", "application/json");
+    req.body = body;
+    return req;
+  };
+}
+
 std::string getNormalizedServerURL(const std::string& raw) {
   std::string url = base::TrimRightChars(base::Trim(raw), "/");
   if (url.empty()) return "";

@@ -25,6 +25,10 @@ struct FailoverReply {
   std::string base_url;                      // the base URL that answered
 };
 
+// A builder of POST requests carrying a JSON body to base URL + path; the
+// body is encoded once by the caller and copied into each attempt.
+RequestBuilder jsonPost(std::string path, std::string body);
+
 // Trims, drops trailing "/", adds "https://" when no http(s) scheme is given;
 // empty when nothing is left.
 std::string getNormalizedServerURL(const std::string& raw);

@@ -141,14 +141,7 @@ base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, ba
                               bool jsonOutput) {
   addPlacementFields(opts, &fields);
   const std::string body = base::DumpJson(fields);
-  auto reply = ExecuteWithFailover(cfg, kJSONTimeout, [&body](const std::string& baseURL) {
-    base::Request req;
-    req.method = "POST";
-    req.url = baseURL + "/deployments/pod";
-    req.headers.Set("Content-Type", "application/json");
-    req.body = body;
-    return base::Result<base::Request>(std::move(req));
-  });
+  auto reply = ExecuteWithFailover(cfg, kJSONTimeout, jsonPost("/deployments/pod", body));
   if (!reply) return reply.error();
   base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, jsonOutput, "");
   reply->response->Close();

@@ -125,14 +125,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &*loaded : nullptr;
   const std::string body =
       base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
-  auto reply = ExecuteWithFailover(cfg, kAttachTimeout, [&body](const std::string& baseURL) {
-    base::Request req;
-    req.method = "POST";
-    req.url = baseURL + "/deployments/attach";
-    req.headers.Set("Content-Type", "application/json");
-    req.body = body;
-    return base::Result<base::Request>(std::move(req));
-  });
+  auto reply = ExecuteWithFailover(cfg, kAttachTimeout, jsonPost("/deployments/attach", body));
   if (!reply) return reply.error();
   const std::string text = reply->response->ReadAllLenient();
   const int status = reply->response->status();

@@ -149,17 +149,7 @@ base::Status runUpdateRemote(const std::string& deploymentRef, const std::string
   if (!image.empty()) fields["image"] = image;
   if (port > 0) fields["port"] = port;
   const std::string body = base::DumpJson(fields);
-  return sendUpdate(
-      cfg, kRemoteTimeout,
-      [&body](const std::string& baseURL) {
-        base::Request req;
-        req.method = "POST";
-        req.url = baseURL + "/deployments/update";
-        req.headers.Set("Content-Type", "application/json");
-        req.body = body;
-        return base::Result<base::Request>(std::move(req));
-      },
-      "");
+  return sendUpdate(cfg, kRemoteTimeout, jsonPost("/deployments/update", body), "");
 }
 
 }  // namespace tw::cmd
