@@ -266,7 +266,8 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
 
 TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
   DeployWorld w;
-  const std::string bytes("\x1f\x8b\x08\x00binary\r\n\0tail", 18);
+  // Split after \x00: a hex escape would swallow the "b" that follows.
+  const std::string bytes("\x1f\x8b\x08\x00" "binary\r\n\0tail", 17);
   w.t.root.Write("work/build.tar.gz", bytes);
   w.dm.OnReply("POST", kPod, Reply::Json(200, R"({"success":true})"));
   auto r = w.t.Run({"deploy", "./build.tar.gz", "-t", "ghost"});
