@@ -1,4 +1,5 @@
-// Shell completion: fixed scripts that complete the command word only.
+// Shell completion: fixed scripts that complete the command word and leave
+// the words after it to the shell's own file name completion.
 #include "cmd/completion.h"
 
 #include <iostream>
@@ -14,6 +15,8 @@ const char* kUsage = "Usage: tw completion <bash|zsh|fish|install [shell]>\n";
 
 }  // namespace
 
+// The function offers nothing after the command word; "-o default" then has
+// bash fall back to its file name completion for those words.
 const std::string& bashCompletionScript() {
   static const std::string script =
       "_tw_completions() {\n"
@@ -29,10 +32,12 @@ const std::string& bashCompletionScript() {
       "    fi\n"
       "}\n"
       "\n"
-      "complete -F _tw_completions tw\n";
+      "complete -o default -F _tw_completions tw\n";
   return script;
 }
 
+// CURRENT counts the word "tw" as 1: the command word is 2, and the words
+// after it complete file names.
 const std::string& zshCompletionScript() {
   static const std::string script =
       "#compdef tw\n"
@@ -56,13 +61,19 @@ const std::string& zshCompletionScript() {
       "        'self-update:Update tw CLI binary'\n"
       "        'completion:Generate shell completions'\n"
       "    )\n"
-      "    _describe 'command' commands\n"
+      "    if (( CURRENT == 2 )); then\n"
+      "        _describe 'command' commands\n"
+      "    else\n"
+      "        _files\n"
+      "    fi\n"
       "}\n"
       "\n"
       "_tw \"$@\"\n";
   return script;
 }
 
+// "-f" holds back file names only while the entry's condition holds, that is
+// at the command word; after it fish offers files as for any command.
 const std::string& fishCompletionScript() {
   static const std::string script = [] {
     const std::pair<const char*, const char*> entries[] = {

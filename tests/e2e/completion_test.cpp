@@ -45,7 +45,7 @@ TEST(Completion, PrintedScripts) {
                           "tunnel start stop restart my update self-update log logs fs completion "
                           "version help\""),
             std::string::npos);
-  EXPECT_TRUE(bash.out.ends_with("\n}\n\ncomplete -F _tw_completions tw\n"));
+  EXPECT_TRUE(bash.out.ends_with("\n}\n\ncomplete -o default -F _tw_completions tw\n"));
 
   auto zsh = t.Run({"completion", "zsh"});
   EXPECT_EQ(zsh.out.rfind("#compdef tw\n", 0), 0u);
@@ -117,7 +117,7 @@ TEST(Completion, BashCompletesTheCommandWord) {
                      "COMP_WORDS=(tw deploy d); COMP_CWORD=2; _tw_completions; echo \"[${COMPREPLY[*]}]\"; "
                      "complete -p tw"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "deploy delete deployments\n[]\ncomplete -F _tw_completions tw\n");
+  EXPECT_EQ(r.out, "deploy delete deployments\n[]\ncomplete -o default -F _tw_completions tw\n");
 }
 
 TEST(Completion, ZshScriptHandsEntriesToDescribe) {
@@ -128,7 +128,7 @@ TEST(Completion, ZshScriptHandsEntriesToDescribe) {
   auto r = runShell(t, "zsh",
                     {"-f", "-c",
                      "_describe() { print -r -- \"$1\"; print -rl -- \"${(@P)2}\" | head -3; }; "
-                     "source \"$HOME/.zsh/completions/_tw\""});
+                     "CURRENT=2; source \"$HOME/.zsh/completions/_tw\""});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "command\nlogin:Authenticate with Tarnwick\nlogout:Log out of Tarnwick\n"
