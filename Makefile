@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_TESTS=ON
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench sanitize clean
 
 all: build
 
@@ -27,5 +28,14 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	scripts/bench $(BUILD)-bench
 
+# Every target and test built with AddressSanitizer and UndefinedBehavior-
+# Sanitizer in a directory of their own, then the whole test suite. The
+# sanitizers' run-time options are built into the programs
+# (tests/sanitize/defaults.cpp).
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_TESTS=ON -DTW_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD)
