@@ -1,11 +1,14 @@
 // HTTP client over libcurl's multi interface, so that the reply body can be
 // pulled chunk by chunk: the write callback buffers what arrives and pauses
-// the transfer when the caller falls behind.
+// the transfer when the caller falls behind. Redirects and time limits are
+// handled here rather than by libcurl, so that each hop is checked against
+// the trust rules and each limit fails with a plain reason.
 #include "base/http.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +25,8 @@ void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+using Clock = std::chrono::steady_clock;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -48,7 +53,64 @@ std::string methodWord(const std::string& method) {
   return out;
 }
 
+// "20 s", or "1500 ms" when not whole seconds.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// "64 MiB", "64 KiB" or "100 bytes".
+std::string sizeText(size_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+// Scheme, host and port (the scheme's default when none is written).
+std::optional<Origin> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Origin{ToLower(scheme), ToLower(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool hasBody(const Request& req) {
+  const std::string method = ToUpper(req.method);
+  return !req.body.empty() || (method != "GET" && method != "HEAD" && !method.empty());
+}
+
+bool carriesCredentials(const Request& req) {
+  return std::any_of(req.headers.items().begin(), req.headers.items().end(),
+                     [](const auto& kv) { return IsCredentialHeader(kv.first); });
+}
+
 }  // namespace
+
+bool IsCredentialHeader(const std::string& name) {
+  for (const char* h : {"Authorization", "Proxy-Authorization", "Cookie", "X-Velmora-ID"}) {
+    if (EqualFold(name, h)) return true;
+  }
+  return false;
+}
 
 std::string Headers::Get(const std::string& name) const {
   for (const auto& [k, v] : items_) {
@@ -79,6 +141,8 @@ void Headers::Del(const std::string& name) {
 
 struct Response::Transfer {
   Request request;
+  TimeLimits limits;
+  std::optional<Clock::time_point> deadline;  // end of the whole exchange
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
@@ -90,9 +154,15 @@ struct Response::Transfer {
   bool headers_done = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::string reason;  // why the exchange was stopped here, when it was
+  std::optional<Error> broken;
   bool paused = false;
   std::string pending;  // body bytes received, not yet read
   size_t pending_pos = 0;
+
+  Clock::time_point last_progress = Clock::now();
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
 
   ~Transfer() { cleanup(); }
 
@@ -112,16 +182,16 @@ struct Response::Transfer {
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string line(data, size * n);
+    t->last_progress = Clock::now();
     if (HasPrefix(line, "HTTP/")) {
-      // A new reply starts (after a redirect or an interim 1xx).
+      // A new reply starts (after an interim 1xx).
       t->headers = Headers();
       auto parts = Fields(line);
       long long code = 0;
       if (parts.size() >= 2) ParseInt64(parts[1], &code);
       t->status = static_cast<int>(code);
     } else if (line == "\r\n" || line == "\n") {
-      bool followed = isRedirect(t->status) && t->headers.Has("Location");
-      if (t->status >= 200 && !followed) t->headers_done = true;
+      if (t->status >= 200) t->headers_done = true;
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
@@ -143,7 +213,36 @@ struct Response::Transfer {
     }
     t->pending.append(data, size * n);
     t->headers_done = true;
+    t->last_progress = Clock::now();
     return size * n;
+  }
+
+  // Any byte moved either way restarts the idle clock of streaming limits.
+  static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (dlnow != t->seen_down || ulnow != t->seen_up) {
+      t->seen_down = dlnow;
+      t->seen_up = ulnow;
+      t->last_progress = Clock::now();
+    }
+    return 0;
+  }
+
+  // Stops the exchange when one of its time limits has run out.
+  bool expired() {
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) {
+      reason = "timed out after " + durationText(limits.exchange);
+    } else if (!headers_done && limits.start.count() > 0 && now - last_progress >= limits.start) {
+      reason = "timed out after " + durationText(limits.start) + " without a reply";
+    } else if (headers_done && limits.stall.count() > 0 && now - last_progress >= limits.stall) {
+      reason = "stalled: no data for " + durationText(limits.stall);
+    } else {
+      return false;
+    }
+    result = CURLE_OPERATION_TIMEDOUT;
+    done = true;
+    return true;
   }
 
   // Runs the transfer until pred() holds or it ends.
@@ -163,16 +262,132 @@ struct Response::Transfer {
         result = CURLE_RECV_ERROR;
         done = true;
       }
-      if (done || pred()) break;
+      if (done || pred() || expired()) break;
       curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
   }
 
   std::string failure() const {
-    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+    std::string detail;
+    if (!reason.empty()) {
+      detail = reason;
+    } else if (result == CURLE_PARTIAL_FILE) {
+      detail = "connection closed before the reply ended";
+    } else if (result == CURLE_GOT_NOTHING) {
+      detail = "connection closed without a reply";
+    } else {
+      detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+    }
     return methodWord(request.method) + " " + Quote(redactedURL(request.url)) + ": " + detail;
   }
+
+  // Sets up the easy handle for `request` and starts it.
+  Status start() {
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr) return Error("cannot start an HTTP exchange");
+    CURL* e = easy;
+    const Request& req = request;
+    url = req.url;
+
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto file = platform::GetEnv("SSL_CERT_FILE"); file && !file->empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+    }
+    if (auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty()) {
+      curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    const std::string method = ToUpper(req.method.empty() ? "GET" : req.method);
+    bool sendsBody = !req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "POST") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (sendsBody && method != "GET" && method != "HEAD") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    }
+
+    for (const auto& [name, value] : req.headers.items()) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      header_list = curl_slist_append(header_list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip, and no made-up Content-Type.
+    header_list = curl_slist_append(header_list, "Expect:");
+    if (!req.headers.Has("Content-Type")) {
+      header_list = curl_slist_append(header_list, "Content-Type:");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
+
+    last_progress = Clock::now();
+    curl_multi_add_handle(multi, e);
+    return OK;
+  }
+
+  // Where the reply's Location points, resolved against the request URL.
+  std::string redirectTarget() const {
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) return target;
+    return "";
+  }
 };
+
+namespace {
+
+// The request that follows a redirect from `prev`, or why it may not: https
+// never leads to http, and a request with a body or credentials stays on its
+// origin. Credential headers never travel to another origin.
+Result<Request> nextHop(const Request& prev, int status, const std::string& target) {
+  const std::string what = methodWord(prev.method) + " " + Quote(redactedURL(prev.url));
+  auto from = originOf(prev.url);
+  auto to = originOf(target);
+  if (target.empty() || !to || (to->scheme != "http" && to->scheme != "https")) {
+    return Error(what + ": redirect to an unusable location " + Quote(redactedURL(target)));
+  }
+  if (from && from->scheme == "https" && to->scheme == "http") {
+    return Error(what + ": redirect from https to http refused: " + redactedURL(target));
+  }
+  const bool sameOrigin = from && *from == *to;
+  if (!sameOrigin && (hasBody(prev) || carriesCredentials(prev))) {
+    return Error(what + ": redirect to another origin refused: " + redactedURL(target));
+  }
+  Request next = prev;
+  next.url = target;
+  const std::string method = ToUpper(prev.method);
+  if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+    next.method = "GET";
+    next.body.clear();
+    next.headers.Del("Content-Type");
+    next.headers.Del("Content-Length");
+  }
+  if (!sameOrigin) {
+    std::vector<std::string> drop;
+    for (const auto& [name, value] : next.headers.items()) {
+      if (IsCredentialHeader(name)) drop.push_back(name);
+    }
+    for (const auto& name : drop) next.headers.Del(name);
+  }
+  return next;
+}
+
+}  // namespace
 
 Response::Response(std::unique_ptr<Transfer> transfer) : t_(std::move(transfer)) {}
 Response::~Response() { Close(); }
@@ -180,6 +395,7 @@ Response::~Response() { Close(); }
 int Response::status() const { return t_->status; }
 const Headers& Response::headers() const { return t_->headers; }
 const std::string& Response::url() const { return t_->url; }
+const std::optional<Error>& Response::BrokenOff() const { return t_->broken; }
 
 Result<size_t> Response::Read(char* buf, size_t n) {
   Transfer& t = *t_;
@@ -193,11 +409,16 @@ Result<size_t> Response::Read(char* buf, size_t n) {
       t.paused = false;
       t.pending.clear();
       t.pending_pos = 0;
+      t.last_progress = Clock::now();  // the wait was ours, not the network's
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
     }
     return k;
   }
-  if (t.result != CURLE_OK) return Error(t.failure());
+  if (t.result != CURLE_OK) {
+    Error err(t.failure());
+    t.broken = err;
+    return err;
+  }
   return size_t{0};
 }
 
@@ -213,7 +434,23 @@ Result<std::string> Response::ReadAll(size_t limit) {
   return out;
 }
 
-std::string Response::ReadAllLenient(size_t limit) {
+Result<std::string> Response::ReadAllLenient(size_t cap) {
+  if (cap == 0) cap = status() >= 400 ? kErrorTextCap : kReplyCap;
+  std::string out;
+  char buf[32 * 1024];
+  for (;;) {
+    auto n = Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    if (*n > cap - out.size()) {
+      Close();
+      return Error("reply too large (more than " + sizeText(cap) + ")");
+    }
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string Response::ReadPrefix(size_t limit) {
   std::string out;
   char buf[32 * 1024];
   while (out.size() < limit) {
@@ -230,76 +467,34 @@ void Response::Close() {
 
 Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
   globalInit();
-  auto t = std::make_unique<Response::Transfer>();
-  t->request = std::move(request);
-  const Request& req = t->request;
-  t->url = req.url;
-  t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
-  if (t->easy == nullptr || t->multi == nullptr) return Error("cannot start an HTTP exchange");
-  CURL* e = t->easy;
+  std::optional<Clock::time_point> deadline;
+  if (limits_.exchange.count() > 0) deadline = Clock::now() + limits_.exchange;
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (auto file = platform::GetEnv("SSL_CERT_FILE"); file && !file->empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+  for (long hops = 0;; ++hops) {
+    auto t = std::make_unique<Response::Transfer>();
+    t->request = std::move(request);
+    t->limits = limits_;
+    t->deadline = deadline;
+    if (auto err = t->start()) return *err;
+    Response::Transfer* raw = t.get();
+    raw->driveUntil([raw] { return raw->headers_done; });
+    if (!raw->headers_done) {
+      if (raw->result != CURLE_OK) return Error(raw->failure());
+      return Error(methodWord(raw->request.method) + " " + Quote(redactedURL(raw->request.url)) +
+                   ": empty reply from server");
+    }
+    if (isRedirect(raw->status) && raw->headers.Has("Location")) {
+      if (hops >= kMaxRedirects) {
+        return Error(methodWord(raw->request.method) + " " + Quote(redactedURL(raw->request.url)) +
+                     ": stopped after 10 redirects");
+      }
+      auto next = nextHop(raw->request, raw->status, raw->redirectTarget());
+      if (!next) return next.error();
+      request = std::move(*next);
+      continue;
+    }
+    return std::make_unique<Response>(std::move(t));
   }
-  if (auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty()) {
-    curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
-  }
-  if (timeout_.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  }
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-
-  const std::string method = ToUpper(req.method.empty() ? "GET" : req.method);
-  bool sendsBody = !req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-  if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (method != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (sendsBody && method != "GET" && method != "HEAD") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-  }
-
-  for (const auto& [name, value] : req.headers.items()) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t->header_list = curl_slist_append(t->header_list, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip, and no made-up Content-Type.
-  t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (!req.headers.Has("Content-Type")) {
-    t->header_list = curl_slist_append(t->header_list, "Content-Type:");
-  }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-
-  curl_multi_add_handle(t->multi, e);
-  Response::Transfer* raw = t.get();
-  raw->driveUntil([raw] { return raw->headers_done; });
-  if (!raw->headers_done) {
-    if (raw->result != CURLE_OK) return Error(raw->failure());
-    return Error(methodWord(req.method) + " " + Quote(redactedURL(req.url)) +
-                 ": empty reply from server");
-  }
-  char* effective = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    raw->url = effective;
-  }
-  return std::make_unique<Response>(std::move(t));
 }
 
 }  // namespace tw::base

@@ -1,12 +1,14 @@
 // HTTP client over libcurl: one request, one reply whose body is pulled by the
-// caller as it arrives. The time-out bounds the whole exchange, reading the
-// body included; redirects are followed (at most 10, http/https only); TLS is
-// always verified, against the system roots or SSL_CERT_FILE / SSL_CERT_DIR.
+// caller as it arrives. Redirects are followed (at most 10, http/https only)
+// under trust rules: never from https to http, never to another origin for a
+// request that carries a body or credentials. TLS is always verified, against
+// the system roots or SSL_CERT_FILE / SSL_CERT_DIR.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,30 @@ class Headers {
 
  private:
   std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Size caps of replies read whole: a JSON reply, and an error text that is
+// shown to the user (any reply with status 400 or higher).
+inline constexpr size_t kReplyCap = 64 * 1024 * 1024;
+inline constexpr size_t kErrorTextCap = 64 * 1024;
+
+// Headers that identify the account; they never reach another origin.
+bool IsCredentialHeader(const std::string& name);
+
+// How long an exchange may take.
+struct TimeLimits {
+  // Whole exchange, reading the body included; zero means no such limit.
+  std::chrono::milliseconds exchange{0};
+  // Streaming transfers instead: until the reply's headers arrive, at most
+  // `start` without a byte moving either way (connecting, sending, waiting);
+  // afterwards at most `stall` without one (zero: none, as a followed log).
+  std::chrono::milliseconds start{0};
+  std::chrono::milliseconds stall{0};
+
+  static TimeLimits Exchange(std::chrono::milliseconds whole) { return {whole, {}, {}}; }
+  static TimeLimits Streaming(std::chrono::milliseconds start, std::chrono::milliseconds stall) {
+    return {{}, start, stall};
+  }
 };
 
 struct Request {
@@ -58,9 +84,17 @@ class Response {
   Result<size_t> Read(char* buf, size_t n);
   // Reads the body to its end, or up to `limit` bytes, whichever comes first.
   Result<std::string> ReadAll(size_t limit = static_cast<size_t>(-1));
-  // As ReadAll, but an exchange that breaks off keeps what arrived before:
-  // for replies whose text is shown or decoded whatever state they are in.
-  std::string ReadAllLenient(size_t limit = static_cast<size_t>(-1));
+  // Reads a reply whose text is shown or decoded whatever state it is in: an
+  // exchange that breaks off keeps what arrived (see BrokenOff). More than
+  // `cap` bytes fails with "reply too large"; a zero cap means kReplyCap, or
+  // kErrorTextCap for a status of 400 or higher.
+  Result<std::string> ReadAllLenient(size_t cap = 0);
+  // Reads at most `limit` bytes, leaving the rest unread; an exchange that
+  // breaks off keeps what arrived (see BrokenOff).
+  std::string ReadPrefix(size_t limit);
+  // Why the exchange broke off before the body's end (time-out, dropped
+  // connection), if it did.
+  const std::optional<Error>& BrokenOff() const;
   // Ends the exchange; reading afterwards gives 0. Called by the destructor.
   void Close();
 
@@ -70,14 +104,15 @@ class Response {
 
 class HttpClient {
  public:
-  // A zero time-out means no limit.
-  explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  // A time-out for the whole exchange; zero means no limit.
+  explicit HttpClient(std::chrono::milliseconds timeout) : limits_(TimeLimits::Exchange(timeout)) {}
+  explicit HttpClient(TimeLimits limits) : limits_(limits) {}
 
   // Sends the request and waits for the reply's status and headers.
   Result<std::unique_ptr<Response>> Send(Request request) const;
 
  private:
-  std::chrono::milliseconds timeout_;
+  TimeLimits limits_;
 };
 
 }  // namespace tw::base

@@ -157,6 +157,182 @@ TEST(Http, FollowsRedirectsWithinLimitAndScheme) {
   EXPECT_FALSE(send("GET", "ftp://127.0.0.1:9/x").ok());
 }
 
+// Where a redirect to another origin may lead: only a request without body
+// and credentials follows it, and the credentials never travel along.
+TEST(Http, RedirectsToAnotherOriginCarryNothingOfTheAccount) {
+  FakeServer target;
+  target.OnReply("GET", "/landing", Reply::Text(200, "landed"));
+  target.OnReply("POST", "/landing", Reply::Text(200, "landed"));
+  FakeServer origin;
+  for (int status : {301, 302, 303, 307, 308}) {
+    Reply hop = Reply::Text(status, "");
+    hop.headers = {{"Location", target.url() + "/landing"}};
+    origin.OnReply("GET", "/s" + std::to_string(status), hop);
+    origin.OnReply("POST", "/s" + std::to_string(status), hop);
+  }
+  struct Case {
+    const char* name;
+    const char* method;
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool follows;
+  };
+  const std::vector<Case> cases = {
+      {"password body, 307", "POST", 307, R"({"password":"pw"})", {}, false},
+      {"password body, 308", "POST", 308, R"({"password":"pw"})", {}, false},
+      {"POST turned GET, 303", "POST", 303, "x", {}, false},
+      {"bearer token", "GET", 302, "", {{"Authorization", "Bearer at"}}, false},
+      {"account header", "GET", 302, "", {{"X-Velmora-ID", "V1"}}, false},
+      {"cookie", "GET", 301, "", {{"Cookie", "s=1"}}, false},
+      {"plain download", "GET", 302, "", {{"User-Agent", "tw"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = target.requests().size();
+    Request req;
+    req.method = c.method;
+    req.url = origin.url() + "/s" + std::to_string(c.status);
+    req.body = c.body;
+    for (const auto& [k, v] : c.headers) req.headers.Set(k, v);
+    auto res = HttpClient(5s).Send(std::move(req));
+    if (c.follows) {
+      ASSERT_TRUE(res.ok()) << res.error().message();
+      EXPECT_EQ(*(*res)->ReadAll(), "landed");
+      ASSERT_EQ(target.requests().size(), before + 1);
+    } else {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().message(), std::string(c.method[0] == 'P' ? "Post" : "Get") + " \"" + origin.url() +
+                                           "/s" + std::to_string(c.status) +
+                                           "\": redirect to another origin refused: " + target.url() + "/landing");
+      EXPECT_EQ(target.requests().size(), before);
+    }
+  }
+}
+
+TEST(Http, RedirectsOnTheSameOriginKeepWhatTheStatusSays) {
+  FakeServer srv;
+  srv.On("POST", "/final", [](const test::RecordedRequest& r) { return Reply::Text(200, "post:" + r.body); });
+  srv.On("GET", "/final", [](const test::RecordedRequest& r) { return Reply::Text(200, "get:" + r.body); });
+  Reply keep = Reply::Text(307, "");
+  keep.headers = {{"Location", "/final"}};
+  srv.OnReply("POST", "/keep", keep);
+  Reply seeOther = Reply::Text(303, "");
+  seeOther.headers = {{"Location", "/final"}};
+  srv.OnReply("POST", "/see", seeOther);
+
+  Request req;
+  req.method = "POST";
+  req.url = srv.url() + "/keep";
+  req.body = "payload";
+  req.headers.Set("Authorization", "Bearer at");
+  req.headers.Set("Content-Type", "text/plain");
+  auto kept = HttpClient(5s).Send(req);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(*(*kept)->ReadAll(), "post:payload");
+
+  req.url = srv.url() + "/see";
+  auto seen = HttpClient(5s).Send(req);
+  ASSERT_TRUE(seen.ok()) << seen.error().message();
+  EXPECT_EQ(*(*seen)->ReadAll(), "get:");
+  // The credentials stay with their own origin.
+  for (const auto& r : srv.requests("POST", "/final")) EXPECT_EQ(r.Header("Authorization"), "Bearer at");
+  for (const auto& r : srv.requests("GET", "/final")) EXPECT_FALSE(r.HasHeader("Content-Type"));
+}
+
+TEST(Http, HttpsNeverRedirectsToHttp) {
+  test::TempDir dir;
+  test::TlsFiles tls;
+  if (!test::MakeTestCertificate(dir.path(), &tls)) GTEST_SKIP() << "openssl tool not available";
+  FakeServer plain;
+  plain.OnReply("GET", "/asset", Reply::Text(200, "downgraded"));
+  FakeServer secure(tls);
+  Reply hop = Reply::Text(302, "");
+  hop.headers = {{"Location", plain.url() + "/asset"}};
+  secure.OnReply("GET", "/asset", hop);
+  test::ScopedEnv scope;
+  scope.Set("SSL_CERT_FILE", tls.cert_path);
+  // Not even a download without credentials.
+  auto res = send("GET", secure.url() + "/asset");
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(),
+            "Get \"" + secure.url() + "/asset\": redirect from https to http refused: " + plain.url() + "/asset");
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(Http, TimeLimitsSayWhichOneRanOut) {
+  FakeServer srv;
+  Reply trickle;
+  trickle.chunks = {"a", "b", "c", "d", "e"};
+  trickle.chunk_delay = 300ms;
+  srv.OnReply("GET", "/trickle", trickle);
+  Reply stuck;
+  stuck.chunks = {"a", "b"};
+  stuck.chunk_delay = 3s;
+  srv.OnReply("GET", "/stuck", stuck);
+  Reply late = Reply::Text(200, "late");
+  late.delay = 3s;
+  srv.OnReply("GET", "/late", late);
+
+  auto read = [&](const std::string& path, TimeLimits limits) -> Result<std::string> {
+    Request req;
+    req.url = srv.url() + path;
+    auto res = HttpClient(limits).Send(std::move(req));
+    if (!res) return res.error();
+    return (*res)->ReadAll();
+  };
+  const std::string prefix = "Get \"" + srv.url();
+  // A whole-exchange limit cuts a reply that keeps moving.
+  auto whole = read("/trickle", TimeLimits::Exchange(700ms));
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().message(), prefix + "/trickle\": timed out after 700 ms");
+  // A streaming one lets it finish however long it takes as a whole ...
+  auto streamed = read("/trickle", TimeLimits::Streaming(700ms, 700ms));
+  ASSERT_TRUE(streamed.ok()) << streamed.error().message();
+  EXPECT_EQ(*streamed, "abcde");
+  // ... but not a stall, nor a reply that does not start.
+  auto stalled = read("/stuck", TimeLimits::Streaming(2s, 500ms));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().message(), prefix + "/stuck\": stalled: no data for 500 ms");
+  auto unstarted = read("/late", TimeLimits::Streaming(500ms, 0ms));
+  ASSERT_FALSE(unstarted.ok());
+  EXPECT_EQ(unstarted.error().message(), prefix + "/late\": timed out after 500 ms without a reply");
+}
+
+TEST(Http, LenientReadsAreCappedAndRememberABreak) {
+  FakeServer srv;
+  srv.OnReply("GET", "/error", Reply::Text(500, std::string(kErrorTextCap + 1, 'e')));
+  srv.OnReply("GET", "/error-fits", Reply::Text(500, std::string(kErrorTextCap, 'e')));
+  srv.OnReply("GET", "/json", Reply::Text(200, std::string(kReplyCap + 1, ' ')));
+  Reply cut;
+  cut.chunks = {"{\"data\":"};
+  cut.drop = true;
+  srv.OnReply("GET", "/cut", cut);
+
+  auto lenient = [&](const std::string& path) {
+    auto res = send("GET", srv.url() + path);
+    EXPECT_TRUE(res.ok());
+    return std::move(*res);
+  };
+  auto tooLong = lenient("/error")->ReadAllLenient();
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error().message(), "reply too large (more than 64 KiB)");
+  auto fits = lenient("/error-fits")->ReadAllLenient();
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits->size(), kErrorTextCap);
+  auto huge = lenient("/json")->ReadAllLenient();
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(), "reply too large (more than 64 MiB)");
+
+  auto broken = lenient("/cut");
+  auto partial = broken->ReadAllLenient();
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(*partial, "{\"data\":");
+  ASSERT_TRUE(broken->BrokenOff().has_value());
+  EXPECT_NE(broken->BrokenOff()->message().find("connection closed"), std::string::npos)
+      << broken->BrokenOff()->message();
+}
+
 TEST(Http, TlsVerifiedAgainstTrustedRoots) {
   test::TempDir dir;
   test::TlsFiles tls;
