@@ -336,6 +336,11 @@ Result<std::optional<TarEntry>> TarReader::Next() {
   if (name == nullptr) name = archive_entry_pathname(e);
   if (name == nullptr) return Error("tar: entry name cannot be read");
   entry.name = name;
+  // A sparse entry's holes would be written out as zeros: a small archive
+  // could claim terabytes. Nothing this program reads needs them.
+  if (archive_entry_sparse_count(e) > 0) {
+    return Error("tar: sparse entry " + Quote(entry.name) + " is not supported");
+  }
   entry.mode = static_cast<int64_t>(archive_entry_perm(e));
   entry.size = static_cast<int64_t>(archive_entry_size(e));
   if (archive_entry_hardlink(e) != nullptr) {

@@ -89,38 +89,34 @@ std::string packBase(const std::string& source) {
   return cleanPath(toSlash(source.substr(0, i + 1)));
 }
 
-// Where an entry lands: below `dest`, whether its cleaned name is relative
-// or absolute.
-std::string targetPath(const std::string& dest, const std::string& cleaned) {
-  size_t start = cleaned.find_first_not_of('/');
-  if (start == std::string::npos) return dest;
-  return base::JoinPath(dest, cleaned.substr(start));
+// The elements of a cleaned entry name below the destination, whether the
+// name is relative or absolute.
+std::vector<std::string> targetParts(const std::string& cleaned) {
+  std::vector<std::string> parts;
+  for (auto& elem : base::Split(cleaned, "/")) {
+    if (!elem.empty() && elem != ".") parts.push_back(std::move(elem));
+  }
+  return parts;
 }
 
-base::Status extractFile(base::TarReader& reader, const base::TarEntry& entry, const std::string& target) {
-  // A missing parent shows as the open error below.
-  (void)platform::MakeDirs(base::DirName(target), 0755);
-  // Never write through a link that is already there: the file replaces it.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-    std::filesystem::remove(target, ec);
-  }
-  platform::OutputFile out;
-  if (auto err = out.Open(target, static_cast<int>((entry.mode & 0777) | 0644), false)) return err;
+// Streams an entry's content into a temporary file that takes the entry's
+// name only once complete: an interrupted or failed download never leaves a
+// cut-off file under a name that looks whole.
+base::Status extractFile(base::TarReader& reader, const base::TarEntry& entry, platform::BeneathDir& dest,
+                         const std::vector<std::string>& parts) {
+  auto out = dest.CreateFile(parts, static_cast<int>((entry.mode & 0777) | 0644));
+  if (!out) return out.error();
   std::vector<char> buf(64 * 1024);
+  int64_t written = 0;
   for (;;) {
     auto n = reader.Read(buf.data(), buf.size());
-    if (!n) {
-      (void)out.Close();
-      return n.error();
-    }
+    if (!n) return n.error();
     if (*n == 0) break;
-    if (auto err = out.Write(buf.data(), *n)) {
-      (void)out.Close();
-      return err;
-    }
+    written += static_cast<int64_t>(*n);
+    if (written > entry.size) return base::Error("tar: entry " + base::Quote(entry.name) + " is longer than its header says");
+    if (auto err = (*out)->Write(buf.data(), *n)) return err;
   }
-  return out.Close();
+  return (*out)->Commit();
 }
 
 }  // namespace
@@ -177,7 +173,8 @@ base::Result<std::string> createTarStream(const std::string& source) {
 }
 
 base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
-  (void)platform::MakeDirs(dest, 0755);  // a failure shows when an entry cannot be created
+  platform::BeneathDir root;
+  base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
   base::TarReader reader(source);
   for (;;) {
     auto next = reader.Next();
@@ -189,14 +186,18 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
     // Whatever climbs out of the destination is left out, and so is a
     // top-level name that merely starts with "..".
     if (base::HasPrefix(cleaned, "..")) continue;
-    std::string target = targetPath(dest, cleaned);
+    const std::vector<std::string> parts = targetParts(cleaned);
+    if (entry.kind == base::TarEntryKind::Regular || entry.kind == base::TarEntryKind::Directory) {
+      if (opened) return *opened;
+    }
 
     switch (entry.kind) {
       case base::TarEntryKind::Regular:
-        if (auto err = extractFile(reader, entry, target)) return err;
+        if (auto err = extractFile(reader, entry, root, parts)) return err;
         break;
       case base::TarEntryKind::Directory:
-        (void)platform::MakeDirs(target, 0755);
+        // A directory that cannot be made shows when a file is put in it.
+        (void)root.MakeDirs(parts, 0755);
         break;
       default:
         // Links, devices and pipes are not created: a link could point

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,9 +80,71 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
 std::string LookPath(const std::string& name);
 
 // Interrupt and termination requests (Ctrl-C, SIGTERM): ignored while a
-// foreground child runs, then restored.
+// foreground child runs, then restored to what they were.
 void IgnoreInterrupts();
 void RestoreInterrupts();
+
+// Temporary files that an interrupt or termination request (Ctrl-C,
+// SIGTERM, a closed terminal) removes before the process ends, so that a
+// cut-off download leaves nothing behind. Registered before the first byte
+// is written; forgotten once the file is renamed into place or removed. A
+// handful can be registered at once; the path is kept absolute.
+void RemoveOnInterrupt(const std::string& path);
+void ForgetOnInterrupt(const std::string& path);
+
+// A directory that files are written beneath without ever following a
+// symbolic link met on the way: every element between the root and a new
+// file must be a real directory, so nothing lands outside the root.
+class BeneathDir {
+ public:
+  // A file being written into the tree under a temporary name in its
+  // directory; Commit renames it to its own name (replacing a file or link
+  // of that name, never writing through it). Dropped uncommitted, it is
+  // removed.
+  class PendingFile {
+   public:
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    base::Status Write(const char* data, size_t n);
+    base::Status Commit();
+
+   private:
+    friend class BeneathDir;
+    PendingFile() = default;
+    void discard();
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    std::string tmp_name_;
+    std::string name_;
+    std::string shown_;     // the path for error texts
+    std::string abs_tmp_;   // the registered temporary path
+  };
+
+  BeneathDir() = default;
+  ~BeneathDir();
+  BeneathDir(const BeneathDir&) = delete;
+  BeneathDir& operator=(const BeneathDir&) = delete;
+
+  // Creates `root` and its missing parents and opens it; the root itself is
+  // taken as the user named it, links included.
+  base::Status Open(const std::string& root);
+  // Creates the directories `parts` (path elements below the root) that are
+  // missing, each with `mode`.
+  base::Status MakeDirs(const std::vector<std::string>& parts, int mode);
+  // Starts a new file at `parts` below the root, created with `mode` (under
+  // the file-creation mask; a file it replaces keeps its own bits); its
+  // parent directories are made as needed. A directory of that name is an
+  // error at once.
+  base::Result<std::unique_ptr<PendingFile>> CreateFile(const std::vector<std::string>& parts,
+                                                        int mode);
+
+ private:
+  base::Result<int> openDir(const std::vector<std::string>& parts, size_t count, int mode);
+  int root_fd_ = -1;
+  std::string root_;
+  std::string abs_root_;
+};
 
 // Files with permission bits fixed at creation.
 // Creates `path` exclusively (fails when it exists) with `mode` and writes `data`.

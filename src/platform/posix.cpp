@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <iostream>
 #include <random>
 
@@ -304,14 +306,84 @@ base::Result<std::string> ReadPasswordLine() {
   return line;
 }
 
+namespace {
+
+struct sigaction g_savedInt, g_savedTerm;
+
+// Registered temporary files. The signal handler may only read what is
+// fully written: a slot's path is filled before its state becomes armed.
+constexpr int kTempSlots = 16;
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 armed
+  char path[4096];
+};
+TempSlot g_temps[kTempSlots];
+constexpr int kRemoveSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeTempsAndDie(int sig) {
+  for (auto& slot : g_temps) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void installRemovalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kRemoveSignals) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // e.g. nohup
+      struct sigaction sa {};
+      sa.sa_handler = removeTempsAndDie;
+      ::sigemptyset(&sa.sa_mask);
+      for (int s : kRemoveSignals) ::sigaddset(&sa.sa_mask, s);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
 void IgnoreInterrupts() {
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGTERM, SIG_IGN);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ::sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGINT, &ign, &g_savedInt);
+  ::sigaction(SIGTERM, &ign, &g_savedTerm);
 }
 
 void RestoreInterrupts() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  ::sigaction(SIGINT, &g_savedInt, nullptr);
+  ::sigaction(SIGTERM, &g_savedTerm, nullptr);
+}
+
+void RemoveOnInterrupt(const std::string& path) {
+  const std::string abs = absolutePath(path);
+  if (abs.size() >= sizeof(TempSlot::path)) return;
+  installRemovalHandlers();
+  for (auto& slot : g_temps) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, abs.c_str(), abs.size() + 1);
+    slot.state.store(2);
+    return;
+  }
+}
+
+void ForgetOnInterrupt(const std::string& path) {
+  const std::string abs = absolutePath(path);
+  for (auto& slot : g_temps) {
+    int expected = 2;
+    if (slot.state.load() != 2 || abs != slot.path) continue;
+    if (slot.state.compare_exchange_strong(expected, 1)) slot.state.store(0);
+  }
 }
 
 base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {
@@ -452,6 +524,146 @@ base::Status OutputFile::Close() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return errnoError("close", path_, errno);
+  return base::OK;
+}
+
+// --- Writing beneath a directory ---
+
+BeneathDir::~BeneathDir() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+base::Status BeneathDir::Open(const std::string& root) {
+  if (auto err = platform::MakeDirs(root, 0755)) return err;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", root, errno);
+  if (root_fd_ >= 0) ::close(root_fd_);
+  root_fd_ = fd;
+  root_ = root;
+  abs_root_ = absolutePath(root);
+  return base::OK;
+}
+
+// Opens the first `count` elements of `parts` below the root, creating the
+// missing ones; an element that is a link or not a directory is an error.
+base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
+  if (root_fd_ < 0) return base::Error("write beneath " + root_ + ": not open");
+  int cur = ::dup(root_fd_);
+  if (cur < 0) return errnoError("open", root_, errno);
+  std::string shown = root_;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& elem = parts[i];
+    shown += "/" + elem;
+    if (elem.empty() || elem == "." || elem == ".." || elem.find('/') != std::string::npos) {
+      ::close(cur);
+      return base::Error("create " + shown + ": invalid path element");
+    }
+    if (::mkdirat(cur, elem.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      int e = errno;
+      ::close(cur);
+      return errnoError("mkdir", shown, e);
+    }
+    int next = ::openat(cur, elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    ::close(cur);
+    if (next < 0) {
+      if (e == ELOOP || e == ENOTDIR) return base::Error("create " + shown + ": not a directory (a link or file is in the way)");
+      return errnoError("open", shown, e);
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
+  auto fd = openDir(parts, parts.size(), mode);
+  if (!fd) return fd.error();
+  ::close(*fd);
+  return base::OK;
+}
+
+base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
+    const std::vector<std::string>& parts, int mode) {
+  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
+  auto dir = openDir(parts, parts.size() - 1, 0755);
+  if (!dir) return dir.error();
+  std::unique_ptr<PendingFile> f(new PendingFile());
+  f->dir_fd_ = *dir;
+  f->name_ = parts.back();
+  f->shown_ = root_;
+  std::string rel;
+  for (const auto& p : parts) rel += "/" + p;
+  f->shown_ += rel;
+  if (f->name_.empty() || f->name_ == "." || f->name_ == ".." || f->name_.find('/') != std::string::npos) {
+    return base::Error("create " + f->shown_ + ": invalid file name");
+  }
+  struct stat existing;
+  if (::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(existing.st_mode)) {
+    return errnoError("open", f->shown_, EISDIR);
+  }
+  const std::string relDir = rel.substr(0, rel.size() - f->name_.size());
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16 && f->fd_ < 0; ++attempt) {
+    f->tmp_name_ = "." + f->name_.substr(0, 200) + "." + std::to_string(rd()) + ".tw-part";
+    f->abs_tmp_ = abs_root_ + relDir + f->tmp_name_;
+    RemoveOnInterrupt(f->abs_tmp_);
+    f->fd_ = ::openat(f->dir_fd_, f->tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    if (f->fd_ < 0) {
+      int e = errno;
+      ForgetOnInterrupt(f->abs_tmp_);
+      if (e != EEXIST) return errnoError("open", f->shown_, e);
+    }
+  }
+  if (f->fd_ < 0) return base::Error("open " + f->shown_ + ": no free temporary name");
+  return f;
+}
+
+BeneathDir::PendingFile::~PendingFile() {
+  discard();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void BeneathDir::PendingFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tmp_name_.empty()) {
+    ::unlinkat(dir_fd_, tmp_name_.c_str(), 0);
+    ForgetOnInterrupt(abs_tmp_);
+    tmp_name_.clear();
+  }
+}
+
+base::Status BeneathDir::PendingFile::Write(const char* data, size_t n) {
+  if (fd_ < 0) return base::Error("write " + shown_ + ": file is not open");
+  return writeAll(fd_, data, n, shown_);
+}
+
+base::Status BeneathDir::PendingFile::Commit() {
+  if (fd_ < 0) return base::Error("write " + shown_ + ": file is not open");
+  int fd = fd_;
+  fd_ = -1;
+  // A file that is replaced keeps its permission bits; a link is replaced
+  // by a file with the new bits.
+  struct stat existing;
+  if (::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    discard();
+    return errnoError("close", shown_, e);
+  }
+  if (::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+    int e = errno;
+    discard();
+    return errnoError("rename", shown_, e);
+  }
+  ForgetOnInterrupt(abs_tmp_);
+  tmp_name_.clear();
   return base::OK;
 }
 

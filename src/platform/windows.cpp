@@ -13,6 +13,11 @@
 // (mode 0666 for a writable file, 0444 for a read-only one, 0777 for a
 // directory; a reparse point reported as a symbolic link).
 // NewFileMode: Windows has no file-creation mask; return `mode` unchanged.
+// RemoveOnInterrupt: the console control handler (which runs on its own
+// thread) deletes the registered files before the process ends. BeneathDir:
+// each element opened with CreateFileW(FILE_FLAG_OPEN_REPARSE_POINT |
+// FILE_FLAG_BACKUP_SEMANTICS) and refused when it is a reparse point, the
+// file renamed into place with SetFileInformationByHandle(FileRenameInfo).
 #include "platform/platform.h"
 
 namespace tw::platform {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -366,11 +367,12 @@ TEST(ExtractTarStream, StopsAtTheFirstErrorKeepingEarlierEntries) {
   const std::string full =
       ArchiveBuilder().File("first.txt", "one").File("second.bin", std::string(5000, 's')).File("third", "3").Bytes();
 
-  // Cut in the middle of the second file's content.
+  // Cut in the middle of the second file's content: no part of it is left,
+  // under its own name or a temporary one.
   auto cut = extractTarStream(sourceOf(full.substr(0, 1024 + 512 + 2048)), dest);
   ASSERT_TRUE(cut);
+  EXPECT_EQ(tree(dest), std::vector<std::string>{"first.txt"});
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/first.txt"), "one");
-  EXPECT_FALSE(test::PathExists(dest + "/third"));
 
   // A source that breaks off: its own error comes back.
   auto sent = std::make_shared<bool>(false);
@@ -392,6 +394,84 @@ TEST(ExtractTarStream, StopsAtTheFirstErrorKeepingEarlierEntries) {
   ASSERT_TRUE(blocked);
   EXPECT_NE(blocked->message().find("first.txt"), std::string::npos);
   EXPECT_FALSE(test::PathExists(root / "dest3/second.bin"));
+}
+
+TEST(ExtractTarStream, NeverWritesThroughALinkAlreadyInTheDestination) {
+  TempDir root;
+  const std::string outside = root / "outside";
+  fs::create_directories(outside);
+  const std::string dest = root / "dest";
+  fs::create_directories(dest + "/a");
+  fs::create_symlink(outside, dest + "/pre");
+  fs::create_symlink(outside, dest + "/a/b");
+
+  struct Case {
+    const char* entry;
+    bool file;
+  };
+  for (const Case& c : {Case{"pre/pwn", true}, Case{"a/b/c/pwn", true}, Case{"./pre/x/y", true},
+                        Case{"pre/sub", false}}) {
+    SCOPED_TRACE(c.entry);
+    ArchiveBuilder b;
+    if (c.file) {
+      b.File(c.entry, "escaped");
+    } else {
+      b.Dir(c.entry);
+    }
+    auto err = extractTarStream(sourceOf(b.Bytes()), dest);
+    if (c.file) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err->message().find("not a directory"), std::string::npos) << err->message();
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  EXPECT_TRUE(fs::is_symlink(dest + "/pre"));
+}
+
+// An old-style GNU sparse entry: 512 bytes of data that claim to sit at the
+// end of a 4 GiB file of zeros.
+std::string gnuSparseArchive() {
+  std::string h(512, '\0');
+  auto put = [&h](size_t off, const std::string& v) { std::memcpy(&h[off], v.data(), v.size()); };
+  put(0, "big");
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, "00000001000");  // bytes stored: one block
+  put(136, "00000000000");
+  h[156] = 'S';
+  put(257, "ustar  ");
+  put(386, "37777777000");  // the block's offset ...
+  put(398, "00000001000");  // ... and length
+  put(483, "40000000000");  // the size the entry claims: 4 GiB
+  std::memset(&h[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  char check[8];
+  std::snprintf(check, sizeof check, "%06o", sum);
+  std::memcpy(&h[148], check, 7);
+  return h + std::string(512, 'D') + std::string(1024, '\0');
+}
+
+TEST(ExtractTarStream, RefusesSparseEntriesInsteadOfWritingTheirHoles) {
+  TempDir root;
+  const std::string dest = root / "dest";
+  const std::string archive = gnuSparseArchive();
+  // The fixture is what it claims to be: a sparse entry of 4 GiB.
+  {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_tar(a);
+    ASSERT_EQ(archive_read_open_memory(a, archive.data(), archive.size()), ARCHIVE_OK);
+    archive_entry* e = nullptr;
+    ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK) << archive_error_string(a);
+    EXPECT_EQ(archive_entry_size(e), int64_t{4} << 30);
+    EXPECT_GT(archive_entry_sparse_count(e), 0);
+    archive_read_free(a);
+  }
+  auto err = extractTarStream(sourceOf(archive), dest);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "tar: sparse entry \"big\" is not supported");
+  EXPECT_TRUE(fs::is_empty(dest));
 }
 
 TEST(ExtractTarStream, RoundTripsWhatThePackerWrites) {
