@@ -188,7 +188,10 @@ int Main(int argc, char** argv) {
     base::Status err = Dispatch(words);
     std::cout.flush();
     if (err) {
-      std::cerr << "Error: " << err->message() << "\n";
+      // Error texts quote server replies: one line, nothing the terminal
+      // obeys; only an error of several lines by design keeps its line ends.
+      const bool lines = err->kind() == base::ErrorKind::Lines;
+      std::cerr << "Error: " << base::Inert(err->message(), lines) << "\n";
       return 1;
     }
     return 0;
@@ -196,7 +199,7 @@ int Main(int argc, char** argv) {
     // Library failures are turned into errors where they happen; this is the
     // last guard so that nothing ends the process with an uncaught exception.
     std::cout.flush();
-    std::cerr << "Error: " << e.what() << "\n";
+    std::cerr << "Error: " << base::Inert(e.what()) << "\n";
     return 1;
   }
 }

@@ -222,6 +222,23 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Inert(std::string_view s, bool keepLineFeeds) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const long r = decodeRune(s, i, &len);
+    const long c = r < 0 ? static_cast<unsigned char>(s[i]) : r;
+    if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F)) {
+      out += '?';
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 size_t CodePointCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {

@@ -35,6 +35,13 @@ bool EqualFold(std::string_view a, std::string_view b);
 // \uNNNN / \UNNNNNNNN for other non-printable code points.
 std::string Quote(std::string_view s);
 
+// Server text made safe to print on a terminal: every control character
+// (C0 except tab, DEL, C1, and a stray byte in the C1 range) becomes "?", so
+// that no reply can move the cursor, retitle or clear the screen, or start
+// a line of its own. Everything else is kept as it is. With
+// `keepLineFeeds`, line feeds stay: for prose the server means to span lines.
+std::string Inert(std::string_view s, bool keepLineFeeds = false);
+
 // Number of Unicode code points; each byte that is not part of a valid UTF-8
 // sequence counts as one.
 size_t CodePointCount(std::string_view s);

@@ -16,7 +16,10 @@ namespace tw::cmd {
 namespace {
 
 constexpr std::chrono::milliseconds kJSONTimeout{60000};
-constexpr std::chrono::milliseconds kMultipartTimeout{120000};
+// Uploads: 120 s to start and to get the reply after the last byte sent, at
+// most 60 s without a byte moving; never cut for taking long as a whole.
+const auto kMultipartLimits =
+    base::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
 constexpr std::chrono::milliseconds kStatusTimeout{15000};
 constexpr std::chrono::milliseconds kWarmupTimeout{3000};
 const char* const kRule = "----------------------------------------\n";
@@ -71,9 +74,9 @@ JobStatus jobStatusFromJson(const base::Json& envelope) {
 
 void printSuccessBlock(const JobStatus& s) {
   std::cout << kRule << "Deployment Successful!\n"
-            << base::Sprintf("  Deployment ID:  %s\n", s.deploymentId)
-            << base::Sprintf("  Pod Name:       %s\n", s.podName)
-            << base::Sprintf("  Status:         %s\n", s.status)
+            << base::Sprintf("  Deployment ID:  %s\n", base::Inert(s.deploymentId))
+            << base::Sprintf("  Pod Name:       %s\n", base::Inert(s.podName))
+            << base::Sprintf("  Status:         %s\n", base::Inert(s.status))
             << base::Sprintf("  Port:           %lld -> %lld\n", static_cast<long long>(s.externalPort),
                              static_cast<long long>(s.internalPort));
   std::string primary;
@@ -84,11 +87,11 @@ void printSuccessBlock(const JobStatus& s) {
     }
   }
   if (!primary.empty()) {
-    std::cout << base::Sprintf("  Domain:         https://%s\n", primary) << std::flush;
+    std::cout << base::Sprintf("  Domain:         https://%s\n", base::Inert(primary)) << std::flush;
     warmupDomainAndSSL(primary);
   } else {
     std::cout << base::Sprintf("  Domain:         none (private; add one with: tw domains %s add)\n",
-                               s.deploymentId);
+                               base::Inert(s.deploymentId));
   }
   std::cout << kRule << std::flush;
 }
@@ -156,7 +159,7 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
   auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);
   if (!mp) return mp.error();
   // Every base URL tried gets the same bytes, built once above.
-  auto reply = ExecuteWithFailover(cfg, kMultipartTimeout, [&mp](const std::string& baseURL) {
+  auto reply = ExecuteWithFailover(cfg, kMultipartLimits, [&mp](const std::string& baseURL) {
     base::Request req;
     req.method = "POST";
     req.url = baseURL + "/deployments/pod";
@@ -174,7 +177,9 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
 base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,
                                   const std::string& projectDir) {
-  const std::string body = reply.ReadAllLenient();
+  auto read = reply.ReadAllLenient();
+  if (!read) return read.error();
+  const std::string& body = *read;
   if (reply.status() >= 400) {
     return base::Error(base::Sprintf("deploy failed (HTTP %d): %s", reply.status(), base::Trim(body)));
   }
@@ -185,13 +190,17 @@ base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
   if (!id.empty()) {
     // Saved before the outcome is known, so that later commands in the
     // directory find the deployment even when this build fails.
-    if (!projectDir.empty()) (void)config::SaveDeploymentID(projectDir, id);
+    if (!projectDir.empty()) {
+      if (auto err = config::SaveDeploymentID(projectDir, id)) {
+        std::cerr << "warning: .tw-deployment-id not written: " << err->message() << "\n";
+      }
+    }
     return pollJobStatusWithMode(cfg, baseURL, id, jsonOutput);
   }
   if (jsonOutput) {
     std::cout << body << "\n";
   } else {
-    std::cout << "Deployment submitted: " << body << "\n";
+    std::cout << "Deployment submitted: " << base::Inert(body) << "\n";
   }
   return base::OK;
 }
@@ -201,7 +210,7 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
                                    const PollSettings& settings) {
   if (!jsonOutput) {
     std::cout << base::Sprintf("Deployment %s queued on %s. Waiting for pod to become ready...\n",
-                               deploymentID, baseURL)
+                               base::Inert(deploymentID), baseURL)
               << std::flush;
   }
   const base::HttpClient client(kStatusTimeout);
@@ -223,12 +232,13 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
       sent = client.Send(req);
     }
     if (sent) {
-      const std::string body = (*sent)->ReadAllLenient();
+      auto read = (*sent)->ReadAllLenient();
       (*sent)->Close();
+      const std::string body = read ? *read : std::string();
       if (auto parsed = base::ParseJson(body)) {
         const JobStatus s = jobStatusFromJson(*parsed);
         if (s.status != lastStatus && !jsonOutput) {
-          std::cout << base::Sprintf("  -> Status: %s\n", s.status) << std::flush;
+          std::cout << base::Sprintf("  -> Status: %s\n", base::Inert(s.status)) << std::flush;
           lastStatus = s.status;
         }
         if (s.status == "running") {

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/words.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -19,10 +20,12 @@ std::string primaryDomain(const std::vector<DomainInfo>& domains) {
   return "";
 }
 
+// Cells come from the server: made inert before they reach the terminal.
 std::string tableLine(const std::string& id, const std::string& name, const std::string& status,
                       const std::string& port, const std::string& domain) {
-  return base::PadRight(id, 16) + " " + base::PadRight(name, 22) + " " + base::PadRight(status, 10) +
-         " " + base::PadRight(port, 12) + " " + domain + "\n";
+  return base::PadRight(base::Inert(id), 16) + " " + base::PadRight(base::Inert(name), 22) + " " +
+         base::PadRight(base::Inert(status), 10) + " " + base::PadRight(port, 12) + " " + base::Inert(domain) +
+         "\n";
 }
 
 }  // namespace
@@ -91,11 +94,13 @@ base::Status runDeploymentsList() {
     return base::Result<base::Request>(std::move(req));
   });
   if (!reply) return reply.error();
-  const std::string body = reply->response->ReadAllLenient();
+  auto body = reply->response->ReadAllLenient();
   reply->response->Close();
+  if (!body) return body.error();
+  if (reply->response->status() >= 400) return listRefused(reply->response->status(), *body);
 
-  auto parsed = base::ParseJson(body);
-  if (!parsed) return base::Error::Wrap("failed to parse deployments list", parsed.error());
+  auto parsed = decodeReply(*reply->response, *body, "failed to parse deployments list");
+  if (!parsed) return parsed.error();
   const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
   std::vector<PodListRecord> records;
   if (pods.is_array()) {
@@ -110,6 +115,11 @@ base::Status runDeploymentsList() {
 }
 
 base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
+  if (helpRequested(words, {})) {
+    printDeploymentsUsage();
+    return base::OK;
+  }
+  if (auto err = checkFlags(words, {})) return err;
   if (words.size() < 3) {
     printDeploymentsUsage();
     return base::Error("usage: tw deployments attach <db|dbui> <name> <deploymentId>");
@@ -127,9 +137,11 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
       base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
   auto reply = ExecuteWithFailover(cfg, kAttachTimeout, jsonPost("/deployments/attach", body));
   if (!reply) return reply.error();
-  const std::string text = reply->response->ReadAllLenient();
+  auto read = reply->response->ReadAllLenient();
   const int status = reply->response->status();
   reply->response->Close();
+  if (!read) return read.error();
+  const std::string& text = *read;
   if (status >= 400) {
     return base::Error(base::Sprintf("attach failed (HTTP %d): %s", status, base::Trim(text)));
   }
@@ -137,17 +149,19 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
   PodListRecord r;
   if (auto parsed = base::ParseJson(text)) r = PodListRecordFromJson(base::JsonMember(*parsed, "data"));
   std::string out = base::Sprintf("Attached %s (%s) successfully!\n", name, kind);
-  out += "  ID:       " + r.DeploymentID + "\n";
-  out += "  Name:     " + r.PodName + "\n";
-  out += "  Status:   " + r.Status + "\n";
+  out += "  ID:       " + base::Inert(r.DeploymentID) + "\n";
+  out += "  Name:     " + base::Inert(r.PodName) + "\n";
+  out += "  Status:   " + base::Inert(r.Status) + "\n";
   if (std::string domain = primaryDomain(r.Domains); !domain.empty()) {
-    out += "  URL:      https://" + domain + "\n";
+    out += "  URL:      https://" + base::Inert(domain) + "\n";
   }
-  if (!r.DBHost.empty()) out += base::Sprintf("  DB Host:  %s:%lld\n", r.DBHost, static_cast<long long>(r.DBPort));
+  if (!r.DBHost.empty()) {
+    out += base::Sprintf("  DB Host:  %s:%lld\n", base::Inert(r.DBHost), static_cast<long long>(r.DBPort));
+  }
   // The new service's credentials are what the user attached it for.
-  if (!r.DBName.empty()) out += "  Database: " + r.DBName + "\n";
-  if (!r.DBUser.empty()) out += "  Username: " + r.DBUser + "\n";
-  if (!r.DBPass.empty()) out += "  Password: " + r.DBPass + "\n";
+  if (!r.DBName.empty()) out += "  Database: " + base::Inert(r.DBName) + "\n";
+  if (!r.DBUser.empty()) out += "  Username: " + base::Inert(r.DBUser) + "\n";
+  if (!r.DBPass.empty()) out += "  Password: " + base::Inert(r.DBPass) + "\n";
   std::cout << out;
   return base::OK;
 }

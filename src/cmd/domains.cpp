@@ -12,6 +12,7 @@
 #include "base/http.h"
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/words.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -58,8 +59,8 @@ std::string domainsSummary(const std::vector<DomainInfo>& domains) {
     }
   }
   if (primary == nullptr || primary->Domain.empty()) return "private";
-  if (domains.size() < 2) return "https://" + primary->Domain;
-  return base::Sprintf("https://%s (+%d)", primary->Domain, static_cast<int>(domains.size() - 1));
+  if (domains.size() < 2) return "https://" + base::Inert(primary->Domain);
+  return base::Sprintf("https://%s (+%d)", base::Inert(primary->Domain), static_cast<int>(domains.size() - 1));
 }
 
 // --- DNS check ---
@@ -113,21 +114,24 @@ bool decodeDomainCheck(const base::Json& data, domainCheck* out) {
   return ok;
 }
 
+// Every server value is made inert: the lines are this program's own.
 std::string domainCheck::describe() const {
+  using base::Inert;
   std::string text;
   if (!Diagnosis.empty()) {
-    text += "  " + Diagnosis + "\n";
+    text += "  " + Inert(Diagnosis, true) + "\n";
   } else if (!Instructs.empty()) {
-    text += "  " + Instructs + "\n";
+    text += "  " + Inert(Instructs, true) + "\n";
   }
-  text += "  Now resolves to: " + (FoundAddrs.empty() ? std::string("(none)") : base::Join(FoundAddrs, ", ")) + "\n";
+  text += "  Now resolves to: " +
+          (FoundAddrs.empty() ? std::string("(none)") : Inert(base::Join(FoundAddrs, ", "))) + "\n";
   if (!TargetIPs.empty()) {
     text += "  Set these DNS records (and remove any other A/AAAA records for the name):\n";
     for (const auto& ip : TargetIPs) {
       const char* type = ip.find(':') == std::string::npos ? "A   " : "AAAA";
-      text += "    " + Domain + "  " + type + "  " + ip + "\n";
+      text += "    " + Inert(Domain) + "  " + type + "  " + Inert(ip) + "\n";
     }
-    if (!PointTo.empty()) text += "    (or: " + Domain + "  CNAME  " + PointTo + ")\n";
+    if (!PointTo.empty()) text += "    (or: " + Inert(Domain) + "  CNAME  " + Inert(PointTo) + ")\n";
     text += "  Then run the command again.";
   }
   return base::TrimRightChars(text, "\n");
@@ -148,8 +152,8 @@ std::string optionsCell(const DomainInfo& d) {
 
 std::string tableLine(const std::string& mark, const std::string& domain, const std::string& port,
                       const std::string& kind, const std::string& options) {
-  return base::PadRight(mark, 3) + " " + base::PadRight(domain, 48) + " " + base::PadRight(port, 7) + " " +
-         base::PadRight(kind, 10) + " " + options + "\n";
+  return base::PadRight(mark, 3) + " " + base::PadRight(base::Inert(domain), 48) + " " + base::PadRight(port, 7) +
+         " " + base::PadRight(base::Inert(kind), 10) + " " + base::Inert(options) + "\n";
 }
 
 }  // namespace
@@ -234,8 +238,10 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
   base::Response& resp = *reply->response;
   DomainsReply out;
   out.status = resp.status();
-  out.body = resp.ReadAllLenient();
+  auto text = resp.ReadAllLenient();
   resp.Close();
+  if (!text) return text.error();
+  out.body = std::move(*text);
   return out;
 }
 
@@ -267,6 +273,12 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   const std::string id = base::Trim(words[0]);
   const std::string action = words.size() > 1 ? words[1] : "list";
   const size_t optionsStart = std::min<size_t>(words.size(), 2);
+  // Every flag takes its value after "=": a help word anywhere after the ID
+  // is one.
+  if (helpRequested(std::vector<std::string>(words.begin() + 1, words.end()), {})) {
+    printDomainsUsage();
+    return base::OK;
+  }
   auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + optionsStart, words.end()));
   if (!flags) return flags.error();
   const domainFlags& f = *flags;
@@ -321,14 +333,15 @@ base::Status RunDomains(const std::vector<std::string>& words) {
       domainCheck check;
       (void)decodeDomainCheck(data, &check);
       if (check.Verified) {
-        std::cout << base::Sprintf("%s points at %s: ready, add it with: tw domains %s add %s\n", check.Domain,
-                                   base::Join(check.TargetIPs, ", "), id, check.Domain);
+        std::cout << base::Sprintf("%s points at %s: ready, add it with: tw domains %s add %s\n",
+                                   base::Inert(check.Domain), base::Inert(base::Join(check.TargetIPs, ", ")), id,
+                                   base::Inert(check.Domain));
       } else {
         std::cout << check.describe() << "\n";
       }
     } else {
       const std::string message = base::JsonString(envelope, "message");
-      if (!message.empty()) std::cout << message << "\n";
+      if (!message.empty()) std::cout << base::Inert(message) << "\n";
       printDomainList(DomainListFromJson(base::JsonMember(data, "domains")));
     }
     return base::OK;
@@ -338,7 +351,9 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   domainCheck check;
   if (envelope.is_object() && envelope.contains("data") && decodeDomainCheck(data, &check) &&
       !check.Domain.empty() && !check.Verified) {
-    return base::Error(base::Sprintf("%s is not connected yet.\n%s", check.Domain, check.describe()));
+    // Several lines by design; describe() made every server value inert.
+    return base::Error(base::Sprintf("%s is not connected yet.\n%s", base::Inert(check.Domain), check.describe()),
+                       base::ErrorKind::Lines);
   }
   return base::Error(base::Sprintf("HTTP %d: %s", reply->status, base::Trim(reply->body)));
 }

@@ -67,7 +67,8 @@ struct domainCheck {
   std::string Diagnosis;
   std::string Instructs;
 
-  // What is wrong and which DNS records to set, without a final line end.
+  // What is wrong and which DNS records to set, without a final line end;
+  // the server's values in it are made inert.
   std::string describe() const;
 };
 

@@ -308,7 +308,7 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
 
   if (auto err = cfg->Save()) return err;
   std::cout << base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n",
-                             cfg->User.Email, cfg->VelmoraID);
+                             base::Inert(cfg->User.Email), base::Inert(cfg->VelmoraID));
   return base::OK;
 }
 

@@ -38,10 +38,11 @@ void printMyUsage() {
 }
 
 // Cells padded to a minimum width in characters; the last cell is unpadded.
+// Cells come from the server: made inert before they reach the terminal.
 std::string row(const std::vector<std::pair<std::string, size_t>>& cells, const std::string& last) {
   std::string line;
-  for (const auto& [text, width] : cells) line += base::PadRight(text, width) + " ";
-  return line + last + "\n";
+  for (const auto& [text, width] : cells) line += base::PadRight(base::Inert(text), width) + " ";
+  return line + base::Inert(last) + "\n";
 }
 
 std::string idCell(const PodListRecord& p) { return p.DeploymentID.empty() ? p.PodID : p.DeploymentID; }
@@ -130,14 +131,17 @@ base::Status runCategoryList(const std::string& path, const std::string& title) 
   });
   if (!reply) return reply.error();
 
-  // The status is not looked at: an error reply without `pods` reads as an
-  // empty list, and one that is no JSON fails to parse.
   base::Response& resp = *reply->response;
-  std::string body = resp.ReadAllLenient();
+  auto body = resp.ReadAllLenient();
   resp.Close();
+  if (!body) return body.error();
+  if (resp.status() >= 400) return listRefused(resp.status(), *body);
 
-  auto pods = decodeCategoryReply(body);
-  if (!pods) return base::Error::Wrap(base::Sprintf("failed to parse %s", title), pods.error());
+  auto pods = decodeCategoryReply(*body);
+  if (!pods) {
+    if (resp.BrokenOff()) return *resp.BrokenOff();
+    return base::Error::Wrap(base::Sprintf("failed to parse %s", title), pods.error());
+  }
   std::cout << formatCategoryTable(path, title, *pods);
   return base::OK;
 }

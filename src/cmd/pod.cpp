@@ -9,6 +9,7 @@
 #include "cmd/client.h"
 #include "cmd/deployments.h"
 #include "cmd/lifecycle.h"
+#include "cmd/words.h"
 #include "config/config.h"
 #include "config/project.h"
 
@@ -124,21 +125,23 @@ base::Status RunPod(const std::vector<std::string>& words) {
 }
 
 base::Status RunPodDelete(const std::vector<std::string>& words) {
+  // --force is accepted for habit's sake; removal never asks anyway.
+  static const std::vector<FlagSpec> kFlags = {
+      {{"-a", "--all", "--cascade"}}, {{"-v", "--volumes"}}, {{"-f", "--force"}}};
+  if (helpRequested(words, kFlags)) {
+    printPodUsage();
+    return base::OK;
+  }
+  if (auto err = checkFlags(words, kFlags)) return err;
   std::string id;
   bool cascade = false;
   bool volumes = false;
   for (const auto& w : words) {
-    if (w == "-h" || w == "--help") {
-      printPodUsage();
-      return base::OK;
-    }
     if (w == "-a" || w == "--all" || w == "--cascade") {
       cascade = true;
     } else if (w == "-v" || w == "--volumes") {
       volumes = true;
-    } else if (w == "-f" || w == "--force" || base::HasPrefix(w, "-")) {
-      // --force is accepted for habit's sake; removal never asks anyway.
-    } else if (!w.empty() && id.empty()) {
+    } else if (!w.empty() && !base::HasPrefix(w, "-") && id.empty()) {
       id = w;
     }
   }
@@ -159,8 +162,10 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
 
   base::Response& resp = *reply->response;
   const int status = resp.status();
-  const std::string body = resp.ReadAllLenient();
+  auto read = resp.ReadAllLenient();
   resp.Close();
+  if (!read) return read.error();
+  const std::string& body = *read;
   if (status >= 400) {
     return base::Error(base::Sprintf("delete failed (HTTP %d): %s", status, base::Trim(body)));
   }
@@ -172,7 +177,7 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   }
   std::string out;
   for (const auto& pod : parsed.DeletedPods) {
-    out += base::Sprintf("Pod '%s' (%s) deleted successfully.\n", pod.PodName, pod.PodID);
+    out += base::Sprintf("Pod '%s' (%s) deleted successfully.\n", base::Inert(pod.PodName), base::Inert(pod.PodID));
   }
   if (parsed.NetworkDeleted) out += "Isolated bridge network pruned.\n";
   std::cout << out;

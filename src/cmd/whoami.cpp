@@ -11,8 +11,9 @@ namespace tw::cmd {
 namespace {
 
 // Labels padded so that every value starts at the 17th character.
+// Values came from the servers at login: made inert for the terminal.
 std::string line(const char* label, const std::string& value) {
-  return "  " + base::PadRight(label, 14) + value + "\n";
+  return "  " + base::PadRight(label, 14) + base::Inert(value) + "\n";
 }
 
 }  // namespace

@@ -65,6 +65,27 @@ TEST(ParseInt64, SignsAndRange) {
   EXPECT_FALSE(ParseInt64(" 1", &v));
 }
 
+TEST(Inert, ReplacesWhatATerminalWouldObey) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain name-1.example", "plain name-1.example"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},     // retitle, clear screen
+      {"row\r\nforged | row", "row??forged | row"},      // no line of its own
+      {"del\x7f c1\xc2\x9b" "31m", "del? c1?31m"},          // DEL, C1 CSI as UTF-8
+      {"stray\x9b byte", "stray? byte"},                   // C1 CSI as a lone byte
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xff", "caf\xc3\xa9 \xe2\x9c\x93 \xff"},  // text and other bytes kept
+      {std::string("nul\0byte", 8), "nul?byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Inert(c.in), c.out) << Quote(c.in);
+}
+
+TEST(Inert, CanKeepLineFeedsOfServerProse) {
+  EXPECT_EQ(Inert("step 1\nstep 2\r\n\x1b[1m", true), "step 1\nstep 2?\n?[1m");
+}
+
 TEST(Sprintf, TakesStdStrings) {
   std::string word = "x";
   EXPECT_EQ(Sprintf("%s=%d %.2f", word, 3, 2.0 / 1024 * 1024), "x=3 2.00");
