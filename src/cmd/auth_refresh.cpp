@@ -188,8 +188,8 @@ base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::st
   auto res = base::HttpClient(kAuthTimeout).Send(std::move(req));
   if (!res) return res.error();
 
-  // Read at most 1 MiB; what arrived before a read failure is still decoded.
-  const std::string data = (*res)->ReadAllLenient(kAuthReplyLimit);
+  // At most 1 MiB; what arrived before a read failure is still decoded.
+  const std::string data = (*res)->ReadPrefix(kAuthReplyLimit);
   AuthReply reply;
   reply.status = (*res)->status();
   (*res)->Close();
@@ -216,6 +216,45 @@ std::optional<config::Config> loadSavedTokens() {
   return cfg;
 }
 
+namespace {
+
+// What a lock file records: its holder's process ID, then its host.
+std::string lockOwner() {
+  auto host = platform::HostName();
+  return std::to_string(platform::ProcessID()) + "\n" + (host ? *host : std::string()) + "\n";
+}
+
+}  // namespace
+
+bool lockHolderIsDead(const std::string& content) {
+  auto lines = base::Split(content, "\n");
+  long long pid = 0;
+  if (lines.size() < 2 || !base::ParseInt64(lines[0], &pid) || pid <= 0) return false;
+  auto host = platform::HostName();
+  if (!host || host->empty() || lines[1] != *host) return false;
+  return pid != platform::ProcessID() && !platform::ProcessAlive(pid);
+}
+
+namespace {
+
+// Removes a lock left by a process of this host that died holding it. The
+// file is first moved aside, so that a lock another process has just taken
+// in its place is never the one removed: that one is put back.
+void takeOverDeadLock(const std::string& path) {
+  auto content = base::ReadFileLimited(path, 4096);
+  if (!content || !lockHolderIsDead(*content)) return;
+  const std::string aside = path + "." + std::to_string(platform::ProcessID()) + ".dead";
+  if (base::RenameFile(path, aside)) return;  // gone already, or taken over by another
+  auto moved = base::ReadFileLimited(aside, 4096);
+  if (!moved || *moved != *content) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(aside, path, ec);
+  }
+  (void)base::RemoveFile(aside);
+}
+
+}  // namespace
+
 base::Result<std::function<void()>> acquireRefreshLock() {
   auto dir = config::GetConfigDir();
   if (!dir) return dir.error();
@@ -224,12 +263,14 @@ base::Result<std::function<void()>> acquireRefreshLock() {
   while (true) {
     platform::OutputFile f;
     if (!f.Open(path, 0600, /*exclusive=*/true)) {
-      std::string pid = std::to_string(platform::ProcessID()) + "\n";
-      (void)f.Write(pid.data(), pid.size());
+      const std::string owner = lockOwner();
+      (void)f.Write(owner.data(), owner.size());
       (void)f.Close();
       return std::function<void()>([path] { (void)base::RemoveFile(path); });
     }
+    takeOverDeadLock(path);
     std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) continue;
     auto mtime = std::filesystem::last_write_time(path, ec);
     if (!ec && std::filesystem::file_time_type::clock::now() - mtime > kLockStale) {
       std::filesystem::remove(path, ec);  // left by a process that died holding it

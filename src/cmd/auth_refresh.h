@@ -51,8 +51,13 @@ base::Result<AuthReply> postRefresh(const std::string& auth_base, const std::str
 // The session file alone, without environment values; nullopt when it cannot
 // be located, read or decoded.
 std::optional<config::Config> loadSavedTokens();
-// Takes refresh.lock in the settings directory; returns its release.
+// Takes refresh.lock in the settings directory; returns its release. The
+// lock records its holder ("<pid>\n<host>\n"); one whose holder died on this
+// host is taken over at once, any other after 30 s without change.
 base::Result<std::function<void()>> acquireRefreshLock();
+// Whether a lock file's content names a process of this host that no longer
+// runs.
+bool lockHolderIsDead(const std::string& content);
 
 // Adds the session's authentication headers (renewing a token that is due
 // first). `cfg` may be null.

@@ -19,7 +19,9 @@
 namespace tw::cmd {
 namespace {
 
-constexpr std::chrono::seconds kBackupTimeout{180};
+// 180 s to start; then the download runs as long as bytes keep coming (a
+// large backup over a slow link takes what it takes), up to 60 s without one.
+const auto kBackupLimits = base::TimeLimits::Streaming(std::chrono::seconds(180), std::chrono::seconds(60));
 constexpr size_t kChunkSize = 64 * 1024;
 // Archives hold the deployment's data: private while they are written, then
 // the usual bits of a new file.
@@ -34,8 +36,11 @@ base::Result<std::string> openTemporary(const std::string& target, platform::Out
   base::Status err;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + ".part");
+    // Removed if the process is interrupted before the download completes.
+    platform::RemoveOnInterrupt(tmp);
     err = file->Open(tmp, kPartialMode, /*exclusive=*/true);
     if (!err) return tmp;
+    platform::ForgetOnInterrupt(tmp);
   }
   return *err;
 }
@@ -101,10 +106,9 @@ base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& ta
   if (base::Status closed = file.Close(); !err) err = closed;
   if (!err) err = platform::Chmod(*tmp, platform::NewFileMode(kFileMode));
   if (!err) err = base::RenameFile(*tmp, target);
-  if (err) {
-    (void)base::RemoveFile(*tmp);
-    return *err;
-  }
+  if (err) (void)base::RemoveFile(*tmp);
+  platform::ForgetOnInterrupt(*tmp);
+  if (err) return *err;
   return written;
 }
 
@@ -121,7 +125,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string path = "/deployments/backup?id=" + base::QueryEscape(opts.deploymentID);
-  auto reply = ExecuteWithFailover(cfg, kBackupTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+  auto reply = ExecuteWithFailover(cfg, kBackupLimits, [&](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
     req.method = "GET";
     req.url = base_url + path;
@@ -131,9 +135,10 @@ base::Status RunBackup(const std::vector<std::string>& words) {
 
   base::Response& resp = *reply->response;
   if (resp.status() >= 400) {
-    std::string body = resp.ReadAllLenient();
+    auto body = resp.ReadAllLenient();
     resp.Close();
-    return base::Error("backup failed: " + base::Trim(body));
+    if (!body) return base::Error::Wrap("backup failed", body.error());
+    return base::Error("backup failed: " + base::Trim(*body));
   }
 
   std::string target = opts.outputFile;
@@ -143,7 +148,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   auto size = downloadToFile(resp, target);
   resp.Close();
   if (!size) return size.error();
-  std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", target, formatBackupSize(*size));
+  std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
   return base::OK;
 }
 

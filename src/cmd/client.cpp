@@ -34,6 +34,24 @@ RequestBuilder jsonPost(std::string path, std::string body) {
   };
 }
 
+base::Result<base::Json> decodeReply(const base::Response& response, const std::string& text,
+                                     const std::string& context) {
+  auto parsed = base::ParseJson(text);
+  if (parsed) return parsed;
+  if (response.BrokenOff()) return *response.BrokenOff();
+  return base::Error::Wrap(context, parsed.error());
+}
+
+base::Error listRefused(int status, const std::string& body) {
+  if (status == 401) return base::Error("not signed in (HTTP 401): run tw login");
+  std::string text = base::Trim(body);
+  if (auto parsed = base::ParseJson(body); parsed && parsed->is_object()) {
+    const base::Json& message = base::JsonMember(*parsed, "message");
+    if (message.is_string() && !message.get<std::string>().empty()) text = message.get<std::string>();
+  }
+  return base::Error(base::Sprintf("list failed (HTTP %d): %s", status, text));
+}
+
 std::string getNormalizedServerURL(const std::string& raw) {
   std::string url = base::TrimRightChars(base::Trim(raw), "/");
   if (url.empty()) return "";
@@ -55,7 +73,13 @@ std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg) {
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
                                                 std::chrono::milliseconds timeout,
                                                 const RequestBuilder& build) {
-  const base::HttpClient client(timeout.count() > 0 ? timeout : kDefaultTimeout);
+  return ExecuteWithFailover(cfg, base::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout),
+                             build);
+}
+
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeLimits limits,
+                                                const RequestBuilder& build) {
+  const base::HttpClient client(limits);
   const std::vector<std::string> urls = GetDeploymentManagerURLs(cfg);
   bool renewed = false;
   std::optional<base::Error> last;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "base/json.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -29,6 +30,16 @@ struct FailoverReply {
 // body is encoded once by the caller and copied into each attempt.
 RequestBuilder jsonPost(std::string path, std::string body);
 
+// Decodes a reply's JSON text; when it does not decode because the exchange
+// broke off (time-out, dropped connection), that is the error reported.
+base::Result<base::Json> decodeReply(const base::Response& response, const std::string& text,
+                                     const std::string& context);
+
+// The error of a list request that the server refused (status 400 or more):
+// the envelope's message when the body is one, else the trimmed body; a 401
+// that outlived the renewal says how to sign in.
+base::Error listRefused(int status, const std::string& body);
+
 // Trims, drops trailing "/", adds "https://" when no http(s) scheme is given;
 // empty when nothing is left.
 std::string getNormalizedServerURL(const std::string& raw);
@@ -40,6 +51,10 @@ std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg);
 // once on a 401. A zero or negative time-out means 60 s. `cfg` may be null.
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
                                                 std::chrono::milliseconds timeout,
+                                                const RequestBuilder& build);
+// The same for uploads and downloads, whose limits are for starting and for
+// stalls rather than for the whole transfer.
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeLimits limits,
                                                 const RequestBuilder& build);
 
 }  // namespace tw::cmd

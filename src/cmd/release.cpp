@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 
 #include "base/fs.h"
 #include "base/http.h"
@@ -28,10 +29,12 @@ constexpr size_t kSumsLineLimit = 1 << 16;  // one line with its line feed
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kTempAttempts = 10000;
 
-// One client for every release request: a generous whole-exchange limit for
-// large assets, and nothing of our own in the headers (the base is public).
+// One client for every release request: 300 s to start, then as long as the
+// asset keeps arriving (up to 60 s without a byte); nothing of our own in the
+// headers (the base is public).
 const base::HttpClient& releaseClient() {
-  static const base::HttpClient client(std::chrono::seconds(300));
+  static const base::HttpClient client(
+      base::TimeLimits::Streaming(std::chrono::seconds(300), std::chrono::seconds(60)));
   return client;
 }
 
@@ -51,8 +54,11 @@ base::Result<std::string> createDownloadFile(const std::string& dir, const std::
     auto n = base::RandomBelow(uint64_t{1} << 32);
     if (!n) return n.error();
     std::string path = base::JoinPath(dir, "." + asset + "." + std::to_string(*n) + ".download");
+    // Removed if the process is interrupted before the file is installed.
+    platform::RemoveOnInterrupt(path);
     last = file->Open(path, 0600, /*exclusive=*/true);
     if (!last) return path;
+    platform::ForgetOnInterrupt(path);
     if (!base::FileExists(path)) return *last;  // not a clash: the directory refuses
   }
   return *last;
@@ -189,6 +195,9 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
 }
 
 base::Status replaceFile(const std::string& verified, const std::string& target) {
+  // Complete and verified: from here on an interrupt must not remove it,
+  // or the target could be left moved aside with nothing in its place.
+  platform::ForgetOnInterrupt(verified);
   const std::string old = target + ".old";
   (void)base::RemoveFile(old);
   if (base::FileExists(target)) {
@@ -221,12 +230,50 @@ std::string redactedURL(const std::string& url) {
 
 std::string DisplayedDownloadBase() { return redactedURL(DownloadBase()); }
 
+namespace {
+
+// A download temporary that a killed process left: ".<asset>.<digits>.download"
+// of one of our assets, untouched for longer than any live download stalls.
+constexpr auto kStaleTemporary = std::chrono::minutes(10);
+
+bool isOwnDownloadTemporary(const std::string& name) {
+  for (const char* program : {"tw", "tw-tunnel"}) {
+    const std::string prefix = "." + assetName(program) + ".";
+    const std::string suffix = ".download";
+    if (name.size() <= prefix.size() + suffix.size() || !base::HasPrefix(name, prefix) ||
+        !base::HasSuffix(name, suffix)) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
+void removeStaleDownloads(const std::string& dir) {
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isOwnDownloadTemporary(name)) continue;
+    std::error_code statErr;
+    if (!it->is_regular_file(statErr) || statErr) continue;
+    auto mtime = it->last_write_time(statErr);
+    if (statErr || now - mtime < kStaleTemporary) continue;
+    std::filesystem::remove(it->path(), statErr);
+  }
+}
+
+}  // namespace
+
 void CleanupOldBinaries() {
   auto exe = platform::ExecutablePath();
   if (!exe) return;
   const std::string dir = base::DirName(*exe);
   (void)base::RemoveFile(base::JoinPath(dir, CLIFileName() + ".old"));
   (void)base::RemoveFile(base::JoinPath(dir, TunnelFileName() + ".old"));
+  removeStaleDownloads(dir);
 }
 
 }  // namespace tw::cmd

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "base/text.h"
 #include "fake_server.h"
 #include "platform/platform.h"
 #include "jwt.h"
@@ -198,10 +202,52 @@ TEST_F(RenewalTest, StaleLockIsTakenOver) {
                                                    std::chrono::seconds(31));
   auto release = acquireRefreshLock();
   ASSERT_TRUE(release.ok());
-  EXPECT_EQ(ReadFileOrEmpty(lockPath()), std::to_string(platform::ProcessID()) + "\n");
+  EXPECT_EQ(ReadFileOrEmpty(lockPath()), std::to_string(platform::ProcessID()) + "\n" + *platform::HostName() + "\n");
   EXPECT_EQ(test::FileMode(lockPath()), 0600);
   (*release)();
   EXPECT_FALSE(test::PathExists(lockPath()));
+}
+
+// A process ID that has just ended.
+int64_t deadPID() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(RenewalTest, LockOfADeadHolderIsTakenOverAtOnce) {
+  const std::string host = *platform::HostName();
+  const int64_t dead = deadPID();
+  dir.Write("xdg/tw/refresh.lock", std::to_string(dead) + "\n" + host + "\n", 0600);  // fresh, not stale
+  auto release = acquireRefreshLock();
+  ASSERT_TRUE(release.ok()) << release.error().message();
+  EXPECT_EQ(ReadFileOrEmpty(lockPath()), std::to_string(platform::ProcessID()) + "\n" + host + "\n");
+  (*release)();
+  // Nothing of the takeover is left beside the lock.
+  for (const auto& e : std::filesystem::directory_iterator(dir / "xdg/tw")) {
+    EXPECT_FALSE(base::HasSuffix(e.path().filename().string(), ".dead")) << e.path();
+  }
+}
+
+TEST(LockHolder, DeadOnlyWhenThisHostSaysSo) {
+  const std::string host = *platform::HostName();
+  const std::string dead = std::to_string(deadPID());
+  const std::string self = std::to_string(platform::ProcessID());
+  struct Case {
+    std::string content;
+    bool dead;
+  } cases[] = {
+      {dead + "\n" + host + "\n", true},
+      {self + "\n" + host + "\n", false},           // our own
+      {"1\n" + host + "\n", false},                  // alive
+      {dead + "\n" + host + "-elsewhere\n", false},  // another host's process
+      {dead + "\n", false},                          // no host: cannot tell
+      {"", false},                                   // still being written
+      {"x\n" + host + "\n", false},
+      {"-3\n" + host + "\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lockHolderIsDead(c.content), c.dead) << c.content;
 }
 
 TEST_F(RenewalTest, ApiKeyExchange) {
