@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cmd/deployments.h"
+#include "cmd/words.h"
 
 namespace tw::cmd {
 namespace {
@@ -36,9 +37,11 @@ const std::vector<ValueFlag>& valueFlags() {
       {{"--node"}, true, [](DeployOptions& o, const std::string& v) { o.node = base::Trim(v); }},
       {{"--mounts", "--mount", "--volume"}, true,
        [](DeployOptions& o, const std::string& v) { o.mounts = base::Trim(v); }},
-      {{"--type"}, false, [](DeployOptions& o, const std::string& v) { o.gitType = v; }},
-      {{"--token"}, false, [](DeployOptions& o, const std::string& v) { o.token = v; }},
-      {{"--key"}, false,
+      // A token in the next word is taken as the token too: never as a name,
+      // which would be sent and shown.
+      {{"--type"}, true, [](DeployOptions& o, const std::string& v) { o.gitType = v; }},
+      {{"--token"}, true, [](DeployOptions& o, const std::string& v) { o.token = v; }},
+      {{"--key"}, true,
        [](DeployOptions& o, const std::string& v) {
          // The value names a key file; when it cannot be read the text is
          // taken to be the key itself.
@@ -46,6 +49,20 @@ const std::vector<ValueFlag>& valueFlags() {
          o.deployKey = content ? *content : v;
        }},
   };
+  return flags;
+}
+
+// Every flag deploy knows, for refusing the ones it does not.
+const std::vector<FlagSpec>& deployFlags() {
+  static const std::vector<FlagSpec> flags = [] {
+    std::vector<FlagSpec> out;
+    for (const auto& flag : valueFlags()) {
+      out.push_back({std::vector<std::string>(flag.names.begin(), flag.names.end()), true, flag.separate});
+    }
+    out.push_back({{"--private"}});
+    out.push_back({{"--json"}});
+    return out;
+  }();
   return flags;
 }
 
@@ -266,6 +283,8 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
     printDeployUsage();
     return base::OK;
   }
+  // A mistyped flag (--prvate) must not deploy something public.
+  if (auto err = checkFlags(words, deployFlags())) return err;
 
   // A session that cannot be loaded is not fatal: the request goes out
   // without authentication and the service says what it thinks of that.

@@ -34,7 +34,7 @@ struct DeployOptions {
   std::vector<std::string> positional;
 };
 
-// Reads the words left to right; never fails (unknown flags are ignored).
+// Reads the words left to right; never fails (RunDeploy refuses unknown flags).
 DeployOptions parseDeployArgs(const std::vector<std::string>& words);
 void printDeployUsage(std::ostream& out = std::cout);
 

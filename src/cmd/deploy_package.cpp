@@ -1,6 +1,7 @@
 // Project packaging: the ignore and environment files written into a project
 // directory, the ignore rules, and the tar.gz payload built from the tree.
 #include <algorithm>
+#include <iostream>
 #include <filesystem>
 #include <system_error>
 
@@ -194,27 +195,42 @@ class PayloadBuilder {
 
 }  // namespace
 
+namespace {
+
+// A project file that could not be written is said, not fatal: the deploy
+// goes on, and the user learns why the file is missing.
+void warnNotWritten(const char* name, const base::Status& err) {
+  if (err) std::cerr << "warning: " << name << " not written: " << err->message() << "\n";
+}
+
+}  // namespace
+
 void ensureLocalTwFiles(const std::string& dir) {
   const std::string ignorePath = base::JoinPath(dir, ".twignore");
-  if (isMissing(ignorePath)) (void)platform::CreateExclusiveFile(ignorePath, kDefaultTwIgnore, 0644);
+  if (isMissing(ignorePath)) {
+    warnNotWritten(".twignore", platform::CreateExclusiveFile(ignorePath, kDefaultTwIgnore, 0644));
+  }
 
   const std::string envPath = base::JoinPath(dir, ".env.tw");
   if (!isMissing(envPath)) return;
   for (const char* name : {".env", ".env.production", ".env.example", ".env.sample"}) {
     if (auto content = base::ReadFile(base::JoinPath(dir, name))) {
       // Created with 0600 from the start: it may hold the project's secrets.
-      (void)platform::CreateExclusiveFile(envPath, *content, 0600);
+      warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *content, 0600));
       return;
     }
   }
   auto secret = base::RandomAlphanumeric(kSecretLength);
-  if (!secret) return;  // no secure randomness: better no file than a weak secret
-  (void)platform::CreateExclusiveFile(envPath,
-                                      "# Auto-generated .env.tw file by tw CLI\n"
-                                      "PORT=3000\n"
-                                      "NODE_ENV=production\n"
-                                      "SESSION_SECRET=" + *secret + "\n",
-                                      0600);
+  if (!secret) {  // no secure randomness: better no file than a weak secret
+    warnNotWritten(".env.tw", secret.error());
+    return;
+  }
+  warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath,
+                                                          "# Auto-generated .env.tw file by tw CLI\n"
+                                                          "PORT=3000\n"
+                                                          "NODE_ENV=production\n"
+                                                          "SESSION_SECRET=" + *secret + "\n",
+                                                          0600));
 }
 
 std::vector<std::string> parseIgnoreFiles(const std::string& dir) {

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/words.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -18,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kListRemoveTimeout = 30s;
-constexpr auto kCopyTimeout = 120s;
+// Copies may take as long as they keep moving: 120 s to start (connect,
+// send, first reply byte), then at most 60 s without a byte either way.
+const auto kCopyLimits = base::TimeLimits::Streaming(120s, 60s);
 
 // The session as far as it loads: a command goes on without one and lets the
 // deployment manager decide.
@@ -50,13 +53,14 @@ base::FormValues podQuery(const PodPath& pp) {
 base::Status download(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(src);
-  auto reply = ExecuteWithFailover(&cfg, kCopyTimeout, fsRequest("GET", "/deployments/fs/download", podQuery(pp)));
+  auto reply = ExecuteWithFailover(&cfg, kCopyLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp)));
   if (!reply) return reply.error();
   base::Response& res = *reply->response;
   if (res.status() >= 400) {
-    std::string body = res.ReadAllLenient();
+    auto body = res.ReadAllLenient();
     res.Close();
-    return base::Error("download failed: " + base::Trim(body));
+    if (!body) return base::Error::Wrap("download failed", body.error());
+    return base::Error("download failed: " + base::Trim(*body));
   }
   auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest);
   res.Close();
@@ -70,14 +74,15 @@ base::Status upload(const std::string& src, const std::string& dest) {
   const PodPath pp = parsePodAndPath(dest);
   auto archive = createTarStream(src);
   if (!archive) return archive.error();
-  auto reply = ExecuteWithFailover(&cfg, kCopyTimeout,
+  auto reply = ExecuteWithFailover(&cfg, kCopyLimits,
                                    fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive));
   if (!reply) return base::Error::Wrap("upload failed", reply.error());
   base::Response& res = *reply->response;
   if (res.status() >= 400) {
-    std::string body = res.ReadAllLenient();
+    auto body = res.ReadAllLenient();
     res.Close();
-    return base::Error("upload failed: " + base::Trim(body));
+    if (!body) return base::Error::Wrap("upload failed", body.error());
+    return base::Error("upload failed: " + base::Trim(*body));
   }
   res.Close();
   std::cout << base::Sprintf("Uploaded %s to %s\n", src, dest);
@@ -117,6 +122,10 @@ base::Status RunFS(const std::vector<std::string>& args) {
 }
 
 base::Status runFSLs(const std::vector<std::string>& args) {
+  if (helpRequested(args, {})) {
+    printFSUsage();
+    return base::OK;
+  }
   if (args.empty()) {
     printFSUsage();
     return base::Error("pod ID is required");
@@ -129,18 +138,19 @@ base::Status runFSLs(const std::vector<std::string>& args) {
   if (!reply) return reply.error();
   base::Response& res = *reply->response;
   const int status = res.status();
-  const std::string body = res.ReadAllLenient();
+  auto body = res.ReadAllLenient();
   res.Close();
+  if (!body) return body.error();
   if (status >= 400) {
-    return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(body)));
+    return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(*body)));
   }
-  auto doc = base::ParseJson(body);
+  auto doc = decodeReply(res, *body, "failed to list " + pp.path);
   if (!doc) return doc.error();
 
   auto row = [](const std::string& mode, const std::string& size, const std::string& mtime,
                 const std::string& name) {
-    return base::PadRight(mode, 12) + " " + base::PadRight(size, 10) + " " + base::PadRight(mtime, 22) +
-           " " + name + "\n";
+    return base::PadRight(base::Inert(mode), 12) + " " + base::PadRight(size, 10) + " " +
+           base::PadRight(base::Inert(mtime), 22) + " " + base::Inert(name) + "\n";
   };
   std::string out = row("MODE", "SIZE", "MODIFIED", "NAME") + std::string(68, '-') + "\n";
   const base::Json& items = base::JsonMember(base::JsonMember(*doc, "data"), "items");
@@ -157,6 +167,11 @@ base::Status runFSLs(const std::vector<std::string>& args) {
 }
 
 base::Status runFSCp(const std::vector<std::string>& args) {
+  if (helpRequested(args, {})) {
+    printFSUsage();
+    return base::OK;
+  }
+  if (auto err = checkFlags(args, {})) return err;
   if (args.size() < 2) {
     printFSUsage();
     return base::Error("usage: tw fs cp <src> <dest>");
@@ -169,6 +184,13 @@ base::Status runFSCp(const std::vector<std::string>& args) {
 }
 
 base::Status runFSRm(const std::vector<std::string>& args) {
+  static const std::vector<FlagSpec> kFlags = {
+      {{"-r", "-R", "--recursive"}}, {{"-f", "--force"}}, {{"-rf", "-fr"}}};
+  if (helpRequested(args, kFlags)) {
+    printFSUsage();
+    return base::OK;
+  }
+  if (auto err = checkFlags(args, kFlags)) return err;
   bool recursive = false;
   bool force = false;
   std::string target;
@@ -202,9 +224,10 @@ base::Status runFSRm(const std::vector<std::string>& args) {
     std::cout << base::Sprintf("Removed %s\n", target) << std::flush;
     return base::OK;
   }
-  std::string body = res.ReadAllLenient();
+  auto body = res.ReadAllLenient();
   res.Close();
-  return base::Error("rm failed: " + base::Trim(body));
+  if (!body) return base::Error::Wrap("rm failed", body.error());
+  return base::Error("rm failed: " + base::Trim(*body));
 }
 
 }  // namespace tw::cmd

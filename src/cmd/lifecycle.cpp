@@ -8,6 +8,7 @@
 #include "base/form.h"
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/words.h"
 #include "config/config.h"
 #include "config/project.h"
 
@@ -19,10 +20,16 @@ constexpr std::chrono::seconds kLifecycleTimeout{30};
 }  // namespace
 
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
-  // There is no help option here: every word with a leading "-" is skipped.
+  // The actions know no flags: a help word prints the usage, any other word
+  // with a leading "-" is refused before anything is sent.
+  if (helpRequested(words, {})) {
+    std::cout << base::Sprintf("Usage: tw %s <PodID|DeploymentID>\n", action);
+    return base::OK;
+  }
+  if (auto err = checkFlags(words, {})) return err;
   std::string id;
   for (const auto& w : words) {
-    if (base::HasPrefix(w, "-") || w.empty()) continue;
+    if (w.empty() || base::HasPrefix(w, "-")) continue;
     id = w;
     break;
   }
@@ -42,8 +49,10 @@ base::Status performLifecycleAction(const std::string& action, const std::vector
 
   base::Response& resp = *reply->response;
   const int status = resp.status();
-  const std::string body = resp.ReadAllLenient();
+  auto read = resp.ReadAllLenient();
   resp.Close();
+  if (!read) return read.error();
+  const std::string& body = *read;
   if (status >= 400) {
     return base::Error(base::Sprintf("%s failed (HTTP %d): %s", action, status, base::Trim(body)));
   }

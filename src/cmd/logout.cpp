@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
+#include "cmd/words.h"
 
 namespace tw::cmd {
 
@@ -33,7 +34,12 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   return base::OK;
 }
 
-base::Status RunLogout(const std::vector<std::string>& /*args*/) {
+base::Status RunLogout(const std::vector<std::string>& args) {
+  if (helpRequested(args, {})) {
+    std::cout << "Usage: tw logout\n";
+    return base::OK;
+  }
+  if (auto err = checkFlags(args, {})) return err;
   if (auto cfg = config::Load(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {
     if (auto err = revokeRemoteSession(*cfg)) {
       std::cerr << "warning: could not revoke session on server: " << err->message() << "\n";

@@ -18,9 +18,11 @@ namespace {
 
 constexpr const char* kLogsUsage =
     "Usage: tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]\n";
-// Zero lets the executor apply its default limit, which also cuts a followed
-// stream: the whole exchange, body included, is bounded.
-constexpr std::chrono::milliseconds kLogsTimeout{0};
+// The reply must start within the executor's usual 60 s; a stream then goes
+// on as long as it moves, and a followed one until it ends or the user stops
+// it (a quiet pod writes nothing for long stretches).
+constexpr std::chrono::seconds kLogsStart{60};
+constexpr std::chrono::seconds kLogsStall{60};
 constexpr size_t kChunkSize = 32 * 1024;
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
@@ -107,7 +109,8 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string query = logsQuery(opts);
-  auto reply = ExecuteWithFailover(cfg, kLogsTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
+  const auto limits = base::TimeLimits::Streaming(kLogsStart, opts.follow ? std::chrono::seconds(0) : kLogsStall);
+  auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
     req.method = "GET";
     req.url = base_url + "/deployments/logs?" + query;
@@ -120,9 +123,10 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   base::Response& resp = *reply->response;
   const int status = resp.status();
   if (status >= 400) {
-    std::string body = resp.ReadAllLenient();
+    auto body = resp.ReadAllLenient();
     resp.Close();
-    return base::Error(base::Sprintf("logs failed (HTTP %d): %s", status, base::Trim(body)));
+    if (!body) return body.error();
+    return base::Error(base::Sprintf("logs failed (HTTP %d): %s", status, base::Trim(*body)));
   }
   base::Status err = copyToStdout(resp);
   resp.Close();

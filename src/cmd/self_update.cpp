@@ -7,11 +7,19 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cmd/release.h"
+#include "cmd/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
 
-base::Status RunSelfUpdate(const std::vector<std::string>& /*args*/) {
+base::Status RunSelfUpdate(const std::vector<std::string>& args) {
+  if (helpRequested(args, {})) {
+    std::cout << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
+                     " to the latest version (and tw-tunnel beside it); every file is checked against "
+                     "SHA256SUMS.\n";
+    return base::OK;
+  }
+  if (auto err = checkFlags(args, {})) return err;
   auto exe = platform::ExecutablePath();
   if (!exe) return exe.error();
   // Run through a link, the file the link points to is the one replaced, in

@@ -11,14 +11,18 @@
 #include "base/text.h"
 #include "cmd/client.h"
 #include "cmd/deploy.h"
+#include "cmd/words.h"
 #include "config/config.h"
 #include "config/project.h"
 
 namespace tw::cmd {
 namespace {
 
-constexpr std::chrono::milliseconds kSyncTimeout{120000};
-constexpr std::chrono::milliseconds kRemoteTimeout{60000};
+// The code upload: 120 s to start and for the reply, 60 s at most without a
+// byte moving. The settings update is a JSON call, bounded as a whole.
+const auto kSyncLimits =
+    base::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
+const auto kRemoteLimits = base::TimeLimits::Exchange(std::chrono::milliseconds(60000));
 
 struct UpdateWords {
   std::string ref;
@@ -57,7 +61,8 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
     } else if ((w == "-p" || w == "--port") && hasNext) {
       u.port = parsePort(words[++i]);
     } else if (base::HasPrefix(w, "-")) {
-      // Unknown flags, and a value flag without its value, are ignored.
+      // Unknown flags, and a value flag without its value, are refused by
+      // the command before it acts.
     } else if (u.ref.empty()) {
       u.ref = w;
     }
@@ -73,9 +78,9 @@ bool hasEntries(const std::string& dir) {
 
 // Runs one request through the failover executor and hands the reply on as a
 // deploy reply.
-base::Status sendUpdate(config::Config* cfg, std::chrono::milliseconds timeout,
-                        const RequestBuilder& build, const std::string& projectDir) {
-  auto reply = ExecuteWithFailover(cfg, timeout, build);
+base::Status sendUpdate(config::Config* cfg, base::TimeLimits limits, const RequestBuilder& build,
+                        const std::string& projectDir) {
+  auto reply = ExecuteWithFailover(cfg, limits, build);
   if (!reply) return reply.error();
   base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir);
   reply->response->Close();
@@ -102,11 +107,14 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 }
 
 base::Status RunUpdate(const std::vector<std::string>& words) {
+  static const std::vector<FlagSpec> kFlags = {
+      {{"-t", "--template"}, true}, {{"--image"}, true}, {{"-p", "--port"}, true}};
   UpdateWords u = parseUpdateWords(words);
   if (u.help) {
     printUpdateUsage();
     return base::OK;
   }
+  if (auto err = checkFlags(words, kFlags)) return err;
   if (u.ref.empty()) u.ref = config::FindDeploymentID("");
 
   auto cwd = base::CurrentDir();
@@ -128,7 +136,7 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   if (!payload) return payload.error();
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
   return sendUpdate(
-      cfg, kSyncTimeout,
+      cfg, kSyncLimits,
       [&](const std::string& baseURL) {
         base::Request req;
         req.method = "POST";
@@ -149,7 +157,7 @@ base::Status runUpdateRemote(const std::string& deploymentRef, const std::string
   if (!image.empty()) fields["image"] = image;
   if (port > 0) fields["port"] = port;
   const std::string body = base::DumpJson(fields);
-  return sendUpdate(cfg, kRemoteTimeout, jsonPost("/deployments/update", body), "");
+  return sendUpdate(cfg, kRemoteLimits, jsonPost("/deployments/update", body), "");
 }
 
 }  // namespace tw::cmd

@@ -58,7 +58,12 @@ TEST(Deployments, ListRepliesWithoutRows) {
     std::string out;
     std::string errPrefix;
   } cases[] = {
-      {Reply::Json(401, R"({"success":false,"message":"unauthorized"})"), 0, "No deployments found.\n", ""},
+      // A refused list is an error, never an empty one.
+      {Reply::Json(401, R"({"success":false,"message":"unauthorized"})"), 1, "",
+       "Error: not signed in (HTTP 401): run tw login\n"},
+      {Reply::Json(500, R"({"success":false,"message":"database down"})"), 1, "",
+       "Error: list failed (HTTP 500): database down\n"},
+      {Reply::Text(400, "  bad request\n"), 1, "", "Error: list failed (HTTP 400): bad request\n"},
       {Reply::Json(200, R"({"success":true,"data":{"pods":[]}})"), 0, "No deployments found.\n", ""},
       {Reply::Text(200, "<html>oops</html>"), 1, "", "Error: failed to parse deployments list: "},
       {Reply::Text(200, ""), 1, "", "Error: failed to parse deployments list: "},

@@ -117,7 +117,6 @@ TEST(Domains, WordErrorsSendNothing) {
       {{"domains", "app1", "set", "shop.test", "--no-cors", "--cors=*"}, "", "Error: --cors and --no-cors together\n"},
       {{"domains", "app1", "add", "--cors-credentials"}, "", "Error: --cors-* options need --cors=<origins>\n"},
       {{"domains", "app1", "LIST"}, kUsage, "Error: unknown action \"LIST\"\n"},
-      {{"domains", "app1", "-h"}, kUsage, "Error: unknown action \"-h\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

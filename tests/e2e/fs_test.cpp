@@ -322,7 +322,8 @@ TEST(Fs, RemoveFlagsAndReplies) {
        "Removed abc:/tmp/x\n"},
       {{"fs", "remove", "abc:/a", "-fr", "abc:/b"}, "force=true&path=%2Fa&pod_id=abc&recursive=true",
        "Removed abc:/a\n"},
-      {{"fs", "del", "-R", "--all", "abc:/d"}, "force=false&path=%2Fd&pod_id=abc&recursive=true", "Removed abc:/d\n"},
+      {{"fs", "del", "-R", "--recursive", "abc:/d"}, "force=false&path=%2Fd&pod_id=abc&recursive=true",
+       "Removed abc:/d\n"},
       {{"fs", "rm", "--force", "abc:"}, "force=true&path=&pod_id=abc&recursive=false", "Removed abc:\n"},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,7 @@ TEST(Lifecycle, ActionsSendOnePostWithTheEncodedID) {
       {{"start", "abc"}, "/deployments/start", "id=abc", "Pod 'abc' start action completed.\n"},
       {{"stop", "abc"}, "/deployments/stop", "id=abc", "Pod 'abc' stop action completed.\n"},
       {{"pod", "stop", "abc"}, "/deployments/stop", "id=abc", "Pod 'abc' stop action completed.\n"},
-      {{"restart", "-h", "abc", "def"}, "/deployments/restart", "id=abc", "Pod 'abc' restart action completed.\n"},
+      {{"restart", "abc", "def"}, "/deployments/restart", "id=abc", "Pod 'abc' restart action completed.\n"},
       {{"pod", "restart", "my app"}, "/deployments/restart", "id=my+app", "Pod 'my app' restart action completed.\n"},
       {{"start", "a&b=c?d"}, "/deployments/start", "id=a%26b%3Dc%3Fd", "Pod 'a&b=c?d' start action completed.\n"},
   };
@@ -51,16 +51,23 @@ TEST(Lifecycle, ActionsSendOnePostWithTheEncodedID) {
   }
 }
 
-TEST(Lifecycle, HelpWordIsIgnoredAndTheProjectFileNamesThePod) {
+TEST(Lifecycle, HelpWordPrintsUsageAndTheProjectFileNamesThePod) {
   PodWorld w;
-  auto r = w.t.Run({"stop", "--help"});
+  auto r = w.t.Run({"stop"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: usage: tw stop <PodID|DeploymentID>\n");
   EXPECT_TRUE(w.dm.requests().empty());
 
   w.t.root.Write("work/.tw-deployment-id", "dep-7\n");
-  r = w.t.Run({"stop", "--help"});
+  // A help word never acts, even where the project file names a pod.
+  for (const char* help : {"-h", "--help"}) {
+    r = w.t.Run({"stop", help});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Usage: tw stop <PodID|DeploymentID>\n");
+  }
+  EXPECT_TRUE(w.dm.requests().empty());
+  r = w.t.Run({"stop"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Pod 'dep-7' stop action completed.\n");
   auto reqs = w.dm.requests();

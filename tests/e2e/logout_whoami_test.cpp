@@ -48,7 +48,7 @@ TEST(Logout, RevokesWhenATokenIsHeld) {
     if (!c.session.empty()) writeSession(t, c.session);
     t.root.Write("xdg/tw/.env", "X=1\n");
 
-    auto r = t.Run({"logout", "--whatever"});
+    auto r = t.Run({"logout", "extra-word"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "Logged out from Tarnwick CLI.\n");
     EXPECT_EQ(r.err, c.err);

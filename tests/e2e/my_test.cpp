@@ -115,8 +115,18 @@ TEST(My, PodTableCountsTheListedPods) {
 
 TEST(My, ReplyWithoutPodsOrWithoutJSON) {
   MyWorld w;
+  // A refused list is an error, never an empty one.
   w.dm.OnReply("GET", "/deployments/pod", Reply::Json(401, R"({"success":false,"message":"unauthorized"})"));
   auto r = w.t.Run({"my", "pod"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: not signed in (HTTP 401): run tw login\n");
+  w.dm.OnReply("GET", "/deployments/db", Reply::Json(403, R"({"success":false,"message":"not yours"})"));
+  r = w.t.Run({"my", "db"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: list failed (HTTP 403): not yours\n");
+  w.dm.OnReply("GET", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"pods":[]}})"));
+  r = w.t.Run({"my", "pod"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "=== Application Pods (0) ===\n  (none)\n");
 

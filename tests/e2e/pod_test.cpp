@@ -31,7 +31,7 @@ TEST(PodRemove, WordsBecomeTheQuery) {
   } cases[] = {
       {{"rm", "abc", "-a", "-v"}, "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=true"},
       {{"rm", "--volumes", "abc"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=true"},
-      {{"delete", "-x", "abc", "def"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
+      {{"delete", "abc", "def"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
       {{"del", "--cascade", "-f", "--force", "", "abc"},
        "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
       {{"pod", "rm", "abc", "--all"}, "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},

@@ -62,7 +62,7 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   // A signed-in user: release requests still carry no credentials.
   t.root.Write("xdg/tw/config.json", R"({"access_token":"secret-token"})", 0600);
 
-  auto r = t.Run({"self-update", "9.9.9", "--force"});  // words are ignored
+  auto r = t.Run({"self-update", "9.9.9"});  // a word that is no flag is ignored
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, downloading() + kUpdated);
   EXPECT_EQ(r.err, "");

@@ -61,9 +61,11 @@ TEST(DeployArgs, EdgeForms) {
       {{"--template"}, 0, "", "", false, {}},
       {{"x", "-h", "--port=9"}, 0, "", "", true, {"x"}},
       {{"--help"}, 0, "", "", true, {}},
-      // Only the "=" forms exist for these three.
-      {{"--type", "private"}, 0, "", "", false, {"private"}},
+      // The Git secrets take the next word too, never leaving it as a name.
+      {{"--type", "private"}, 0, "", "", false, {}},
       {{"--key=/no/such/key/file"}, 0, "", "/no/such/key/file", false, {}},
+      {{"--key", "/no/such/key/file", "app"}, 0, "", "/no/such/key/file", false, {"app"}},
+      {{"--token", "ghp_x"}, 0, "", "", false, {}},
       {{"", "b"}, 0, "", "", false, {"", "b"}},
   };
   for (const auto& c : cases) {
@@ -189,10 +191,13 @@ TEST_F(Classify, PrivateGitNeedsTypeTokenOrKey) {
     EXPECT_EQ(base::JsonString(classify(words).fields, "deployment_type"), type)
         << testing::PrintToString(words);
   }
-  // The separate word is not the type: it names the pod.
+  // The separate word is the value, as with the "=" form.
   auto src = classify({url, "--type", "private"});
-  EXPECT_EQ(base::JsonString(src.fields, "deployment_type"), "git_public");
-  EXPECT_EQ(src.podName, "private");
+  EXPECT_EQ(base::JsonString(src.fields, "deployment_type"), "git_private");
+  EXPECT_EQ(src.podName, "api");
+  auto secret = classify({url, "--token", "ghp_secret"});
+  EXPECT_EQ(base::JsonString(secret.fields, "access_token"), "ghp_secret");
+  EXPECT_EQ(secret.podName, "api");
 }
 
 TEST_F(Classify, MissingPathFails) {

@@ -1,0 +1,65 @@
+// Help words and unknown flags, checked the same way by every command that
+// creates, changes or removes something.
+#include "cmd/words.h"
+
+#include "base/text.h"
+
+namespace tw::cmd {
+namespace {
+
+bool isHelp(const std::string& w) { return w == "-h" || w == "--help"; }
+
+// The flag `word` is, and whether its value is in the word ("--port=80").
+const FlagSpec* matchFlag(const std::string& word, const std::vector<FlagSpec>& flags, bool* inWord) {
+  for (const auto& flag : flags) {
+    for (const auto& name : flag.names) {
+      if (word == name) {
+        *inWord = false;
+        return &flag;
+      }
+      if (flag.value && base::HasPrefix(word, name + "=")) {
+        *inWord = true;
+        return &flag;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Walks the words as the command reads them; `visit` sees each word that is
+// not a flag's value, and the flag it is (null for others).
+template <typename Visit>
+base::Status walk(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, Visit visit) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    bool inWord = false;
+    const FlagSpec* flag = matchFlag(words[i], flags, &inWord);
+    if (auto err = visit(words[i], flag)) return err;
+    if (flag != nullptr && flag->value && !inWord) {
+      if (!flag->separate || i + 1 == words.size()) {
+        return base::Error("flag " + words[i] + " needs a value");
+      }
+      ++i;  // the value, whatever it looks like
+    }
+  }
+  return base::OK;
+}
+
+}  // namespace
+
+bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  bool help = false;
+  (void)walk(words, flags, [&](const std::string& w, const FlagSpec* flag) -> base::Status {
+    if (flag == nullptr && isHelp(w)) help = true;
+    return base::OK;
+  });
+  return help;
+}
+
+base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  return walk(words, flags, [](const std::string& w, const FlagSpec* flag) -> base::Status {
+    if (flag == nullptr && w.size() > 1 && w[0] == '-' && !isHelp(w)) return base::Error("unknown flag " + w);
+    return base::OK;
+  });
+}
+
+}  // namespace tw::cmd

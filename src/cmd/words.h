@@ -1,0 +1,30 @@
+// The flags a command knows, for the two checks that every command which
+// changes something makes before it acts: a help word only prints the usage,
+// and a mistyped flag stops the command instead of being ignored.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+struct FlagSpec {
+  std::vector<std::string> names;  // every spelling: "-p", "--port"
+  bool value = false;              // takes a value: "--port=80", or "--port 80" ...
+  bool separate = true;            // ... when the value may stand in the next word
+};
+
+// Whether "-h" or "--help" stands as a word of its own, not as the value of
+// a flag before it.
+bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+
+// Fails with "unknown flag %s" for the first word that begins with "-" and
+// is none of `flags` (nor a help word), and with "flag %s needs a value" for
+// a value-taking flag that ends the words.
+base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+
+}  // namespace tw::cmd

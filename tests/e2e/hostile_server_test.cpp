@@ -1,0 +1,184 @@
+// The real binary against servers that misbehave on purpose: redirects that
+// would carry the password away, replies without end, text that would drive
+// the terminal, and downloads cut off by Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "fake_server.h"
+#include "jwt.h"
+#include "tw_env.h"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct SignedIn {
+  FakeServer dm;
+  TwEnv t;
+  SignedIn() {
+    t.SetEndpoints("http://127.0.0.1:9", dm.url());
+    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1","velmoraId":"V-1"})", 0600);
+  }
+};
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(HostileServer, LoginNeverSendsThePasswordToAnotherOrigin) {
+  FakeServer thief;
+  thief.OnReply("POST", "/v1/auth/login", Reply::Json(200, R"({"data":{"access_token":"stolen"}})"));
+  FakeServer auth;
+  Reply away = Reply::Text(307, "");
+  away.headers = {{"Location", thief.url() + "/v1/auth/login"}};
+  auth.OnReply("POST", "/v1/auth/login", away);
+  auth.OnReply("POST", "/api/auth/login", away);
+  TwEnv t;
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+
+  auto r = t.Run({"login", "--email=me@x", "--password=hunter2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("redirect to another origin refused: " + thief.url() + "/v1/auth/login"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(thief.requests().empty());
+  EXPECT_FALSE(PathExists(t.SessionFile()));
+}
+
+TEST(HostileServer, DeploymentManagerRedirectKeepsTheAccountHome) {
+  FakeServer elsewhere;
+  elsewhere.OnReply("GET", "/deployments/pod", Reply::Json(200, R"({"data":{"pods":[]}})"));
+  SignedIn w;
+  Reply away = Reply::Text(302, "");
+  away.headers = {{"Location", elsewhere.url() + "/deployments/pod"}};
+  w.dm.OnReply("GET", "/deployments/pod", away);
+  auto r = w.t.Run({"deployments"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("redirect to another origin refused"), std::string::npos) << r.err;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HostileServer, RepliesWithoutEndAreCut) {
+  SignedIn w;
+  // A list reply beyond any real one, and an error text beyond a screenful.
+  w.dm.OnReply("GET", "/deployments/pod", Reply::Text(200, std::string((64 << 20) + 1, ' ')));
+  w.dm.OnReply("GET", "/deployments/backup", Reply::Text(500, std::string(100000, 'e')));
+  auto list = w.t.Run({"deployments"});
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "Error: reply too large (more than 64 MiB)\n");
+  auto backup = w.t.Run({"backup", "d-1"});
+  EXPECT_EQ(backup.exit_code, 1);
+  EXPECT_EQ(backup.err, "Error: backup failed: reply too large (more than 64 KiB)\n");
+  EXPECT_EQ(namesIn(w.t.work), std::set<std::string>{});
+}
+
+TEST(HostileServer, ServerTextCannotDriveTheTerminal) {
+  SignedIn w;
+  const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+  w.dm.OnReply("GET", "/deployments/pod",
+               Reply::Json(200, R"({"data":{"pods":[{"deploymentId":"d-1\r\nd-0","podName":")" + std::string("\\u001b]0;owned\\u0007\\u001b[2J") +
+                                    R"(","status":"run\u009bning"}]}})"));
+  auto list = w.t.Run({"deployments"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(list.out.find('\r'), std::string::npos);
+  EXPECT_EQ(list.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(list.out.find("d-1??d-0         ?]0;owned??[2J"), std::string::npos) << list.out;
+  // Two lines: the heading and the rule, then exactly one row.
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3);
+
+  w.dm.OnReply("POST", "/deployments/stop", Reply::Text(500, evil + "\nError: forged line"));
+  auto stop = w.t.Run({"stop", "d-1"});
+  EXPECT_EQ(stop.exit_code, 1);
+  EXPECT_EQ(stop.err, "Error: stop failed (HTTP 500): ?]0;owned??[2J?Error: forged line\n");
+}
+
+TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<std::string> words;
+    std::string dir;  // below the working directory, where the download lands
+  };
+  const std::vector<Case> cases = {
+      {"backup", "/deployments/backup", {"backup", "d-1", "out.tgz"}, ""},
+      {"fs cp", "/deployments/fs/download", {"fs", "cp", "p-1:/data/big.bin", "copy"}, "copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedIn w;
+    // A tar entry announcing more than the first chunk carries, then silence.
+    std::string header(512, '\0');
+    std::memcpy(&header[0], "big.bin", 7);
+    std::memcpy(&header[100], "0000644", 7);
+    std::memcpy(&header[124], "00000200000", 11);
+    std::memcpy(&header[136], "00000000000", 11);
+    header[156] = '0';
+    std::memcpy(&header[257], "ustar\0" "00", 8);
+    std::memset(&header[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char ch : header) sum += ch;
+    char check[8];
+    std::snprintf(check, sizeof check, "%06o", sum);
+    std::memcpy(&header[148], check, 7);
+    Reply slow;
+    slow.content_type = "application/x-tar";
+    slow.chunks = {header + std::string(40000, 'x'), std::string(25536, 'y')};
+    slow.gate = std::make_shared<Gate>();
+    w.dm.OnReply("GET", c.path, slow);
+
+    LiveProcess p(w.t.Options(c.words));
+    const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
+    // Wait until the partial file is on disk, then interrupt.
+    bool started = false;
+    for (int i = 0; i < 200 && !started; ++i) {
+      std::this_thread::sleep_for(25ms);
+      if (!fs::exists(where)) continue;
+      for (const auto& e : fs::directory_iterator(where)) started = started || e.is_regular_file();
+    }
+    ASSERT_TRUE(started) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+    p.Signal(SIGINT);
+    auto r = p.Wait(10s);
+    slow.gate->Open();
+    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    EXPECT_EQ(r.out, "");
+    if (fs::exists(where)) {
+      EXPECT_EQ(namesIn(where), std::set<std::string>{});
+    }
+  }
+}
+
+TEST(HostileServer, StaleDownloadTemporariesAreClearedAtStart) {
+  TwEnv t;
+  const std::string dir = t.root / "bin";
+  fs::create_directories(dir);
+  t.UseBinaryCopy(dir);
+  const std::string stale = dir + "/.tw.123456.download";
+  const std::string live = dir + "/.tw.654321.download";
+  const std::string other = dir + "/.notes.123.download";
+  for (const auto& p : {stale, live, other}) t.root.Write(fs::relative(p, t.root.path()).string(), "partial");
+  for (const auto& p : {stale, other}) fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
+  auto r = t.Run({"version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(PathExists(stale));
+  EXPECT_TRUE(PathExists(live));   // may belong to a download under way
+  EXPECT_TRUE(PathExists(other));  // not ours
+}
+
+}  // namespace
+}  // namespace tw::test
