@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "cmd/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -145,7 +146,15 @@ base::Status RunCompletion(const std::vector<std::string>& args) {
   } else if (word == "fish") {
     std::cout << fishCompletionScript();
   } else if (word == "install") {
-    return InstallCompletion(args.size() > 1 ? args[1] : "");
+    // Installing writes a file: a help word only shows the usage, and a
+    // flag that means nothing here stops it.
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (helpRequested(rest, {})) {
+      std::cout << kUsage;
+      return base::OK;
+    }
+    if (auto err = checkFlags(rest, {})) return err;
+    return InstallCompletion(rest.empty() ? "" : rest[0]);
   } else {
     std::cout << kUsage;
   }

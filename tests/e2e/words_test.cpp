@@ -29,7 +29,8 @@ struct ProjectWorld {
   }
   size_t Sent() const { return dm.requests().size() + auth.requests().size(); }
   bool Untouched() const {
-    return PathExists(t.SessionFile()) && !PathExists(t.work + "/.twignore") && !PathExists(t.work + "/.env.tw");
+    return PathExists(t.SessionFile()) && !PathExists(t.work + "/.twignore") && !PathExists(t.work + "/.env.tw") &&
+           !PathExists(t.home + "/.bash_completion.d") && !PathExists(t.home + "/.zsh");
   }
 };
 
@@ -52,6 +53,8 @@ TEST(Words, AHelpWordOnlyPrintsTheUsage) {
       {"deploy", ".", "--private", "--help"},
       {"update", "--help"},
       {"deployments", "attach", "db", "postgres", "d-1", "--help"},
+      {"domains", "d-1", "-h"},
+      {"completion", "install", "bash", "--help"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(testing::PrintToString(words));
@@ -86,6 +89,7 @@ TEST(Words, AnUnknownFlagChangesNothing) {
       {{"logout", "--all"}, "unknown flag --all"},
       {{"self-update", "--force"}, "unknown flag --force"},
       {{"deployments", "attach", "db", "postgres", "d-1", "--yes"}, "unknown flag --yes"},
+      {{"completion", "install", "--system"}, "unknown flag --system"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
