@@ -2,6 +2,8 @@
 // receives for each kind of source, the job poll and its output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 
 #include "fake_server.h"
@@ -262,6 +264,19 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
   EXPECT_EQ(verbose.out.substr(0, 10), "-rw-------");
   EXPECT_NE(verbose.out.find("\ndrwx"), std::string::npos) << verbose.out;
+}
+
+TEST(Deploy, AProjectFileThatCannotBeWrittenIsSaid) {
+  DeployWorld w;
+  w.t.root.Write("work/app/index.js", "x");
+  // A directory where the deployment ID file goes: it cannot be written.
+  std::filesystem::create_directories(w.t.work + "/app/.tw-deployment-id");
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "warning: .tw-deployment-id not written: open app/.tw-deployment-id: Is a directory\n"
+            "Error: deployment d-1 failed: stop here\n");
 }
 
 TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {

@@ -87,6 +87,17 @@ TEST(HostileServer, RepliesWithoutEndAreCut) {
   EXPECT_EQ(namesIn(w.t.work), std::set<std::string>{});
 }
 
+TEST(HostileServer, ABrokenReplyIsReportedAsTheBreak) {
+  SignedIn w;
+  Reply cut;
+  cut.chunks = {R"({"success":true,"data":{"pods":[)"};
+  cut.drop = true;
+  w.dm.OnReply("GET", "/deployments/pod", cut);
+  auto r = w.t.Run({"deployments"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Get \"" + w.dm.url() + "/deployments/pod\": connection closed before the reply ended\n");
+}
+
 TEST(HostileServer, ServerTextCannotDriveTheTerminal) {
   SignedIn w;
   const std::string evil = "\x1b]0;owned\x07\x1b[2J";

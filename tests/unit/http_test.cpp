@@ -294,6 +294,10 @@ TEST(Http, TimeLimitsSayWhichOneRanOut) {
   auto stalled = read("/stuck", TimeLimits::Streaming(2s, 500ms));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().message(), prefix + "/stuck\": stalled: no data for 500 ms");
+  // Without a stall limit (a followed log) a quiet stream is waited for.
+  auto quiet = read("/stuck", TimeLimits::Streaming(2s, 0ms));
+  ASSERT_TRUE(quiet.ok()) << quiet.error().message();
+  EXPECT_EQ(*quiet, "ab");
   auto unstarted = read("/late", TimeLimits::Streaming(500ms, 0ms));
   ASSERT_FALSE(unstarted.ok());
   EXPECT_EQ(unstarted.error().message(), prefix + "/late\": timed out after 500 ms without a reply");
