@@ -95,7 +95,7 @@ std::optional<Origin> originOf(const std::string& url) {
 
 bool hasBody(const Request& req) {
   const std::string method = ToUpper(req.method);
-  return !req.body.empty() || (method != "GET" && method != "HEAD" && !method.empty());
+  return req.HasBody() || (method != "GET" && method != "HEAD" && !method.empty());
 }
 
 bool carriesCredentials(const Request& req) {
@@ -163,6 +163,8 @@ struct Response::Transfer {
   Clock::time_point last_progress = Clock::now();
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
+  size_t part = 0;         // the body piece being sent ...
+  size_t part_offset = 0;  // ... and how far into it
 
   ~Transfer() { cleanup(); }
 
@@ -215,6 +217,27 @@ struct Response::Transfer {
     t->headers_done = true;
     t->last_progress = Clock::now();
     return size * n;
+  }
+
+  // Hands libcurl the next bytes of the body pieces, straight from them.
+  static size_t onSend(char* buf, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto& parts = t->request.body_parts;
+    size_t room = size * n;
+    size_t given = 0;
+    while (room > 0 && t->part < parts.size()) {
+      std::string_view piece = parts[t->part].substr(t->part_offset);
+      size_t k = std::min(room, piece.size());
+      std::memcpy(buf + given, piece.data(), k);
+      given += k;
+      room -= k;
+      t->part_offset += k;
+      if (t->part_offset == parts[t->part].size()) {
+        ++t->part;
+        t->part_offset = 0;
+      }
+    }
+    return given;
   }
 
   // Any byte moved either way restarts the idle clock of streaming limits.
@@ -312,7 +335,7 @@ struct Response::Transfer {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
     const std::string method = ToUpper(req.method.empty() ? "GET" : req.method);
-    bool sendsBody = !req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    bool sendsBody = req.HasBody() || method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
@@ -321,8 +344,17 @@ struct Response::Transfer {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (sendsBody && method != "GET" && method != "HEAD") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      if (!req.body_parts.empty()) {
+        size_t total = 0;
+        for (const auto& piece : req.body_parts) total += piece.size();
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+      } else {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      }
     }
 
     for (const auto& [name, value] : req.headers.items()) {
@@ -374,6 +406,7 @@ Result<Request> nextHop(const Request& prev, int status, const std::string& targ
   if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
     next.method = "GET";
     next.body.clear();
+    next.body_parts.clear();
     next.headers.Del("Content-Type");
     next.headers.Del("Content-Length");
   }

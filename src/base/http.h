@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // A large body sent without a copy: these pieces one after the other (a
+  // multipart head, the payload, its tail), read again from the start by
+  // every exchange that sends them. Used instead of `body` when not empty;
+  // the bytes must outlive every exchange of the request.
+  std::vector<std::string_view> body_parts;
+
+  bool HasBody() const { return !body.empty() || !body_parts.empty(); }
 };
 
 class Response {

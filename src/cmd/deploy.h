@@ -86,11 +86,17 @@ base::Result<std::string> createTarPayload(const std::string& dir);
 // Adds `public`, `node` and `mounts` to JSON request fields as the options ask.
 void addPlacementFields(const DeployOptions& opts, base::Json* fields);
 
+// A form whose file part is sent from the payload itself: the text parts
+// and the file's headers before it, the closing boundary after it.
 struct MultipartBody {
   std::string contentType;  // "multipart/form-data; boundary=..."
-  std::string body;
+  std::string head;
+  std::string content;
+  std::string tail;
+
+  std::vector<std::string_view> parts() const { return {head, content, tail}; }
 };
-// The form of a file deployment; `content` is consumed into the body.
+// The form of a file deployment; `content` is moved into it, not copied.
 base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
                                                  const std::string& podName,
                                                  const std::string& fileName, std::string content,

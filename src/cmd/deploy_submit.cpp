@@ -117,7 +117,10 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
   if (!random) return base::Error::Wrap("multipart boundary", random.error());
   const std::string boundary = "tw-" + *random;
 
-  std::string head = textPart(boundary, true, "pod_name", podName);
+  MultipartBody mp;
+  mp.contentType = "multipart/form-data; boundary=" + boundary;
+  std::string& head = mp.head;
+  head = textPart(boundary, true, "pod_name", podName);
   head += textPart(boundary, false, "name", podName);
   head += textPart(boundary, false, "deployment_type", "file");
   if (opts.isPrivate) head += textPart(boundary, false, "public", "false");
@@ -128,15 +131,8 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
   if (!opts.stack.empty()) head += textPart(boundary, false, "stack", opts.stack);
   head += "\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=" +
           quoteParam(fileName) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
-  const std::string tail = "\r\n--" + boundary + "--\r\n";
-
-  MultipartBody mp;
-  mp.contentType = "multipart/form-data; boundary=" + boundary;
-  mp.body.reserve(head.size() + content.size() + tail.size());
-  mp.body += head;
-  mp.body += content;
-  std::string().swap(content);  // the body holds the only copy from here on
-  mp.body += tail;
+  mp.tail = "\r\n--" + boundary + "--\r\n";
+  mp.content = std::move(content);  // the only copy of the payload
   return mp;
 }
 
@@ -158,13 +154,13 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
                                    const std::string& projectDir) {
   auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);
   if (!mp) return mp.error();
-  // Every base URL tried gets the same bytes, built once above.
+  // Every base URL tried gets the same bytes, sent from the one copy above.
   auto reply = ExecuteWithFailover(cfg, kMultipartLimits, [&mp](const std::string& baseURL) {
     base::Request req;
     req.method = "POST";
     req.url = baseURL + "/deployments/pod";
     req.headers.Set("Content-Type", mp->contentType);
-    req.body = mp->body;
+    req.body_parts = mp->parts();
     return base::Result<base::Request>(std::move(req));
   });
   if (!reply) return reply.error();

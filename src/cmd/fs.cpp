@@ -40,7 +40,7 @@ RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
     req.url = base_url + target;
     if (body != nullptr) {
       req.headers.Set("Content-Type", "application/x-tar");
-      req.body = *body;  // the same bytes for every base URL tried
+      req.body_parts = {*body};  // the same bytes for every base URL tried, never copied
     }
     return req;
   };

@@ -243,17 +243,20 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
                            "\r\nContent-Disposition: form-data; name=\"file\"; "
                            "filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
                            content + "\r\n--" + b + "--\r\n";
-  EXPECT_EQ(mp->body, want);
+  std::string sent;
+  for (auto piece : mp->parts()) sent += piece;
+  EXPECT_EQ(sent, want);
+  EXPECT_EQ(mp->content, content);  // the payload stands apart, sent from where it is
 
   // A fresh boundary per body; optional parts absent when not asked for.
   auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip", "x", 0, "");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->contentType, mp->contentType);
   for (const char* name : {"public", "node", "mounts", "port", "template", "stack"}) {
-    EXPECT_EQ(plain->body.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+    EXPECT_EQ(plain->head.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
   }
   // A file name cannot break out of its header line.
-  EXPECT_NE(plain->body.find("filename=\"a\\\"b%0D%0A.zip\"\r\n"), std::string::npos);
+  EXPECT_NE(plain->head.find("filename=\"a\\\"b%0D%0A.zip\"\r\n"), std::string::npos);
 }
 
 TEST(JobPoll, GivesUpAfterTheLastAttemptWhateverTheReplies) {

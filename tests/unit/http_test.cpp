@@ -240,6 +240,28 @@ TEST(Http, RedirectsOnTheSameOriginKeepWhatTheStatusSays) {
   for (const auto& r : srv.requests("GET", "/final")) EXPECT_FALSE(r.HasHeader("Content-Type"));
 }
 
+TEST(Http, BodyPiecesAreSentInOrderAndAgainAfterARedirect) {
+  FakeServer srv;
+  srv.On("PUT", "/final", [](const test::RecordedRequest& r) { return Reply::Text(200, r.body); });
+  Reply keep = Reply::Text(308, "");
+  keep.headers = {{"Location", "/final"}};
+  srv.OnReply("PUT", "/start", keep);
+  const std::string head = "head|";
+  const std::string payload(300000, 'p');  // more than one read of libcurl's
+  const std::string tail = "|tail";
+  Request req;
+  req.method = "PUT";
+  req.url = srv.url() + "/start";
+  req.body_parts = {head, payload, tail};
+  auto res = HttpClient(5s).Send(std::move(req));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(*(*res)->ReadAll(), head + payload + tail);
+  auto first = srv.requests("PUT", "/start");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].body, head + payload + tail);
+  EXPECT_EQ(first[0].Header("Content-Length"), std::to_string(head.size() + payload.size() + tail.size()));
+}
+
 TEST(Http, HttpsNeverRedirectsToHttp) {
   test::TempDir dir;
   test::TlsFiles tls;
