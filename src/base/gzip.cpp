@@ -1,76 +1,211 @@
-// Gzip compression over zlib.
+// Block-parallel gzip over zlib. Each block is raw deflate at level 6 with
+// the previous 32 KiB of input as its dictionary, ended by a sync flush (the
+// last one by a final block), so that the blocks concatenate into one valid
+// deflate stream; the CRC-32s combine in order.
 #include "base/gzip.h"
 
 #include <zlib.h>
 
-#include <climits>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tw::base {
 namespace {
 
 constexpr int kLevel = 6;
-constexpr int kGzipWindowBits = 15 + 16;  // +16: gzip wrapper instead of zlib
+constexpr int kRawWindowBits = -15;  // raw deflate: the gzip wrapper is ours
 constexpr int kMemLevel = 8;
-constexpr size_t kOutChunk = 64 * 1024;
+constexpr size_t kDictionary = 32 * 1024;
+constexpr unsigned kMaxThreads = 16;
+
+// No name, no comment, mtime 0, no extra flags (level 6), Unix.
+constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+
+struct Job {
+  std::string input;
+  std::string dictionary;
+  bool last = false;
+  // Filled by the worker.
+  std::string output;
+  uLong crc = 0;
+  size_t length = 0;  // input bytes, kept after the input is released
+  bool failed = false;
+  bool done = false;
+};
+
+// Compresses one block; the dictionary and the flush make it continue the
+// stream that the earlier blocks began.
+void compress(Job& job) {
+  job.length = job.input.size();
+  job.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
+  z_stream zs{};
+  if (deflateInit2(&zs, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+    job.failed = true;
+    return;
+  }
+  if (!job.dictionary.empty() &&
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                           static_cast<uInt>(job.dictionary.size())) != Z_OK) {
+    deflateEnd(&zs);
+    job.failed = true;
+    return;
+  }
+  job.output.resize(deflateBound(&zs, static_cast<uLong>(job.input.size())) + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(job.input.data());
+  zs.avail_in = static_cast<uInt>(job.input.size());
+  zs.next_out = reinterpret_cast<Bytef*>(job.output.data());
+  zs.avail_out = static_cast<uInt>(job.output.size());
+  const int rc = deflate(&zs, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = job.last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
+  job.output.resize(job.output.size() - zs.avail_out);
+  deflateEnd(&zs);
+  job.failed = !ok;
+  std::string().swap(job.input);
+  std::string().swap(job.dictionary);
+}
+
+void putLE32(std::string* out, uLong v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
 
 }  // namespace
 
-GzipWriter::GzipWriter(GzipSink sink) : sink_(std::move(sink)), zs_(new z_stream{}) {
-  // zlib's default gzip header already has no name and mtime 0.
-  if (deflateInit2(zs_, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    err_ = Error("gzip: cannot initialise the compressor");
-    delete zs_;
-    zs_ = nullptr;
-  }
-}
+// Workers take jobs in order of submission; the writer emits them in the
+// same order once done.
+struct GzipWriter::Pool {
+  std::mutex mu;
+  std::condition_variable work;  // a job is waiting, or the pool stops
+  std::condition_variable done;  // a job is finished
+  std::deque<std::shared_ptr<Job>> waiting;
+  std::deque<std::shared_ptr<Job>> inflight;  // every submitted job not yet emitted, in order
+  std::vector<std::thread> threads;
+  bool stopping = false;
+  uLong crc = 0;
+  uint64_t length = 0;
 
-GzipWriter::~GzipWriter() {
-  if (zs_ != nullptr) {
-    deflateEnd(zs_);
-    delete zs_;
+  explicit Pool(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { run(); });
   }
-}
-
-Status GzipWriter::pump(int flush) {
-  char out[kOutChunk];
-  int rc = Z_OK;
-  do {
-    zs_->next_out = reinterpret_cast<Bytef*>(out);
-    zs_->avail_out = static_cast<uInt>(sizeof out);
-    rc = deflate(zs_, flush);
-    if (rc == Z_STREAM_ERROR) return err_ = Error("gzip: compressor failed");
-    size_t produced = sizeof out - zs_->avail_out;
-    if (produced > 0) {
-      if (auto err = sink_(out, produced)) return err_ = err;
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopping = true;
     }
-    // With Z_NO_FLUSH zlib is done once it leaves output space unused; with
-    // Z_FINISH it says so by Z_STREAM_END.
-  } while (flush == Z_FINISH ? rc != Z_STREAM_END : zs_->avail_out == 0);
-  return OK;
+    work.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        work.wait(lock, [this] { return stopping || !waiting.empty(); });
+        if (waiting.empty()) return;
+        job = std::move(waiting.front());
+        waiting.pop_front();
+      }
+      compress(*job);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        job->done = true;
+      }
+      done.notify_all();
+    }
+  }
+
+  size_t limit() const { return 2 * threads.size() + 1; }
+};
+
+GzipWriter::GzipWriter(GzipSink sink, unsigned threads) : sink_(std::move(sink)) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  pool_ = std::make_unique<Pool>(std::min(threads, kMaxThreads));
+  block_.reserve(kGzipBlock);
 }
+
+GzipWriter::~GzipWriter() = default;
 
 Status GzipWriter::Write(const char* data, size_t n) {
   if (err_) return err_;
   if (closed_) return err_ = Error("gzip: write after close");
   while (n > 0) {
-    // avail_in is 32 bits wide: feed large buffers in slices.
-    const size_t slice = n > UINT_MAX ? UINT_MAX : n;
-    zs_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs_->avail_in = static_cast<uInt>(slice);
-    if (auto err = pump(Z_NO_FLUSH)) return err;
-    data += slice;
-    n -= slice;
+    const size_t k = std::min(n, kGzipBlock - block_.size());
+    block_.append(data, k);
+    data += k;
+    n -= k;
+    if (block_.size() == kGzipBlock) {
+      if (auto err = submit(false)) return err;
+    }
   }
   return OK;
+}
+
+// Hands the current block to the pool, then emits what is finished; waits
+// for the oldest block while too many are under way, so memory stays bounded.
+Status GzipWriter::submit(bool last) {
+  auto job = std::make_shared<Job>();
+  job->dictionary = previous_;
+  job->last = last;
+  // The dictionary of the next block: this block's last 32 KiB (with the
+  // earlier tail in front when this block is shorter).
+  if (block_.size() >= kDictionary) {
+    previous_.assign(block_, block_.size() - kDictionary, kDictionary);
+  } else {
+    previous_ += block_;
+    if (previous_.size() > kDictionary) previous_.erase(0, previous_.size() - kDictionary);
+  }
+  job->input.swap(block_);
+  block_.clear();
+  block_.reserve(kGzipBlock);
+  {
+    std::lock_guard<std::mutex> lock(pool_->mu);
+    pool_->waiting.push_back(job);
+    pool_->inflight.push_back(job);
+  }
+  pool_->work.notify_one();
+  return emitDone(last);
+}
+
+Status GzipWriter::emitDone(bool wait_all) {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(pool_->mu);
+      if (pool_->inflight.empty()) return OK;
+      const bool mustWait = wait_all || pool_->inflight.size() >= pool_->limit();
+      if (!pool_->inflight.front()->done) {
+        if (!mustWait) return OK;
+        pool_->done.wait(lock, [this] { return pool_->inflight.front()->done; });
+      }
+      job = std::move(pool_->inflight.front());
+      pool_->inflight.pop_front();
+    }
+    if (job->failed) return err_ = Error("gzip: compressor failed");
+    if (!header_written_) {
+      header_written_ = true;
+      if (auto err = sink_(reinterpret_cast<const char*>(kHeader), sizeof kHeader)) return err_ = err;
+    }
+    pool_->crc = crc32_combine(pool_->crc, job->crc, static_cast<z_off_t>(job->length));
+    pool_->length += job->length;
+    if (auto err = sink_(job->output.data(), job->output.size())) return err_ = err;
+    std::string().swap(job->output);
+  }
 }
 
 Status GzipWriter::Close() {
   if (err_) return err_;
   if (closed_) return OK;
   closed_ = true;
-  zs_->next_in = nullptr;
-  zs_->avail_in = 0;
-  return pump(Z_FINISH);
+  if (auto err = submit(true)) return err;
+  std::string trailer;
+  putLE32(&trailer, pool_->crc);
+  putLE32(&trailer, static_cast<uLong>(pool_->length & 0xffffffffu));
+  if (auto err = sink_(trailer.data(), trailer.size())) return err_ = err;
+  return OK;
 }
 
 Result<std::string> GzipBytes(std::string_view data) {

@@ -81,6 +81,63 @@ TEST(Gzip, PiecewiseWritesGiveTheSameBytesAsOneWrite) {
   EXPECT_EQ(pieces, *whole);
 }
 
+// zlib's own single-stream gzip at level 6, the size to stay close to.
+std::string zlibGzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, in.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string gzipWith(const std::string& in, unsigned threads) {
+  std::string out;
+  GzipWriter gz(
+      [&](const char* p, size_t n) -> Status {
+        out.append(p, n);
+        return OK;
+      },
+      threads);
+  EXPECT_FALSE(gz.Write(in.data(), in.size()));
+  EXPECT_FALSE(gz.Close());
+  return out;
+}
+
+TEST(Gzip, BlocksJoinIntoOneMemberWhateverTheThreads) {
+  // Sizes around the block boundaries, where dictionaries and the final
+  // block meet.
+  for (size_t n : {kGzipBlock - 1, kGzipBlock, kGzipBlock + 1, 2 * kGzipBlock, 7 * kGzipBlock / 2}) {
+    SCOPED_TRACE(n);
+    const std::string in = mixedInput(n);
+    const std::string one = gzipWith(in, 1);
+    EXPECT_EQ(gunzipOneMember(one), in);
+    EXPECT_EQ(gzipWith(in, 4), one) << "the bytes depend on the input only";
+    EXPECT_EQ(gzipWith(in, 2), one);
+  }
+}
+
+TEST(Gzip, StaysWithinOnePercentOfSingleStreamGzip) {
+  // Source-like text: repetitive across block boundaries, where a block
+  // without its predecessor's dictionary would lose the most.
+  std::string text;
+  uint32_t x = 7;
+  const char* words[] = {"const ", "return ", "std::string ", "value", "(", ");\n", "if ", "  ", "for ", "x"};
+  while (text.size() < (6u << 20)) {
+    x = x * 1103515245u + 12345u;
+    text += words[(x >> 16) % 10];
+    if ((x >> 8) % 7 == 0) text += std::to_string(x % 1000);
+  }
+  const size_t ours = gzipWith(text, 0).size();
+  const size_t single = zlibGzip(text).size();
+  EXPECT_LE(static_cast<double>(ours), static_cast<double>(single) * 1.01) << ours << " vs " << single;
+}
+
 TEST(Gzip, SinkErrorStopsTheWriterAndIsRepeated) {
   GzipWriter gz([](const char*, size_t) -> Status { return Error("disk full"); });
   const std::string in = mixedInput(1 << 20);
