@@ -126,13 +126,22 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpaceRune(static_cast<unsigned char>(s[i]))) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpaceRune(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
+  size_t start = std::string_view::npos;  // where the current field began
+  for (size_t i = 0; i < s.size();) {
+    // White space is a character, not a byte: the 0x85 or 0xA0 inside a
+    // UTF-8 sequence splits nothing, and a stray byte is never white space.
+    size_t len;
+    const long r = decodeRune(s, i, &len);
+    const bool space = r >= 0 && isSpaceRune(r);
+    if (space && start != std::string_view::npos) {
+      out.emplace_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
   }
+  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
   return out;
 }
 

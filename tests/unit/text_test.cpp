@@ -53,6 +53,26 @@ TEST(Split, KeepsEmptyPieces) {
   EXPECT_EQ(Fields("  a \t b\n"), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(Fields, SplitsAtWhiteSpaceCharactersNotBytes) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"  a \t b\n", {"a", "b"}},
+      // 0xA0 and 0x85 as the last byte of a letter's UTF-8 sequence.
+      {"voil\xc3\xa0  tw", {"voil\xc3\xa0", "tw"}},
+      {"x\xe1\xba\x85y z", {"x\xe1\xba\x85y", "z"}},
+      // The same values as characters: no-break space, next line, em space.
+      {"a\xc2\xa0" "b\xc2\x85" "c\xe2\x80\x83" "d", {"a", "b", "c", "d"}},
+      // Stray bytes are not characters, so not white space either.
+      {"\xa0\x85 x", {"\xa0\x85", "x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fields(c.in), c.out) << Quote(c.in);
+}
+
 TEST(ParseInt64, SignsAndRange) {
   long long v = 0;
   EXPECT_TRUE(ParseInt64("+42", &v));
