@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const size_t payloadBytes = payload->size();
-  payload->clear();
-  payload->shrink_to_fit();
+  *payload = tw::base::ChunkedBytes();
 
   const std::string tarOut = (fs::path(dir) / "reference.tar.gz").string();
   const auto t1 = Clock::now();

@@ -29,6 +29,9 @@ Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
     return fsError("open", path, std::error_code(errno, std::generic_category()));
   }
   std::string out;
+  // One allocation of the right size: a large file is never held twice
+  // while the buffer grows.
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size <= limit) out.reserve(size);
   char buf[64 * 1024];
   while (in) {
     in.read(buf, sizeof buf);

@@ -310,7 +310,7 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       auto content = base::ReadFile(src->path);
       if (!content) return content.error();
       return submitMultipartDeploy(cfg, opts, src->podName, lastElement(src->path),
-                                   std::move(*content), opts.port, src->templateName,
+                                   base::ChunkedBytes(std::move(*content)), opts.port, src->templateName,
                                    opts.jsonOutput, "");
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunks.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -78,8 +79,9 @@ bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patte
 // Shell wildcard match of a whole name: * ? [a-z] [^...] and \ escapes. A
 // malformed pattern matches nothing.
 bool wildcardMatch(const std::string& pattern, const std::string& name);
-// The project directory as one gzip-compressed tar archive in memory.
-base::Result<std::string> createTarPayload(const std::string& dir);
+// The project directory as one gzip-compressed tar archive in memory, held
+// once (in chunks) from the first byte to the upload.
+base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir);
 
 // --- Submission and job tracking ---
 
@@ -91,15 +93,20 @@ void addPlacementFields(const DeployOptions& opts, base::Json* fields);
 struct MultipartBody {
   std::string contentType;  // "multipart/form-data; boundary=..."
   std::string head;
-  std::string content;
+  base::ChunkedBytes content;
   std::string tail;
 
-  std::vector<std::string_view> parts() const { return {head, content, tail}; }
+  std::vector<std::string_view> parts() const {
+    std::vector<std::string_view> out = content.Views();
+    out.insert(out.begin(), head);
+    out.push_back(tail);
+    return out;
+  }
 };
 // The form of a file deployment; `content` is moved into it, not copied.
 base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
                                                  const std::string& podName,
-                                                 const std::string& fileName, std::string content,
+                                                 const std::string& fileName, base::ChunkedBytes content,
                                                  int64_t port, const std::string& templateName);
 
 base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields,
@@ -108,7 +115,7 @@ base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, ba
 // saved there as soon as the job is accepted.
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
                                    const std::string& podName, const std::string& fileName,
-                                   std::string content, int64_t port,
+                                   base::ChunkedBytes content, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
                                    const std::string& projectDir);
 // Reads a deploy, sync or update reply and follows the job it started.

@@ -288,10 +288,10 @@ bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patte
   return false;
 }
 
-base::Result<std::string> createTarPayload(const std::string& dir) {
-  std::string payload;
+base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {
+  base::ChunkedBytes payload;
   base::GzipWriter gz([&payload](const char* data, size_t n) -> base::Status {
-    payload.append(data, n);
+    payload.Append(data, n);
     return base::OK;
   });
   base::TarWriter tar([&gz](const char* data, size_t n) { return gz.Write(data, n); });

@@ -111,7 +111,7 @@ void addPlacementFields(const DeployOptions& opts, base::Json* fields) {
 
 base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
                                                  const std::string& podName,
-                                                 const std::string& fileName, std::string content,
+                                                 const std::string& fileName, base::ChunkedBytes content,
                                                  int64_t port, const std::string& templateName) {
   auto random = base::RandomHex(24);
   if (!random) return base::Error::Wrap("multipart boundary", random.error());
@@ -149,7 +149,7 @@ base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, ba
 
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
                                    const std::string& podName, const std::string& fileName,
-                                   std::string content, int64_t port,
+                                   base::ChunkedBytes content, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
                                    const std::string& projectDir) {
   auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);

@@ -32,7 +32,7 @@ config::Config loadSession() {
 
 // A request builder for one fs endpoint with its form-encoded query.
 RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
-                         const base::FormValues& query, const std::string* body = nullptr) {
+                         const base::FormValues& query, const base::ChunkedBytes* body = nullptr) {
   const std::string target = endpoint + "?" + base::FormEncode(query);
   return [method, target, body](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
@@ -40,7 +40,7 @@ RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
     req.url = base_url + target;
     if (body != nullptr) {
       req.headers.Set("Content-Type", "application/x-tar");
-      req.body_parts = {*body};  // the same bytes for every base URL tried, never copied
+      req.body_parts = body->Views();  // the same bytes for every base URL tried, never copied
     }
     return req;
   };

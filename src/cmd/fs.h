@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunks.h"
 #include "base/error.h"
 #include "base/tar.h"
 
@@ -30,7 +31,7 @@ base::Status runFSRm(const std::vector<std::string>& args);
 
 // Packs a local file or directory tree (links not followed, names relative to
 // the source's directory part) into a plain tar archive held in memory.
-base::Result<std::string> createTarStream(const std::string& source);
+base::Result<base::ChunkedBytes> createTarStream(const std::string& source);
 // Unpacks a tar archive pulled from `source` below `dest` as it arrives.
 // Entries that would land outside `dest` are skipped, as are links, devices
 // and pipes; regular files and directories are created.

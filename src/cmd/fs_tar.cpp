@@ -37,7 +37,7 @@ class Packer {
  public:
   explicit Packer(std::string base)
       : base_(std::move(base)), writer_([this](const char* d, size_t n) {
-          out_.append(d, n);
+          out_.Append(d, n);
           return base::Status();
         }) {}
   // The writer's sink points at this object.
@@ -68,14 +68,14 @@ class Packer {
     return base::OK;
   }
 
-  base::Result<std::string> Finish() {
+  base::Result<base::ChunkedBytes> Finish() {
     if (auto err = writer_.Close()) return *err;
     return std::move(out_);
   }
 
  private:
   std::string base_;
-  std::string out_;
+  base::ChunkedBytes out_;
   base::TarWriter writer_;
 };
 
@@ -166,7 +166,7 @@ base::Result<std::string> relativePath(const std::string& base, const std::strin
   return out.empty() ? std::string(".") : base::Join(out, "/");
 }
 
-base::Result<std::string> createTarStream(const std::string& source) {
+base::Result<base::ChunkedBytes> createTarStream(const std::string& source) {
   Packer packer(packBase(source));
   if (auto err = packer.Walk(source)) return *err;
   return packer.Finish();

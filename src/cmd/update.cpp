@@ -142,7 +142,7 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
         req.method = "POST";
         req.url = baseURL + "/deployments/sync?" + query;
         req.headers.Set("Content-Type", "application/gzip");
-        req.body_parts = {*payload};  // sent from the one copy, every attempt
+        req.body_parts = payload->Views();  // sent from the one copy, every attempt
         return base::Result<base::Request>(std::move(req));
       },
       projectDir);

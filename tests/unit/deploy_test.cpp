@@ -227,7 +227,7 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   const std::string content("\0\x1f\x8b binary\r\n--x", 16);
   auto mp = buildDeployMultipart(parseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ",
                                                   "--stack=Go"}),
-                                 "web", "source.tar.gz", content, 8080, "ghost");
+                                 "web", "source.tar.gz", base::ChunkedBytes(content), 8080, "ghost");
   ASSERT_TRUE(mp.ok());
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_TRUE(base::HasPrefix(mp->contentType, prefix));
@@ -246,10 +246,10 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   std::string sent;
   for (auto piece : mp->parts()) sent += piece;
   EXPECT_EQ(sent, want);
-  EXPECT_EQ(mp->content, content);  // the payload stands apart, sent from where it is
+  EXPECT_EQ(mp->content.Join(), content);  // the payload stands apart, sent from where it is
 
   // A fresh boundary per body; optional parts absent when not asked for.
-  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip", "x", 0, "");
+  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip", base::ChunkedBytes("x"), 0, "");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->contentType, mp->contentType);
   for (const char* name : {"public", "node", "mounts", "port", "template", "stack"}) {

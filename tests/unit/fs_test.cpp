@@ -143,15 +143,16 @@ TEST_F(CreateTarStream, NamesFollowTheBaseDirectoryRule) {
     SCOPED_TRACE(c.source);
     auto archive = createTarStream(c.source);
     ASSERT_TRUE(archive.ok()) << archive.error().message();
-    auto entries = entriesOf(*archive);
+    auto entries = entriesOf(archive->Join());
     EXPECT_EQ(namesOf(entries), c.names);
     // Plain tar: headers and content blocks plus the two end blocks, no
     // record padding.
-    EXPECT_EQ(archive->size() % 512, 0u);
-    EXPECT_EQ(archive->substr(archive->size() - 1024), std::string(1024, '\0'));
+    const std::string bytes = archive->Join();
+    EXPECT_EQ(bytes.size() % 512, 0u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
   }
 
-  auto entries = entriesOf(*createTarStream("site"));
+  auto entries = entriesOf(createTarStream("site")->Join());
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].kind, K::Directory);
   EXPECT_EQ(entries[1].content, "alpha");
@@ -168,23 +169,23 @@ TEST_F(CreateTarStream, WalksInByteOrderAndStoresLinksUnfollowed) {
   fs::create_symlink("/etc/hostname", "t/link");
   auto archive = createTarStream("t");
   ASSERT_TRUE(archive.ok()) << archive.error().message();
-  auto entries = entriesOf(*archive);
+  auto entries = entriesOf(archive->Join());
   EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"t", "t/B", "t/a", "t/a.b", "t/a.b/z", "t/empty", "t/link"}));
   EXPECT_EQ(entries.back().kind, base::TarEntryKind::Symlink);
   // The header carries no link target.
-  EXPECT_EQ(archive->find("/etc/hostname"), std::string::npos);
+  EXPECT_EQ(archive->Join().find("/etc/hostname"), std::string::npos);
 
   // A link given as the source is not followed either.
   fs::create_directory_symlink(dir_ / "site", "alias");
   auto alias = createTarStream("alias");
   ASSERT_TRUE(alias.ok());
-  auto one = entriesOf(*alias);
+  auto one = entriesOf(alias->Join());
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].kind, base::TarEntryKind::Symlink);
 
   auto empty = createTarStream("t/empty");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(namesOf(entriesOf(*empty)), std::vector<std::string>{"empty"});
+  EXPECT_EQ(namesOf(entriesOf(empty->Join())), std::vector<std::string>{"empty"});
 }
 
 TEST_F(CreateTarStream, FailsOnWhatCannotBePacked) {
@@ -480,7 +481,7 @@ TEST(ExtractTarStream, RoundTripsWhatThePackerWrites) {
   root.Write("src/x.bin", std::string(70000, '\x7f'));
   auto archive = createTarStream(root / "src/");
   ASSERT_TRUE(archive.ok());
-  ASSERT_FALSE(extractTarStream(sourceOf(*archive), root / "copy"));
+  ASSERT_FALSE(extractTarStream(sourceOf(archive->Join()), root / "copy"));
   EXPECT_EQ(test::ReadFileOrEmpty(root / ("copy/caf\xc3\xa9/" + std::string(120, 'n') + ".txt")),
             "long and non-ASCII");
   EXPECT_EQ(test::ReadFileOrEmpty(root / "copy/x.bin"), std::string(70000, '\x7f'));

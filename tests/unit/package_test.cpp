@@ -193,7 +193,7 @@ TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
 
   auto payload = createTarPayload(dir.path());
   ASSERT_TRUE(payload.ok()) << payload.error().message();
-  auto entries = readPayload(*payload);
+  auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries),
             (std::vector<std::string>{"B.txt", "a.txt", "empty", "link", "run.sh", "sub", "sub/b.txt"}));
   ASSERT_EQ(entries.size(), 7u);
@@ -225,7 +225,7 @@ TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   dir.Write(".twignore", kDefaultTwIgnore);
   auto payload = createTarPayload(dir.path());
   ASSERT_TRUE(payload.ok());
-  EXPECT_EQ(names(readPayload(*payload)),
+  EXPECT_EQ(names(readPayload(payload->Join())),
             (std::vector<std::string>{".env.tw", "src", "src/deep", "src/main.js"}));
 
   // Without any ignore file only the always-out names stay out.
@@ -234,7 +234,7 @@ TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   bare.Write("dist/a", "x");
   payload = createTarPayload(bare.path());
   ASSERT_TRUE(payload.ok());
-  EXPECT_EQ(names(readPayload(*payload)), (std::vector<std::string>{"dist", "dist/a"}));
+  EXPECT_EQ(names(readPayload(payload->Join())), (std::vector<std::string>{"dist", "dist/a"}));
 }
 
 TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
@@ -248,13 +248,13 @@ TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
 
   auto payload = createTarPayload(dir.path() + "/");
   ASSERT_TRUE(payload.ok());
-  auto entries = readPayload(*payload);
+  auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries), (std::vector<std::string>{"big.bin", "caf\xc3\xa9.txt", longDir,
                                                       longDir + "/" + std::string(150, 'f')}));
   EXPECT_EQ(entries[0].content, big);
 
   // One gzip member with no name and mtime 0.
-  const std::string& p = *payload;
+  const std::string p = payload->Join();
   ASSERT_GT(p.size(), 10u);
   EXPECT_EQ(p.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
   EXPECT_EQ(p.substr(4, 4), std::string(4, '\0'));
@@ -282,13 +282,13 @@ TEST(Payload, ProjectReachedThroughALinkIsFollowedAtTheStartOnly) {
   ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "real/loop").c_str()), 0);
   auto payload = createTarPayload(dir / "alias");
   ASSERT_TRUE(payload.ok());
-  auto entries = readPayload(*payload);
+  auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries), (std::vector<std::string>{"a.txt", "loop"}));
   EXPECT_EQ(entries[1].type, AE_IFLNK);
 
   auto missing = createTarPayload(dir / "nothing-here");
   ASSERT_TRUE(missing.ok());
-  EXPECT_TRUE(readPayload(*missing).empty());
+  EXPECT_TRUE(readPayload(missing->Join()).empty());
 }
 
 }  // namespace
