@@ -1,0 +1,133 @@
+// The readers of the deployment manager's and the auth server's JSON
+// replies, on any body: the deployment list and category lists (records in
+// data.pods), the attach reply (one record in data), domain lists (data or
+// data.domains), the DNS check, the job status, the removal reply, the user
+// record and the session file. The job status reader is file-local in
+// deploy_submit.cpp; its steps (envelope, lenient members, the domain list)
+// are the exported readers below.
+//
+// Tables built from a reply must be safe to print: no control character but
+// the line ends of the table itself, so that no value can start a line of
+// its own. What is read back from its own JSON form must read the same.
+#include <sstream>
+#include <string>
+
+#include "base/json.h"
+#include "cmd/deployments.h"
+#include "cmd/domains.h"
+#include "cmd/my.h"
+#include "cmd/pod.h"
+#include "config/config.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using tw::base::Json;
+
+size_t countLines(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// No C0 control but tab and line feed, no DEL, no C1 control, no stray byte
+// in the C1 range; line feeds are counted by the caller.
+bool inert(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len;
+    if (!tw::fuzz::DecodeUTF8(s, i, &cp, &len)) {
+      cp = static_cast<unsigned char>(s[i]);
+      len = 1;
+    }
+    if ((cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7f && cp <= 0x9f)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void checkTable(const std::string& table, size_t lines, const char* what) {
+  FUZZ_CHECK(inert(table), what);
+  FUZZ_CHECK(countLines(table) == lines, what);
+}
+
+void checkDomains(const std::vector<tw::cmd::DomainInfo>& domains) {
+  for (const auto& d : domains) {
+    const tw::cmd::DomainInfo back = tw::cmd::DomainInfoFromJson(Json(tw::cmd::DomainInfoToJson(d)));
+    FUZZ_CHECK(back.Domain == d.Domain && back.Port == d.Port && back.Kind == d.Kind &&
+                   back.Primary == d.Primary && back.AccessLog == d.AccessLog && back.CORS == d.CORS,
+               "a domain record reads differently from its own JSON form");
+  }
+  std::ostringstream printed;
+  tw::cmd::printDomainList(domains, printed);
+  checkTable(printed.str(), domains.empty() ? 1 : domains.size() + 2, "domain table");
+  const std::string summary = tw::cmd::domainsSummary(domains);
+  checkTable(summary, 0, "domain summary cell");
+}
+
+void checkRecords(const std::vector<tw::cmd::PodListRecord>& pods) {
+  checkTable(tw::cmd::formatDeploymentsTable(pods), pods.size() + 2, "deployments table");
+  for (const char* path : {"/deployments/pod", "/deployments/db", "/deployments/dbui"}) {
+    checkTable(tw::cmd::formatCategoryTable(path, "Title", pods), pods.empty() ? 2 : pods.size() + 3,
+               "category table");
+  }
+  for (const auto& p : pods) checkDomains(p.Domains);
+}
+
+void checkEnvelope(const Json& root) {
+  const Json& data = tw::base::JsonMember(root, "data");
+
+  std::vector<tw::cmd::PodListRecord> pods;
+  const Json& list = tw::base::JsonMember(data, "pods");
+  if (list.is_array()) {
+    for (const Json& item : list) pods.push_back(tw::cmd::PodListRecordFromJson(item));
+  }
+  pods.push_back(tw::cmd::PodListRecordFromJson(data));
+  checkRecords(pods);
+
+  checkDomains(tw::cmd::DomainListFromJson(data));
+  checkDomains(tw::cmd::DomainListFromJson(tw::base::JsonMember(data, "domains")));
+
+  // The job status: the members the poll reads from data.
+  (void)tw::base::JsonString(data, "deploymentId");
+  (void)tw::base::JsonString(data, "status");
+  (void)tw::base::JsonInt(data, "internalPort");
+  (void)tw::base::JsonInt(data, "externalPort");
+  (void)tw::base::JsonString(data, "error");
+
+  tw::cmd::domainCheck check;
+  if (tw::cmd::decodeDomainCheck(data, &check)) (void)check.describe();
+
+  const tw::config::UserInfo user = tw::config::UserInfoFromJson(data);
+  const tw::config::UserInfo back = tw::config::UserInfoFromJson(Json(tw::config::UserInfoToJson(user)));
+  FUZZ_CHECK(back.UserID == user.UserID && back.VelmoraID == user.VelmoraID &&
+                 back.Username == user.Username && back.Name == user.Name && back.Email == user.Email &&
+                 back.Roles == user.Roles && back.Avatar == user.Avatar,
+             "a user record reads differently from its own JSON form");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(tw::fuzz::AsText(data, size));
+
+  if (auto parsed = tw::base::ParseJson(text)) {
+    checkEnvelope(*parsed);
+    // Some replies carry the record at the top level.
+    checkRecords({tw::cmd::PodListRecordFromJson(*parsed)});
+    (void)tw::base::DumpJson(*parsed);
+  }
+
+  tw::cmd::PodDeleteResponse removal;
+  (void)tw::cmd::decodePodDeleteResponse(text, &removal);
+
+  // The session file: what is written back reads the same and writes the same.
+  tw::config::Config cfg;
+  if (tw::config::DecodeConfig(text, &cfg)) {
+    const std::string once = tw::config::EncodeConfig(cfg);
+    tw::config::Config again;
+    FUZZ_CHECK(tw::config::DecodeConfig(once, &again), "a written session file cannot be read back");
+    FUZZ_CHECK(tw::config::EncodeConfig(again) == once, "a session file changes when written again");
+  }
+  return 0;
+}
