@@ -241,12 +241,16 @@ struct Response::Transfer {
   }
 
   // Any byte moved either way restarts the idle clock of streaming limits.
-  static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  static int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     if (dlnow != t->seen_down || ulnow != t->seen_up) {
       t->seen_down = dlnow;
       t->seen_up = ulnow;
       t->last_progress = Clock::now();
+      if (t->request.on_progress) {
+        t->request.on_progress(static_cast<int64_t>(ulnow), static_cast<int64_t>(dlnow),
+                               dltotal > 0 ? static_cast<int64_t>(dltotal) : -1);
+      }
     }
     return 0;
   }

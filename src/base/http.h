@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,9 @@ struct Request {
   // every exchange that sends them. Used instead of `body` when not empty;
   // the bytes must outlive every exchange of the request.
   std::vector<std::string_view> body_parts;
+  // Told as bytes move: sent so far, received so far, and the length the
+  // reply announced (-1 when it did not); for progress lines.
+  std::function<void(int64_t sent, int64_t received, int64_t expected)> on_progress;
 
   bool HasBody() const { return !body.empty() || !body_parts.empty(); }
 };

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/form.h"
+#include "base/progress.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "cmd/client.h"
@@ -125,10 +126,15 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string path = "/deployments/backup?id=" + base::QueryEscape(opts.deploymentID);
+  base::Progress progress("Downloading");
   auto reply = ExecuteWithFailover(cfg, kBackupLimits, [&](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
     req.method = "GET";
     req.url = base_url + path;
+    req.on_progress = [&progress](int64_t, int64_t received, int64_t expected) {
+      progress.SetTotal(expected);
+      progress.Update(received);
+    };
     return req;
   });
   if (!reply) return base::Error::Wrap("backup failed", reply.error());
@@ -147,6 +153,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
 
   auto size = downloadToFile(resp, target);
   resp.Close();
+  progress.Finish();
   if (!size) return size.error();
   std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
   return base::OK;

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/gzip.h"
+#include "base/progress.h"
 #include "base/random.h"
 #include "base/tar.h"
 #include "base/text.h"
@@ -177,6 +178,7 @@ class PayloadBuilder {
 
     if (auto err = tar_->WriteHeader(*header)) return err;
     if (header->type == base::kTarRegular) {
+      ++files_;
       // Streamed through the compressor; a file that cannot be read in full
       // fails the payload rather than leave a short entry in it.
       if (auto err = tar_->WriteFileContent(path)) return err;
@@ -191,6 +193,11 @@ class PayloadBuilder {
 
   std::vector<std::string> patterns_;
   base::TarWriter* tar_;
+  int64_t files_ = 0;
+
+ public:
+  // Regular files packed so far.
+  int64_t files() const { return files_; }
 };
 
 }  // namespace
@@ -294,8 +301,16 @@ base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {
     payload.Append(data, n);
     return base::OK;
   });
-  base::TarWriter tar([&gz](const char* data, size_t n) { return gz.Write(data, n); });
+  base::Progress progress("Packing");
+  int64_t packed = 0;
+  const PayloadBuilder* walker = nullptr;
+  base::TarWriter tar([&gz, &progress, &packed, &walker](const char* data, size_t n) {
+    packed += static_cast<int64_t>(n);
+    progress.Update(packed, walker != nullptr ? walker->files() : -1);
+    return gz.Write(data, n);
+  });
   PayloadBuilder builder(parseIgnoreFiles(dir), &tar);
+  walker = &builder;
   // The project directory itself is followed when it is a link, as the deploy
   // command did when it found it to be a directory; links inside are not.
   if (auto err = builder.walkChildren(dir, "")) return *err;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/form.h"
+#include "base/progress.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
@@ -155,14 +156,17 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
   auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);
   if (!mp) return mp.error();
   // Every base URL tried gets the same bytes, sent from the one copy above.
-  auto reply = ExecuteWithFailover(cfg, kMultipartLimits, [&mp](const std::string& baseURL) {
+  base::Progress progress("Uploading", static_cast<int64_t>(mp->head.size() + mp->content.size() + mp->tail.size()));
+  auto reply = ExecuteWithFailover(cfg, kMultipartLimits, [&mp, &progress](const std::string& baseURL) {
     base::Request req;
     req.method = "POST";
     req.url = baseURL + "/deployments/pod";
     req.headers.Set("Content-Type", mp->contentType);
     req.body_parts = mp->parts();
+    req.on_progress = [&progress](int64_t sent, int64_t, int64_t) { progress.Update(sent); };
     return base::Result<base::Request>(std::move(req));
   });
+  progress.Finish();
   if (!reply) return reply.error();
   base::Status st =
       handleDeployResponse(cfg, *reply->response, reply->base_url, jsonOutput, projectDir);

@@ -8,6 +8,7 @@
 #include "base/form.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/progress.h"
 #include "base/text.h"
 #include "cmd/client.h"
 #include "cmd/words.h"
@@ -30,17 +31,26 @@ config::Config loadSession() {
   return loaded ? std::move(*loaded) : config::Config();
 }
 
-// A request builder for one fs endpoint with its form-encoded query.
+// A request builder for one fs endpoint with its form-encoded query; a copy
+// feeds its progress line with the bytes of its own direction.
 RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
-                         const base::FormValues& query, const base::ChunkedBytes* body = nullptr) {
+                         const base::FormValues& query, const base::ChunkedBytes* body = nullptr,
+                         base::Progress* progress = nullptr) {
   const std::string target = endpoint + "?" + base::FormEncode(query);
-  return [method, target, body](const std::string& base_url) -> base::Result<base::Request> {
+  return [method, target, body, progress](const std::string& base_url) -> base::Result<base::Request> {
     base::Request req;
     req.method = method;
     req.url = base_url + target;
     if (body != nullptr) {
       req.headers.Set("Content-Type", "application/x-tar");
       req.body_parts = body->Views();  // the same bytes for every base URL tried, never copied
+    }
+    if (progress != nullptr) {
+      const bool up = body != nullptr;
+      req.on_progress = [progress, up](int64_t sent, int64_t received, int64_t expected) {
+        if (!up) progress->SetTotal(expected);
+        progress->Update(up ? sent : received);
+      };
     }
     return req;
   };
@@ -53,7 +63,9 @@ base::FormValues podQuery(const PodPath& pp) {
 base::Status download(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(src);
-  auto reply = ExecuteWithFailover(&cfg, kCopyLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp)));
+  base::Progress progress("Downloading");
+  auto reply = ExecuteWithFailover(
+      &cfg, kCopyLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp), nullptr, &progress));
   if (!reply) return reply.error();
   base::Response& res = *reply->response;
   if (res.status() >= 400) {
@@ -64,6 +76,7 @@ base::Status download(const std::string& src, const std::string& dest) {
   }
   auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest);
   res.Close();
+  progress.Finish();
   if (err) return base::Error::Wrap("failed to extract downloaded archive", *err);
   std::cout << base::Sprintf("Downloaded %s to %s\n", src, dest);
   return base::OK;
@@ -74,8 +87,10 @@ base::Status upload(const std::string& src, const std::string& dest) {
   const PodPath pp = parsePodAndPath(dest);
   auto archive = createTarStream(src);
   if (!archive) return archive.error();
-  auto reply = ExecuteWithFailover(&cfg, kCopyLimits,
-                                   fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive));
+  base::Progress progress("Uploading", static_cast<int64_t>(archive->size()));
+  auto reply = ExecuteWithFailover(
+      &cfg, kCopyLimits, fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive, &progress));
+  progress.Finish();
   if (!reply) return base::Error::Wrap("upload failed", reply.error());
   base::Response& res = *reply->response;
   if (res.status() >= 400) {

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/http.h"
+#include "base/progress.h"
 #include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -38,10 +39,16 @@ const base::HttpClient& releaseClient() {
   return client;
 }
 
-base::Result<std::unique_ptr<base::Response>> get(const std::string& url) {
+base::Result<std::unique_ptr<base::Response>> get(const std::string& url, base::Progress* progress = nullptr) {
   base::Request req;
   req.method = "GET";
   req.url = url;
+  if (progress != nullptr) {
+    req.on_progress = [progress](int64_t, int64_t received, int64_t expected) {
+      progress->SetTotal(expected);
+      progress->Update(received);
+    };
+  }
   return releaseClient().Send(std::move(req));
 }
 
@@ -145,7 +152,8 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   }
   const std::string& want = listed->second;
 
-  auto resp = get(base + asset);
+  base::Progress progress("Downloading");
+  auto resp = get(base + asset, &progress);
   if (!resp) return base::Error::Wrap("download " + asset, resp.error());
   if ((*resp)->status() != 200) {
     return base::Error(base::Sprintf("download %s: HTTP %d", asset, (*resp)->status()));
@@ -170,6 +178,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
     digest.Update(buf.data(), *n);
   }
   base::Status closeErr = file.Close();
+  progress.Finish();
   if (copyErr || closeErr) {
     (void)base::RemoveFile(*path);
     return base::Error::Wrap("download " + asset, copyErr ? *copyErr : *closeErr);

@@ -8,6 +8,7 @@
 #include "base/form.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/progress.h"
 #include "base/text.h"
 #include "cmd/client.h"
 #include "cmd/deploy.h"
@@ -79,8 +80,9 @@ bool hasEntries(const std::string& dir) {
 // Runs one request through the failover executor and hands the reply on as a
 // deploy reply.
 base::Status sendUpdate(config::Config* cfg, base::TimeLimits limits, const RequestBuilder& build,
-                        const std::string& projectDir) {
+                        const std::string& projectDir, base::Progress* upload = nullptr) {
   auto reply = ExecuteWithFailover(cfg, limits, build);
+  if (upload != nullptr) upload->Finish();
   if (!reply) return reply.error();
   base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir);
   reply->response->Close();
@@ -135,6 +137,7 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   auto payload = createTarPayload(projectDir);
   if (!payload) return payload.error();
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
+  base::Progress progress("Uploading", static_cast<int64_t>(payload->size()));
   return sendUpdate(
       cfg, kSyncLimits,
       [&](const std::string& baseURL) {
@@ -143,9 +146,10 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
         req.url = baseURL + "/deployments/sync?" + query;
         req.headers.Set("Content-Type", "application/gzip");
         req.body_parts = payload->Views();  // sent from the one copy, every attempt
+        req.on_progress = [&progress](int64_t sent, int64_t, int64_t) { progress.Update(sent); };
         return base::Result<base::Request>(std::move(req));
       },
-      projectDir);
+      projectDir, &progress);
 }
 
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,

@@ -1,0 +1,72 @@
+// The progress line.
+#include "base/progress.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace tw::base {
+namespace {
+
+constexpr auto kQuietStart = std::chrono::milliseconds(500);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+std::string megabytes(int64_t bytes) { return Sprintf("%.1f MB", static_cast<double>(bytes) / 1e6); }
+
+std::string clock(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  if (s >= 3600) return Sprintf("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return Sprintf("%lld:%02lld", s / 60, s % 60);
+}
+
+}  // namespace
+
+bool ProgressWanted() {
+  if (!platform::IsTerminal(2)) return false;
+  if (auto v = platform::GetEnv("TW_NO_PROGRESS"); v && !v->empty()) return false;
+  if (auto v = platform::GetEnv("CI"); v && !v->empty()) return false;
+  return true;
+}
+
+Progress::Progress(std::string verb, int64_t total)
+    : verb_(std::move(verb)), total_(total), enabled_(ProgressWanted()) {}
+
+Progress::~Progress() { Finish(); }
+
+std::string Progress::Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files,
+                           double seconds) {
+  std::string line = verb;
+  if (files >= 0) line += Sprintf(" %lld files,", static_cast<long long>(files));
+  line += " " + megabytes(bytes);
+  if (total > 0) {
+    line += " / " + megabytes(total) +
+            Sprintf(" (%d%%)", static_cast<int>(100.0 * static_cast<double>(bytes) / static_cast<double>(total)));
+  }
+  if (seconds > 0 && bytes > 0) {
+    const double rate = static_cast<double>(bytes) / seconds;
+    line += "  " + megabytes(static_cast<int64_t>(rate)) + "/s";
+    if (total > 0 && bytes < total) line += "  " + clock(static_cast<double>(total - bytes) / rate) + " left";
+  }
+  return line;
+}
+
+void Progress::Update(int64_t bytes, int64_t files) {
+  if (!enabled_ || finished_) return;
+  const auto now = Clock::now();
+  if (now - start_ < kQuietStart || now - last_draw_ < kRedraw) return;
+  last_draw_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  // Carriage return and erase-line: the line replaces itself.
+  std::cerr << "\r\x1b[K" << Line(verb_, bytes, total_, files, seconds) << std::flush;
+  drawn_ = true;
+}
+
+void Progress::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (drawn_) std::cerr << "\r\x1b[K" << std::flush;
+}
+
+}  // namespace tw::base

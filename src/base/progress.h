@@ -1,0 +1,48 @@
+// One self-overwriting status line on standard error for long work (packing,
+// uploads, downloads), drawn only where a person watches: standard error is
+// a terminal, and neither TW_NO_PROGRESS nor CI is set. Work that ends within
+// half a second draws nothing; the line is redrawn at most ten times a second
+// and cleared when the work ends. Standard output is never touched.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tw::base {
+
+// --- Interface ---
+
+class Progress {
+ public:
+  // `verb` starts the line ("Uploading"); `total` bytes when known, else -1.
+  explicit Progress(std::string verb, int64_t total = -1);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void SetTotal(int64_t total) { total_ = total; }
+  // Bytes done so far, and files when the work counts them (-1: it does not).
+  void Update(int64_t bytes, int64_t files = -1);
+  // Clears the line (when one was drawn); later updates draw nothing.
+  void Finish();
+
+  // The line for a state of the work: what the terminal shows.
+  static std::string Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files,
+                          double seconds);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string verb_;
+  int64_t total_;
+  bool enabled_;
+  bool drawn_ = false;
+  bool finished_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_draw_{};
+};
+
+// Whether progress lines may be drawn at all (see above).
+bool ProgressWanted();
+
+}  // namespace tw::base
