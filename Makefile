@@ -48,5 +48,16 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_TIME)
 
+# The Windows client (tw.exe, tw-tunnel.exe), cross-built with mingw-w64;
+# libraries Debian has no mingw build of come from scripts/windows-deps.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CACHE ?= /var/cache/tw-windows
+
+windows: deps
+	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/windows-deps $(WINDOWS_CACHE)/deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw tw-tunnel
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD) $(FUZZ_BUILD)

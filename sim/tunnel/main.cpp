@@ -1,7 +1,7 @@
 // Stand-in for the platform's tunnel client: checks its words, says which
 // public URL would reach which local port, and stays up until interrupted.
 // It forwards no traffic; it is what `tw tunnel` fetches, probes and runs.
-#include <signal.h>
+#include "wait.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,14 +143,7 @@ int main(int argc, char** argv) {
     o.server = env != nullptr && *env != '\0' ? env : "(the platform's default)";
   }
 
-  // Like a shell's background job, a client started with Ctrl-C ignored
-  // leaves it ignored; termination requests always close the tunnel.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  struct sigaction current {};
-  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&stop, SIGINT);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  PrepareStop();
 
   std::string host = !o.domain.empty() ? o.domain
                                        : (o.subdomain.empty() ? randomName() : o.subdomain) + "." + kZone;
@@ -161,9 +154,7 @@ int main(int argc, char** argv) {
   std::printf("Tunnel open. Press Ctrl-C to close it.\n");
   std::fflush(stdout);
 
-  int sig = 0;
-  while (sigwait(&stop, &sig) != 0) {
-  }
+  WaitForStop();
   std::printf("Tunnel closed.\n");
   std::fflush(stdout);
   return 0;

@@ -1,24 +1,12 @@
-// Secure random values.
+// Secure random values built on RandomBytes, which the system backend
+// provides (platform/crypto_openssl.cpp, platform/crypto_windows.cpp).
 #include "base/random.h"
 
-#include <openssl/rand.h>
-
-#include <climits>
 #include <cstring>
 
 #include "base/sha256.h"
 
 namespace tw::base {
-
-Result<std::string> RandomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (n == 0) return out;
-  if (n > static_cast<size_t>(INT_MAX)) return Error("random: too many bytes requested");
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Error("random: the system's secure random source failed");
-  }
-  return out;
-}
 
 Result<uint64_t> RandomUint64() {
   auto bytes = RandomBytes(sizeof(uint64_t));

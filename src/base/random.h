@@ -1,5 +1,6 @@
-// Cryptographically secure random values from OpenSSL's RAND_bytes: raw
-// bytes, numbers, and hex or alphanumeric strings for names and secrets.
+// Cryptographically secure random values (OpenSSL's RAND_bytes, or BCrypt
+// on Windows): raw bytes, numbers, and hex or alphanumeric strings for names
+// and secrets.
 #pragma once
 
 #include <cstddef>

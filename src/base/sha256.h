@@ -1,5 +1,6 @@
-// SHA-256 digests over OpenSSL's EVP interface, fed piece by piece so that a
-// download can be hashed while it is written, and lower-case hex formatting.
+// SHA-256 digests (OpenSSL's EVP interface, or BCrypt on Windows), fed piece
+// by piece so that a download can be hashed while it is written, and
+// lower-case hex formatting.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,7 @@ class Sha256 {
   void Update(const char* data, size_t n);
   void Update(std::string_view data) { Update(data.data(), data.size()); }
   // Finishes the digest: 64 lower-case hex characters. The object cannot be
-  // fed afterwards. Fails only when OpenSSL itself fails.
+  // fed afterwards. Fails only when the crypto library itself fails.
   Result<std::string> HexDigest();
 
  private:

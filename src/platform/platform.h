@@ -119,6 +119,7 @@ class BeneathDir {
     std::string name_;
     std::string shown_;     // the path for error texts
     std::string abs_tmp_;   // the registered temporary path
+    int mode_ = 0;          // bits asked for (Windows keeps only read-only)
   };
 
   BeneathDir() = default;

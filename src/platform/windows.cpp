@@ -1,29 +1,889 @@
 // Windows implementation of the platform layer. Built only by the Windows
-// configuration; the POSIX build uses posix.cpp.
+// configuration; the POSIX build uses posix.cpp. Strings are UTF-8 inside and
+// become UTF-16 only at the Win32 calls.
 //
-// To do for the Windows build: each declaration of platform.h implemented
-// with the Win32 API — GetModuleFileNameW for ExecutablePath,
-// GetFinalPathNameByHandleW for ResolveLinks, USERPROFILE for HomeDir,
-// _wputenv_s for SetEnv, CreateProcessW with an argument string
-// quoted per CommandLineToArgvW rules for RunProcess, "rundll32
-// url.dll,FileProtocolHandler <url>" for OpenURL, SetConsoleCtrlHandler for
-// IgnoreInterrupts, SetConsoleMode without ENABLE_ECHO_INPUT for
-// ReadPasswordLine, CreateFileW with CREATE_NEW for exclusive files and
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING) for WriteFileAtomic; GetFileAttributesExW for Lstat
-// (mode 0666 for a writable file, 0444 for a read-only one, 0777 for a
-// directory; a reparse point reported as a symbolic link).
-// NewFileMode: Windows has no file-creation mask; return `mode` unchanged.
-// RemoveOnInterrupt: the console control handler (which runs on its own
-// thread) deletes the registered files before the process ends. BeneathDir:
-// each element opened with CreateFileW(FILE_FLAG_OPEN_REPARSE_POINT |
-// FILE_FLAG_BACKUP_SEMANTICS) and refused when it is a reparse point, the
-// file renamed into place with SetFileInformationByHandle(FileRenameInfo).
+// Windows has no permission bits: a read-only file reads as mode 0444, any
+// other file as 0666, a directory as 0777; setting a mode without the owner's
+// write bit makes a file read-only. Windows has no file-creation mask either.
+// A reparse point (symbolic link, junction) is reported as a symbolic link.
 #include "platform/platform.h"
 
+#include <windows.h>
+#include <winioctl.h>
+// The system's CreateFile macro would rename BeneathDir::CreateFile here only.
+#undef CreateFile
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+
+#include "base/text.h"
+#include "platform/windows_text.h"
+
 namespace tw::platform {
+
+// --- Text ---
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& s) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string Narrow(const wchar_t* s) { return s == nullptr ? std::string() : Narrow(std::wstring(s)); }
+
+std::string SystemMessage(unsigned long code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out = n > 0 ? Narrow(std::wstring(buf, n)) : "";
+  if (buf != nullptr) LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "Windows error " + std::to_string(code);
+  return out;
+}
+
+namespace {
+
+bool isNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
+}
+
+base::Error winError(const std::string& op, const std::string& path, DWORD code) {
+  std::string msg = op;
+  if (!path.empty()) msg += " " + path;
+  msg += ": " + SystemMessage(code);
+  return base::Error(msg, isNotFound(code) ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
+}
+
+base::Error lastError(const std::string& op, const std::string& path) {
+  return winError(op, path, GetLastError());
+}
+
+// Handles travel in the int fields of the platform classes: Windows keeps
+// kernel handles within 32 bits so that 32- and 64-bit processes can share
+// them (HandleToLong / LongToHandle); -1 is INVALID_HANDLE_VALUE either way.
+int handleToInt(HANDLE h) { return static_cast<int>(HandleToLong(h)); }
+HANDLE intToHandle(int v) { return LongToHandle(v); }
+
+void flushStdout() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+base::Status writeAll(HANDLE h, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    DWORD chunk = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return lastError("write", path);
+    data += written;
+    n -= written;
+  }
+  return base::OK;
+}
+
+std::string absolutePath(const std::string& path) {
+  std::wstring w = Widen(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return Narrow(out);
+}
+
+// Read-only files say so in their attributes; that is all of a mode here.
+void applyMode(const std::wstring& path, int mode) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  DWORD want = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs) SetFileAttributesW(path.c_str(), want == 0 ? FILE_ATTRIBUTE_NORMAL : want);
+}
+
+}  // namespace
+
+// --- Process and system ---
 
 const char* ExecutableSuffix() { return ".exe"; }
 const char* OSName() { return "windows"; }
 const char* ArchName() { return "amd64"; }
+
+base::Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return lastError("GetModuleFileName", "");
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+base::Result<std::string> ResolveLinks(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("realpath", path);
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return winError("realpath", path, err);
+  buf.resize(n);
+  // The system's answer is in its long form: \\?\C:\dir or \\?\UNC\host\share.
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.rfind(L"\\\\?\\", 0) == 0) {
+    buf = buf.substr(4);
+  }
+  return Narrow(buf);
+}
+
+base::Result<std::string> HomeDir() {
+  if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return *profile;
+  auto drive = GetEnvOr("HOMEDRIVE");
+  auto path = GetEnvOr("HOMEPATH");
+  if (!drive.empty() && !path.empty()) return drive + path;
+  return base::Error("%userprofile% is not defined");
+}
+
+base::Result<std::string> HostName() {
+  wchar_t buf[256];
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return lastError("GetComputerNameEx", "");
+  return Narrow(std::wstring(buf, n));
+}
+
+int64_t ProcessID() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool ProcessAlive(int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+}
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  std::wstring wname = Widen(name);
+  std::wstring buf(256, L'\0');
+  while (true) {
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(n);
+  }
+}
+
+std::string GetEnvOr(const std::string& name) { return GetEnv(name).value_or(""); }
+
+bool SetEnv(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return false;
+  }
+  return SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0;
+}
+
+void UnsetEnv(const std::string& name) { SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
+
+std::tm LocalTime(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+namespace {
+
+bool isFile(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool hasExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// The extensions a bare program name may stand for, in PATHEXT's order.
+std::vector<std::string> executableExtensions() {
+  std::string pathext = GetEnvOr("PATHEXT");
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> out;
+  for (auto& e : base::Split(pathext, ";")) {
+    if (!e.empty()) out.push_back(base::ToLower(e));
+  }
+  return out;
+}
+
+std::string findWithExtension(const std::string& base) {
+  if (hasExtension(base) && isFile(Widen(base))) return base;
+  for (const auto& ext : executableExtensions()) {
+    if (isFile(Widen(base + ext))) return base + ext;
+  }
+  return "";
+}
+
+// One argument as CommandLineToArgvW (and the C run-time) splits it back:
+// quoted when it holds a space, a tab or a quote, or is empty; backslashes
+// doubled only where they precede a quote.
+void appendQuoted(std::wstring* line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else if (c == L'"') {
+      line->append(backslashes * 2 + 1, L'\\');
+      *line += L'"';
+      backslashes = 0;
+    } else {
+      line->append(backslashes, L'\\');
+      *line += c;
+      backslashes = 0;
+    }
+  }
+  line->append(backslashes * 2, L'\\');
+  *line += L'"';
+}
+
+// An inheritable handle on the NUL device for a stream wired to nothing.
+HANDLE openNul(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+// An inheritable duplicate of one of our own standard handles.
+HANDLE inheritStd(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return dup;
+}
+
+struct Child {
+  HANDLE process = nullptr;
+  HANDLE capture = nullptr;  // read end of the stdout pipe, when captured
+};
+
+// Starts argv with the streams wired as asked.
+base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) return base::Error("no program to run");
+  std::string program = LookPath(argv[0]);
+  if (program.empty()) {
+    return base::Error("exec: " + base::Quote(argv[0]) + ": executable file not found in %PATH%",
+                       base::ErrorKind::NotFound);
+  }
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += L' ';
+    appendQuoted(&line, Widen(i == 0 ? program : argv[i]));
+  }
+
+  HANDLE handles[3] = {nullptr, nullptr, nullptr};
+  HANDLE captureRead = nullptr;
+  auto closeAll = [&] {
+    for (HANDLE& h : handles) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      h = nullptr;
+    }
+  };
+  const Stream modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stream::Null) {
+      handles[i] = openNul(i != 0);
+    } else if (modes[i] == Stream::Capture && i == 1) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      HANDLE r = nullptr, w = nullptr;
+      if (!CreatePipe(&r, &w, &sa, 0)) {
+        closeAll();
+        return lastError("pipe", "");
+      }
+      SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+      captureRead = r;
+      handles[i] = w;
+    } else {
+      handles[i] = inheritStd(stdIds[i]);
+    }
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = handles[0];
+  si.hStdOutput = handles[1];
+  si.hStdError = handles[2];
+  PROCESS_INFORMATION pi{};
+  flushStdout();
+  BOOL ok = CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &si, &pi);
+  DWORD err = GetLastError();
+  closeAll();
+  if (!ok) {
+    if (captureRead != nullptr) CloseHandle(captureRead);
+    return base::Error("fork/exec " + program + ": " + SystemMessage(err),
+                       isNotFound(err) ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
+  }
+  CloseHandle(pi.hThread);
+  return Child{pi.hProcess, captureRead};
+}
+
+}  // namespace
+
+std::string LookPath(const std::string& name) {
+  if (name.find_first_of("/\\:") != std::string::npos) {
+    std::string found = findWithExtension(name);
+    return found.empty() ? name : found;
+  }
+  std::string path = GetEnvOr("PATH");
+  // The current directory comes first, as the system's own search does.
+  std::vector<std::string> dirs{"."};
+  for (auto& d : base::Split(path, ";")) {
+    if (!d.empty()) dirs.push_back(d);
+  }
+  for (const auto& dir : dirs) {
+    std::string found = findWithExtension(dir + "\\" + name);
+    if (!found.empty()) return dir == "." ? absolutePath(found) : found;
+  }
+  return "";
+}
+
+base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  auto child = spawn(argv, options);
+  if (!child) return child.error();
+  ProcessResult result;
+  if (child->capture != nullptr) {
+    char buf[8192];
+    DWORD n = 0;
+    while (ReadFile(child->capture, buf, sizeof buf, &n, nullptr) && n > 0) {
+      result.stdout_data.append(buf, n);
+    }
+    CloseHandle(child->capture);
+  }
+  WaitForSingleObject(child->process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child->process, &code);
+  CloseHandle(child->process);
+  // A console program ended by Ctrl-C exits with STATUS_CONTROL_C_EXIT: the
+  // nearest thing to a signal here, reported as SIGINT would be.
+  if (code == 0xC000013A) {
+    result.exit_code = 128 + 2;
+    result.signaled = true;
+  } else {
+    result.exit_code = static_cast<int>(code);
+  }
+  return result;
+}
+
+base::Status OpenURL(const std::string& url) {
+  ProcessOptions options;
+  options.stdin_mode = Stream::Null;
+  options.stdout_mode = Stream::Null;
+  options.stderr_mode = Stream::Null;
+  auto child = spawn({"rundll32", "url.dll,FileProtocolHandler", url}, options);
+  if (!child) return child.error();
+  CloseHandle(child->process);  // not waited for
+  return base::OK;
+}
+
+bool IsTerminal(int fd) {
+  if (fd < 0 || fd > 2) return false;
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(ids[fd]), &mode) != 0;
+}
+
+base::Result<std::string> ReadPasswordLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(in, &mode)) {
+    SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                           ENABLE_PROCESSED_INPUT);
+    std::wstring line;
+    wchar_t buf[256];
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadConsoleW(in, buf, 256, &n, nullptr)) && n > 0) {
+      line.append(buf, n);
+      if (line.find(L'\n') != std::wstring::npos) break;
+    }
+    DWORD err = GetLastError();
+    SetConsoleMode(in, mode);
+    if (!ok) return winError("read", "password", err);
+    line = line.substr(0, line.find(L'\n'));
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    return Narrow(line);
+  }
+  // Not a console: the bytes of one line, as a pipe delivers them.
+  std::string line;
+  while (true) {
+    char c;
+    DWORD n = 0;
+    if (!ReadFile(in, &c, 1, &n, nullptr)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) break;
+      return winError("read", "password", err);
+    }
+    if (n == 0 || c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// --- Interrupts ---
+
+namespace {
+
+std::atomic<bool> g_ignoring{false};
+
+// Called first while a foreground child runs (handlers run newest first):
+// the child has the console's Ctrl-C too and decides for itself.
+BOOL WINAPI ignoreInterrupt(DWORD type) {
+  return g_ignoring.load() && (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT);
+}
+
+// Registered temporary files. The console control handler runs on a thread
+// of its own and may only read what is fully written: a slot's path is
+// filled before its state becomes armed.
+constexpr int kTempSlots = 16;
+constexpr size_t kTempPathMax = 4096;
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 armed
+  wchar_t path[kTempPathMax];
+};
+TempSlot g_temps[kTempSlots];
+
+// Deletes the registered files, then lets the next handler (the system's,
+// which ends the process) act. A file still open for writing is deleted as
+// well: it is opened with FILE_SHARE_DELETE and goes when its handle does.
+BOOL WINAPI removeTemps(DWORD) {
+  for (auto& slot : g_temps) {
+    if (slot.state.load() == 2) DeleteFileW(slot.path);
+  }
+  return FALSE;
+}
+
+void installRemovalHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(removeTemps, TRUE); });
+}
+
+}  // namespace
+
+void IgnoreInterrupts() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(ignoreInterrupt, TRUE); });
+  g_ignoring.store(true);
+}
+
+void RestoreInterrupts() { g_ignoring.store(false); }
+
+void RemoveOnInterrupt(const std::string& path) {
+  const std::wstring abs = Widen(absolutePath(path));
+  if (abs.size() >= kTempPathMax) return;
+  installRemovalHandler();
+  for (auto& slot : g_temps) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, abs.c_str(), (abs.size() + 1) * sizeof(wchar_t));
+    slot.state.store(2);
+    return;
+  }
+}
+
+void ForgetOnInterrupt(const std::string& path) {
+  const std::wstring abs = Widen(absolutePath(path));
+  for (auto& slot : g_temps) {
+    int expected = 2;
+    if (slot.state.load() != 2 || _wcsicmp(abs.c_str(), slot.path) != 0) continue;
+    if (slot.state.compare_exchange_strong(expected, 1)) slot.state.store(0);
+  }
+}
+
+// --- Files ---
+
+base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {
+  OutputFile f;
+  if (auto err = f.Open(path, mode, true)) return err;
+  if (auto err = f.Write(data.data(), data.size())) {
+    f.Close();
+    DeleteFileW(Widen(path).c_str());
+    return err;
+  }
+  if (auto err = f.Close()) return err;
+  applyMode(Widen(path), mode);
+  return base::OK;
+}
+
+base::Status WriteFileMode(const std::string& path, const std::string& data, int mode) {
+  OutputFile f;
+  if (auto err = f.Open(path, mode, false)) return err;
+  if (auto err = f.Write(data.data(), data.size())) {
+    f.Close();
+    return err;
+  }
+  if (auto err = f.Close()) return err;
+  return Chmod(path, mode);
+}
+
+base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode) {
+  std::filesystem::path target(Widen(path));
+  std::string dir = Narrow(target.parent_path().wstring());
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  std::string tmp;
+  OutputFile f;
+  base::Status err;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = dir + "/." + Narrow(target.filename().wstring()) + "." + std::to_string(rd()) + ".tmp";
+    err = f.Open(tmp, mode, true);
+    if (!err) break;
+  }
+  if (err) return err;
+  if ((err = f.Write(data.data(), data.size()))) {
+    f.Close();
+    DeleteFileW(Widen(tmp).c_str());
+    return err;
+  }
+  if ((err = f.Close())) {
+    DeleteFileW(Widen(tmp).c_str());
+    return err;
+  }
+  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD e = GetLastError();
+    DeleteFileW(Widen(tmp).c_str());
+    return winError("rename", path, e);
+  }
+  applyMode(Widen(path), mode);
+  return base::OK;
+}
+
+base::Status Chmod(const std::string& path, int mode) {
+  std::wstring w = Widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chmod", path);
+  DWORD want = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs && !SetFileAttributesW(w.c_str(), want == 0 ? FILE_ATTRIBUTE_NORMAL : want)) {
+    return lastError("chmod", path);
+  }
+  return base::OK;
+}
+
+int NewFileMode(int mode) { return mode; }
+
+base::Status MakeDirs(const std::string& path, int mode) {
+  if (path.empty()) return base::OK;
+  std::wstring w = Widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return base::OK;
+    return base::Error("mkdir " + path + ": not a directory");
+  }
+  std::filesystem::path p(w);
+  if (p.has_parent_path() && p.parent_path() != p && p.parent_path() != p.root_path()) {
+    if (auto err = MakeDirs(Narrow(p.parent_path().wstring()), mode)) return err;
+  }
+  if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return lastError("mkdir", path);
+  }
+  return base::OK;
+}
+
+base::Result<FileInfo> Lstat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return lastError("lstat", path);
+  FileInfo info;
+  using Kind = FileInfo::Kind;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    info.kind = Kind::Symlink;
+    info.mode = 0777;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = Kind::Directory;
+    info.mode = 0777;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    info.kind = Kind::CharDevice;
+    info.mode = 0666;
+  } else {
+    info.kind = Kind::Regular;
+    info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    info.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  // FILETIME counts 100 ns steps since 1601-01-01.
+  const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                        data.ftLastWriteTime.dwLowDateTime;
+  const int64_t kEpochDiff = 116444736000000000LL;
+  const int64_t since = ticks - kEpochDiff;
+  info.mtime_sec = since >= 0 ? since / 10000000 : (since - 9999999) / 10000000;
+  info.mtime_nsec = (since - info.mtime_sec * 10000000) * 100;
+  return info;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ != -1) CloseHandle(intToHandle(fd_));
+}
+
+base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive) {
+  (void)mode;  // applied by the callers once the file is written and closed
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  fd_ = handleToInt(h);
+  path_ = path;
+  return base::OK;
+}
+
+base::Status OutputFile::Write(const char* data, size_t n) {
+  if (fd_ == -1) return base::Error("write " + path_ + ": file is not open");
+  return writeAll(intToHandle(fd_), data, n, path_);
+}
+
+base::Status OutputFile::Close() {
+  if (fd_ == -1) return base::OK;
+  HANDLE h = intToHandle(fd_);
+  fd_ = -1;
+  if (!CloseHandle(h)) return lastError("close", path_);
+  return base::OK;
+}
+
+// --- Writing beneath a directory ---
+//
+// Each element below the root is opened without following a reparse point
+// and refused when it is one. The handle of a directory is held (without
+// FILE_SHARE_DELETE) while the next element is opened, and the handle of a
+// file's directory until the file is in place: a directory with an open
+// handle in it cannot be renamed, removed or replaced by a link, so the path
+// that was checked stays the path that is written to.
+
+BeneathDir::~BeneathDir() {
+  if (root_fd_ != -1) CloseHandle(intToHandle(root_fd_));
+}
+
+namespace {
+
+HANDLE openDirNoFollow(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool validElement(const std::string& elem) {
+  return !elem.empty() && elem != "." && elem != ".." && elem.find_first_of("/\\:") == std::string::npos;
+}
+
+}  // namespace
+
+base::Status BeneathDir::Open(const std::string& root) {
+  if (auto err = platform::MakeDirs(root, 0755)) return err;
+  // The root is taken as the user named it, links included.
+  HANDLE h = CreateFileW(Widen(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", root);
+  if (root_fd_ != -1) CloseHandle(intToHandle(root_fd_));
+  root_fd_ = handleToInt(h);
+  root_ = root;
+  abs_root_ = absolutePath(root);
+  return base::OK;
+}
+
+// Opens the first `count` elements of `parts` below the root, creating the
+// missing ones; an element that is a reparse point or not a directory is an
+// error. The result is a held handle of the last directory.
+base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
+  (void)mode;
+  if (root_fd_ == -1) return base::Error("write beneath " + root_ + ": not open");
+  HANDLE cur = openDirNoFollow(Widen(abs_root_));
+  if (cur == INVALID_HANDLE_VALUE) return lastError("open", root_);
+  std::string shown = root_;
+  std::string abs = abs_root_;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& elem = parts[i];
+    shown += "/" + elem;
+    abs += "\\" + elem;
+    if (!validElement(elem)) {
+      CloseHandle(cur);
+      return base::Error("create " + shown + ": invalid path element");
+    }
+    std::wstring w = Widen(abs);
+    if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      DWORD e = GetLastError();
+      CloseHandle(cur);
+      return winError("mkdir", shown, e);
+    }
+    HANDLE next = openDirNoFollow(w);
+    DWORD e = GetLastError();
+    CloseHandle(cur);
+    if (next == INVALID_HANDLE_VALUE) return winError("open", shown, e);
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(next, FileBasicInfo, &info, sizeof info)) {
+      e = GetLastError();
+      CloseHandle(next);
+      return winError("open", shown, e);
+    }
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(next);
+      return base::Error("create " + shown + ": not a directory (a link or file is in the way)");
+    }
+    cur = next;
+  }
+  return handleToInt(cur);
+}
+
+base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
+  auto h = openDir(parts, parts.size(), mode);
+  if (!h) return h.error();
+  CloseHandle(intToHandle(*h));
+  return base::OK;
+}
+
+base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
+    const std::vector<std::string>& parts, int mode) {
+  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
+  auto dir = openDir(parts, parts.size() - 1, 0755);
+  if (!dir) return dir.error();
+  std::unique_ptr<PendingFile> f(new PendingFile());
+  f->dir_fd_ = *dir;
+  f->name_ = parts.back();
+  f->shown_ = root_;
+  std::string relDir;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) relDir += "\\" + parts[i];
+  for (const auto& p : parts) f->shown_ += "/" + p;
+  if (!validElement(f->name_)) return base::Error("create " + f->shown_ + ": invalid file name");
+  const std::string absDir = abs_root_ + relDir + "\\";
+  DWORD existing = GetFileAttributesW(Widen(absDir + f->name_).c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(existing & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return base::Error("open " + f->shown_ + ": is a directory");
+  }
+  // The bits a new file gets: only "read-only" means anything here.
+  f->mode_ = mode;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16 && f->fd_ == -1; ++attempt) {
+    f->tmp_name_ = "." + f->name_.substr(0, 200) + "." + std::to_string(rd()) + ".tw-part";
+    f->abs_tmp_ = absDir + f->tmp_name_;
+    RemoveOnInterrupt(f->abs_tmp_);
+    HANDLE h = CreateFileW(Widen(f->abs_tmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      ForgetOnInterrupt(f->abs_tmp_);
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return winError("open", f->shown_, e);
+      continue;
+    }
+    f->fd_ = handleToInt(h);
+  }
+  if (f->fd_ == -1) return base::Error("open " + f->shown_ + ": no free temporary name");
+  return f;
+}
+
+BeneathDir::PendingFile::~PendingFile() {
+  discard();
+  if (dir_fd_ != -1) CloseHandle(intToHandle(dir_fd_));
+}
+
+void BeneathDir::PendingFile::discard() {
+  if (fd_ != -1) {
+    // Marked for deletion through its own handle, so no other file of that
+    // name can be hit.
+    FILE_DISPOSITION_INFO del{TRUE};
+    SetFileInformationByHandle(intToHandle(fd_), FileDispositionInfo, &del, sizeof del);
+    CloseHandle(intToHandle(fd_));
+    fd_ = -1;
+  }
+  if (!tmp_name_.empty()) {
+    ForgetOnInterrupt(abs_tmp_);
+    tmp_name_.clear();
+  }
+}
+
+base::Status BeneathDir::PendingFile::Write(const char* data, size_t n) {
+  if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
+  return writeAll(intToHandle(fd_), data, n, shown_);
+}
+
+base::Status BeneathDir::PendingFile::Commit() {
+  if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
+  HANDLE h = intToHandle(fd_);
+  const std::string target = abs_tmp_.substr(0, abs_tmp_.size() - tmp_name_.size()) + name_;
+  const std::wstring wtarget = Widen(target);
+
+  // A file that is replaced keeps its attributes (read-only, hidden, ...); a
+  // link is replaced by a file with the new bits. A read-only file cannot be
+  // renamed over, so the flag moves to the new file first.
+  DWORD old = GetFileAttributesW(wtarget.c_str());
+  const bool replacesFile = old != INVALID_FILE_ATTRIBUTES &&
+                            !(old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    DWORD attrs = replacesFile ? old : ((mode_ & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY);
+    basic.FileAttributes = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  if (replacesFile && (old & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(wtarget.c_str(), old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (wtarget.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(wtarget.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, wtarget.c_str(), (wtarget.size() + 1) * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
+    DWORD e = GetLastError();
+    if (replacesFile && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wtarget.c_str(), old);
+    discard();
+    return winError("rename", shown_, e);
+  }
+  fd_ = -1;
+  BOOL closed = CloseHandle(h);
+  DWORD e = GetLastError();
+  ForgetOnInterrupt(abs_tmp_);
+  tmp_name_.clear();
+  if (!closed) return winError("close", shown_, e);
+  return base::OK;
+}
 
 }  // namespace tw::platform

@@ -1,0 +1,51 @@
+# Dependencies of the Windows build (cross-built with mingw-w64, see
+# cmake/mingw-w64-x86_64.cmake): WinHTTP and BCrypt stand in for libcurl and
+# OpenSSL, zlib comes from Debian's mingw package, libarchive and
+# cpp-httplib from scripts/windows-deps (built from Debian's source
+# packages), nlohmann/json from the Debian package the Linux build uses. Everything is linked statically, so that tw.exe
+# needs nothing but the system's DLLs. Sets TW_CORE_LIBS.
+
+find_package(Threads REQUIRED)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+find_library(TW_LIBARCHIVE_STATIC NAMES libarchive.a REQUIRED)
+find_path(TW_LIBARCHIVE_INCLUDE archive.h REQUIRED)
+add_library(tw_libarchive STATIC IMPORTED)
+set_target_properties(tw_libarchive PROPERTIES
+  IMPORTED_LOCATION ${TW_LIBARCHIVE_STATIC}
+  INTERFACE_INCLUDE_DIRECTORIES ${TW_LIBARCHIVE_INCLUDE}
+  INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+  INTERFACE_LINK_LIBRARIES "bcrypt")
+
+# nlohmann/json is headers only; it is taken from the Linux package through
+# a directory that holds nothing else, so that no other Linux header can be
+# picked up by the cross-compiler. cpp-httplib's Debian package is split into
+# a header and a Linux library: its single-header form comes from
+# scripts/windows-deps.
+find_path(TW_HTTPLIB_INCLUDE httplib.h REQUIRED)
+set(TW_HEADER_ONLY ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${TW_HEADER_ONLY})
+foreach(header nlohmann)
+  if(NOT EXISTS /usr/include/${header})
+    message(FATAL_ERROR "/usr/include/${header} is missing: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK /usr/include/${header} ${TW_HEADER_ONLY}/${header} SYMBOLIC)
+endforeach()
+add_library(tw_header_only INTERFACE)
+target_include_directories(tw_header_only SYSTEM INTERFACE ${TW_HEADER_ONLY} ${TW_HTTPLIB_INCLUDE})
+# Windows 10's API (WinHTTP's options, console modes); httplib needs Winsock.
+target_compile_definitions(tw_header_only INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
+                           WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+target_link_libraries(tw_header_only INTERFACE ws2_32)
+
+set(TW_CORE_LIBS tw_libarchive ZLIB::ZLIB tw_header_only Threads::Threads
+    winhttp crypt32 bcrypt ws2_32 shell32 advapi32)
+
+# One executable that runs anywhere: the C and C++ run-times and winpthreads
+# linked in, the console subsystem.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# tw.exe and tw-tunnel.exe side by side at the top of the build directory, as
+# a release ships them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

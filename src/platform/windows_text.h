@@ -1,0 +1,19 @@
+// UTF-8 inside the program, UTF-16 at the Win32 calls: the conversions, and
+// the system's text for an error code. Windows build only.
+#pragma once
+
+#include <string>
+
+namespace tw::platform {
+
+// --- Interface ---
+
+// UTF-16 from UTF-8 and back; invalid sequences become U+FFFD.
+std::wstring Widen(const std::string& s);
+std::string Narrow(const std::wstring& s);
+std::string Narrow(const wchar_t* s);
+// The system's message for a Win32 error code, without the final period and
+// line end ("The system cannot find the file specified").
+std::string SystemMessage(unsigned long code);
+
+}  // namespace tw::platform
