@@ -3,12 +3,45 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tw::base {
 namespace {
 
+// Deepest nesting of arrays and objects accepted. Copying or printing a
+// value recurses once per level, so a reply nested a hundred thousand deep
+// (200 KB of brackets) would overflow the stack; real replies stay under ten.
+constexpr int kMaxDepth = 512;
+
+// Whether the arrays and objects of `text` nest deeper than kMaxDepth;
+// brackets inside strings do not count. Malformed text is left to the parser.
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <typename J>
 Result<J> parseAs(std::string_view text) {
+  if (nestedTooDeep(text)) {
+    return Error("invalid JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
   J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Error("invalid JSON");
   return value;

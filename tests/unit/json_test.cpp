@@ -29,6 +29,37 @@ TEST(Json, ParseErrorsAreValues) {
   EXPECT_TRUE(ParseJson(" null ").ok());
 }
 
+TEST(Json, NestingIsLimitedSoCopiesCannotExhaustTheStack) {
+  auto nested = [](const std::string& open, const std::string& close, int depth, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested("[", "]", 512, ""), true},
+      {"arrays past it", nested("[", "]", 513, ""), false},
+      {"objects past it", nested("{\"a\":", "}", 513, "1"), false},
+      {"deep as a reply could be", nested("[", "]", 100000, ""), false},
+      {"brackets in strings", "[\"" + std::string(2000, '[') + "\\\"{\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseJson(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.what;
+    if (parsed.ok()) {
+      Json copy = *parsed;  // recursive: fine at the accepted depths
+      EXPECT_EQ(copy, *parsed) << c.what;
+    }
+    EXPECT_EQ(ParseOrderedJson(c.text).ok(), c.ok) << c.what;
+  }
+}
+
 TEST(Json, DumpNeverThrowsOnInvalidUtf8) {
   Json j = {{"k", std::string("a\xff")}};
   EXPECT_EQ(DumpJson(j), "{\"k\":\"a\xef\xbf\xbd\"}");
