@@ -16,6 +16,7 @@
 
 #include "fake_server.h"
 #include "jwt.h"
+#include "tar_block.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -134,19 +135,12 @@ TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     SignedIn w;
     // A tar entry announcing more than the first chunk carries, then silence.
-    std::string header(512, '\0');
-    std::memcpy(&header[0], "big.bin", 7);
-    std::memcpy(&header[100], "0000644", 7);
-    std::memcpy(&header[124], "00000200000", 11);
-    std::memcpy(&header[136], "00000000000", 11);
-    header[156] = '0';
-    std::memcpy(&header[257], "ustar\0" "00", 8);
-    std::memset(&header[148], ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char ch : header) sum += ch;
-    char check[8];
-    std::snprintf(check, sizeof check, "%06o", sum);
-    std::memcpy(&header[148], check, 7);
+    const std::string header = TarHeaderBlock({{0, "big.bin"},
+                                               {100, "0000644"},
+                                               {124, "00000200000"},  // 64 KiB announced
+                                               {136, "00000000000"},
+                                               {156, "0"},
+                                               {257, std::string("ustar\0" "00", 8)}});
     Reply slow;
     slow.content_type = "application/x-tar";
     slow.chunks = {header + std::string(40000, 'x'), std::string(25536, 'y')};

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tar_block.h"
 #include "tw_env.h"
 
 namespace tw::cmd {
@@ -432,25 +433,19 @@ TEST(ExtractTarStream, NeverWritesThroughALinkAlreadyInTheDestination) {
 // An old-style GNU sparse entry: 512 bytes of data that claim to sit at the
 // end of a 4 GiB file of zeros.
 std::string gnuSparseArchive() {
-  std::string h(512, '\0');
-  auto put = [&h](size_t off, const std::string& v) { std::memcpy(&h[off], v.data(), v.size()); };
-  put(0, "big");
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  put(124, "00000001000");  // bytes stored: one block
-  put(136, "00000000000");
-  h[156] = 'S';
-  put(257, "ustar  ");
-  put(386, "37777777000");  // the block's offset ...
-  put(398, "00000001000");  // ... and length
-  put(483, "40000000000");  // the size the entry claims: 4 GiB
-  std::memset(&h[148], ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  char check[8];
-  std::snprintf(check, sizeof check, "%06o", sum);
-  std::memcpy(&h[148], check, 7);
+  const std::string h = test::TarHeaderBlock({
+      {0, "big"},
+      {100, "0000644"},
+      {108, "0000000"},
+      {116, "0000000"},
+      {124, "00000001000"},  // bytes stored: one block
+      {136, "00000000000"},
+      {156, "S"},
+      {257, "ustar  "},
+      {386, "37777777000"},  // the block's offset ...
+      {398, "00000001000"},  // ... and length
+      {483, "40000000000"},  // the size the entry claims: 4 GiB
+  });
   return h + std::string(512, 'D') + std::string(1024, '\0');
 }
 
