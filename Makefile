@@ -6,6 +6,11 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 
+# ccache: paths below the checkout are hashed relative to it, so a fresh
+# clone elsewhere (as CI makes) still finds the objects compiled before.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps configure build test demo bench sanitize fuzz clean
 
 all: build
