@@ -11,8 +11,14 @@
 
 namespace {
 
-void discard(const httplib::ContentReader& reader) {
-  reader([](const char*, size_t) { return true; });
+// Reads the body as it arrives and keeps none of it; a form is read part by
+// part, as the server library wants it.
+void discard(const httplib::Request& req, const httplib::ContentReader& reader) {
+  if (req.is_multipart_form_data()) {
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+  } else {
+    reader([](const char*, size_t) { return true; });
+  }
 }
 
 }  // namespace
@@ -27,20 +33,20 @@ int main(int argc, char** argv) {
   const char* kAccepted = R"({"success":true,"data":{"deploymentId":"bench-1","status":"queued"}})";
   const char* kRunning = R"({"success":true,"data":{"deploymentId":"bench-1","podName":"bench","status":"running"}})";
 
-  srv.Post("/deployments/pod", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& r) {
-    discard(r);
+  srv.Post("/deployments/pod", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    discard(req, r);
     res.set_content(kAccepted, "application/json");
   });
   srv.Get("/deployments/status", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(kRunning, "application/json");
   });
-  srv.Post("/deployments/fs/upload", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& r) {
-    discard(r);
+  srv.Post("/deployments/fs/upload", [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    discard(req, r);
     res.set_content(R"({"success":true})", "application/json");
   });
   // The reference uploads (curl -T - is a PUT).
-  srv.Put("/upload", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& r) {
-    discard(r);
+  srv.Put("/upload", [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    discard(req, r);
     res.set_content("ok", "text/plain");
   });
   srv.Get("/deployments/fs/download", [&](const httplib::Request&, httplib::Response& res) {
