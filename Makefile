@@ -64,5 +64,25 @@ windows: deps
 	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw tw-tunnel
 
+# The Debian package build-pkg/tw_<version>_<arch>.deb: a Release build with
+# Debian's hardening flags (dpkg-buildflags), installed under /usr with the
+# man page and changelog gzipped, library dependencies read by
+# dpkg-shlibdeps; lintian must find no error in it. Only what the package
+# holds is built (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY).
+PKG_BUILD ?= build-pkg
+
+.PHONY: deb
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb:
+	scripts/install-deps deb
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=OFF -DTW_DEBIAN_LAYOUT=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PKG_BUILD) -j $(JOBS) --target tw tw-completions tw-debian-docs
+	rm -f $(PKG_BUILD)/tw_*.deb
+	cd $(PKG_BUILD) && cpack -G DEB
+	lintian --fail-on error $(PKG_BUILD)/tw_*.deb
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(SANITIZE_BUILD) $(FUZZ_BUILD)

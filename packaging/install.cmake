@@ -55,7 +55,10 @@ if(NOT WIN32)
     # in the gzip header (-n) so that the package is reproducible.
     find_program(TW_GZIP gzip REQUIRED)
     string(TIMESTAMP TW_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    # The year of the build (SOURCE_DATE_EPOCH when set) dates the notice.
+    string(TIMESTAMP TW_COPYRIGHT_YEAR "%Y" UTC)
     configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/deb/changelog.src @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/deb/copyright @ONLY)
     add_custom_command(
       OUTPUT ${CMAKE_BINARY_DIR}/deb/tw.1.gz ${CMAKE_BINARY_DIR}/deb/changelog.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${TW_MAN_SOURCE} ${CMAKE_BINARY_DIR}/deb/tw.1
@@ -67,7 +70,7 @@ if(NOT WIN32)
                       DEPENDS ${CMAKE_BINARY_DIR}/deb/tw.1.gz ${CMAKE_BINARY_DIR}/deb/changelog.gz)
     set(TW_MAN_INSTALLED ${CMAKE_INSTALL_MANDIR}/man1/tw.1.gz)
     install(FILES ${CMAKE_BINARY_DIR}/deb/tw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
+    install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
   else()
     install(FILES ${TW_MAN_SOURCE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
