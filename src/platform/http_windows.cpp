@@ -1,8 +1,8 @@
 // HTTP client of the Windows build over WinHTTP (synchronous handles), in
 // place of base/http.cpp's libcurl: the same interface, trust rules, limits
 // and error texts. WinHTTP verifies TLS against the Windows trust store;
-// SSL_CERT_FILE / SSL_CERT_DIR name other roots, checked here against the
-// server's chain before a byte of the request is sent. Redirects, cookies and
+// SSL_CERT_FILE / SSL_CERT_DIR name other roots instead, judged here on the
+// server's chain before the request itself is sent. Redirects, cookies and
 // authentication are never handled by WinHTTP itself: each hop is checked
 // against the trust rules here. HTTPS_PROXY / HTTP_PROXY / NO_PROXY are
 // honoured; without them the system's proxy settings apply.
@@ -306,7 +306,11 @@ bool chainTrusted(HINTERNET request, HCERTSTORE roots, const std::string& host, 
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   bool ok = false;
-  if (CertGetCertificateChain(nullptr, leaf, nullptr, leaf->hCertStore, &para, 0, nullptr, &chain) && chain) {
+  // Built from what the server sent: no fetching of missing issuers or
+  // revocation lists from the network for roots the system does not know.
+  const DWORD chainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+  if (CertGetCertificateChain(nullptr, leaf, nullptr, leaf->hCertStore, &para, chainFlags, nullptr, &chain) &&
+      chain) {
     std::wstring whost = Widen(host);
     HTTPSPolicyCallbackData https{};
     https.cbSize = sizeof https;
@@ -563,7 +567,7 @@ struct Response::Transfer {
       if (roots != nullptr) {
         // The Windows trust store does not know these roots: the unknown
         // authority is let through WinHTTP's own check (names and dates are
-        // still its to check) and judged before the request is sent.
+        // still its to check) and judged here (see vouchForServer).
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
       }
@@ -590,6 +594,10 @@ struct Response::Transfer {
         !WinHttpAddRequestHeaders(req, headerBlock.c_str(), static_cast<DWORD>(headerBlock.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return Error(what() + ": invalid header: " + platform::SystemMessage(GetLastError()));
+    }
+
+    if (roots != nullptr) {
+      if (auto err = vouchForServer()) return err;
     }
 
     uint64_t total = 0;
@@ -633,6 +641,50 @@ struct Response::Transfer {
     readHeaders();
     headers_done = true;
     return OK;
+  }
+
+  // With roots of its own (SSL_CERT_FILE / SSL_CERT_DIR) the server's chain
+  // is judged on a bare "HEAD /" first: WinHTTP shows the certificate only
+  // once the handshake is over and it is already sending, so the request
+  // itself (path, credentials, body) waits until the chain is known to be
+  // good. The probe's connection is kept for the request; should the
+  // request get another one, the check before it is sent still holds its
+  // body back.
+  Status vouchForServer() {
+    HINTERNET probe = WinHttpOpenRequest(connect, L"HEAD", L"/", nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (probe == nullptr) return Error(failureFor(GetLastError()));
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(probe, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(probe, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    WinHttpSetOption(probe, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    WINHTTP_PROXY_INFO proxy{};
+    DWORD size = sizeof proxy;
+    if (WinHttpQueryOption(req, WINHTTP_OPTION_PROXY, &proxy, &size)) {
+      WinHttpSetOption(probe, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
+      if (proxy.lpszProxy != nullptr) GlobalFree(proxy.lpszProxy);
+      if (proxy.lpszProxyBypass != nullptr) GlobalFree(proxy.lpszProxyBypass);
+    }
+    HINTERNET saved = req;
+    req = probe;
+    applyTimeouts();
+    req = saved;
+    Status result;
+    if (!WinHttpSendRequest(probe, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      result = Error(failureFor(GetLastError()));
+    } else if (std::string why; !chainTrusted(probe, roots, parts.host, &why)) {
+      result = Error(what() + ": " + why);
+    } else if (WinHttpReceiveResponse(probe, nullptr)) {
+      // Read to the end, so that the connection can carry the request.
+      char buf[4096];
+      DWORD n = 0;
+      while (WinHttpReadData(probe, buf, sizeof buf, &n) && n > 0) {
+      }
+    }
+    WinHttpCloseHandle(probe);
+    return result;
   }
 
   void readHeaders() {

@@ -1,7 +1,16 @@
 // Entry of the Windows build: the command line as the system holds it
-// (UTF-16) becomes UTF-8 words, and the console shows UTF-8 output as such.
+// (UTF-16) becomes UTF-8 words, the console shows UTF-8 output as such, and
+// standard output and error carry bytes as they are (no "\r\n" for "\n"), so
+// that printed text and copied streams are the same bytes as on other
+// systems. Standard input keeps text mode: a typed or piped "\r\n" ends a
+// line as "\n" does.
 #include <windows.h>
 #include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -11,6 +20,8 @@
 
 int main() {
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> words;

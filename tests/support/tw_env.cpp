@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,7 +58,38 @@ int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TW_BINARY) {
+bool TestingWindows() {
+  const char* dir = std::getenv("TW_TEST_WINDOWS_DIR");
+  return dir != nullptr && *dir != '\0';
+}
+
+std::string TwProgram() {
+  if (TestingWindows()) return std::string(std::getenv("TW_TEST_WINDOWS_DIR")) + "/tw.exe";
+  return TW_BINARY;
+}
+
+std::string TunnelProgram() {
+  if (TestingWindows()) return std::string(std::getenv("TW_TEST_WINDOWS_DIR")) + "/tw-tunnel.exe";
+#ifdef TW_TUNNEL_BINARY
+  return TW_TUNNEL_BINARY;
+#else
+  return "";
+#endif
+}
+
+void AdaptForTarget(RunOptions* o) {
+  if (!TestingWindows() || o->program.size() < 4 || o->program.compare(o->program.size() - 4, 4, ".exe") != 0) {
+    return;
+  }
+  const char* wine = std::getenv("TW_TEST_WINE");
+  o->args.insert(o->args.begin(), o->program);
+  o->program = wine != nullptr && *wine != '\0' ? wine : "/usr/lib/wine/wine64";
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINEDLLOVERRIDES"}) {
+    if (const char* v = std::getenv(name)) o->env[name] = v;
+  }
+}
+
+TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TwProgram()) {
   fs::create_directories(home);
   fs::create_directories(xdg);
   fs::create_directories(work);
@@ -83,8 +115,8 @@ void TwEnv::SetEndpoints(const std::string& auth_url, const std::string& dm_url)
 
 std::string TwEnv::UseBinaryCopy(const std::string& dir, const std::string& name) {
   fs::create_directories(dir);
-  fs::path target = fs::path(dir) / name;
-  fs::copy_file(TW_BINARY, target, fs::copy_options::overwrite_existing);
+  fs::path target = fs::path(dir) / (TestingWindows() ? name + ".exe" : name);
+  fs::copy_file(TwProgram(), target, fs::copy_options::overwrite_existing);
   fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   binary = target.string();
@@ -97,6 +129,7 @@ RunOptions TwEnv::Options(const std::vector<std::string>& args) const {
   o.args = args;
   o.env = env;
   o.cwd = work;
+  AdaptForTarget(&o);
   return o;
 }
 

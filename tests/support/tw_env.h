@@ -11,6 +11,16 @@
 
 namespace tw::test {
 
+// The programs under test: the Linux build's, or, when the environment names
+// a Windows build (TW_TEST_WINDOWS_DIR, set by `make test-windows`), its
+// tw.exe and tw-tunnel.exe, started through wine (TW_TEST_WINE).
+bool TestingWindows();
+std::string TwProgram();
+std::string TunnelProgram();  // empty when the build has no stand-in tunnel client
+// Makes `o` start its program as the system under test runs it: a Windows
+// program through wine, with wine's own settings added to the environment.
+void AdaptForTarget(RunOptions* o);
+
 // A directory removed with everything in it when the object goes.
 class TempDir {
  public:
@@ -51,7 +61,8 @@ class TwEnv {
 
   // Points both services at these base URLs.
   void SetEndpoints(const std::string& auth_url, const std::string& dm_url);
-  // Copies the binary into `dir` and runs that copy from now on.
+  // Copies the binary into `dir` and runs that copy from now on (named
+  // `name` with the system's executable suffix).
   std::string UseBinaryCopy(const std::string& dir, const std::string& name = "tw");
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
