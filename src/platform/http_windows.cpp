@@ -781,9 +781,20 @@ Result<size_t> Response::Read(char* buf, size_t n) {
     return size_t{0};
   }
   t.applyTimeouts();
+  // Waits for what has arrived, then takes no more than that: a read asking
+  // for more would wait for the buffer to fill, holding back a chunk the
+  // caller should see now (a followed log line).
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(t.req, &available)) {
+    Error err(t.failureFor(GetLastError()));
+    t.broken = err;
+    t.cleanup();
+    return err;
+  }
   DWORD got = 0;
-  const DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n);
-  if (!WinHttpReadData(t.req, buf, want, &got)) {
+  DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n);
+  if (available > 0 && available < want) want = available;
+  if (available > 0 && !WinHttpReadData(t.req, buf, want, &got)) {
     Error err(t.failureFor(GetLastError()));
     t.broken = err;
     t.cleanup();

@@ -47,6 +47,20 @@ std::string Narrow(const std::wstring& s) {
 std::string Narrow(const wchar_t* s) { return s == nullptr ? std::string() : Narrow(std::wstring(s)); }
 
 std::string SystemMessage(unsigned long code) {
+  // The common file errors in Windows' own words, whichever language the
+  // system speaks and whatever a compatibility layer would say.
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified";
+    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified";
+    case ERROR_ACCESS_DENIED: return "Access is denied";
+    case ERROR_FILE_EXISTS: return "The file exists";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists";
+    case ERROR_DIRECTORY: return "The directory name is invalid";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk";
+    default: break;
+  }
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -495,14 +509,16 @@ struct TempSlot {
 };
 TempSlot g_temps[kTempSlots];
 
-// Deletes the registered files, then lets the next handler (the system's,
-// which ends the process) act. A file still open for writing is deleted as
-// well: it is opened with FILE_SHARE_DELETE and goes when its handle does.
+// Deletes the registered files, then ends the process as the system's own
+// handler would, with STATUS_CONTROL_C_EXIT. A file still open for writing
+// is deleted as well: it is opened with FILE_SHARE_DELETE and goes when its
+// handle does.
 BOOL WINAPI removeTemps(DWORD) {
   for (auto& slot : g_temps) {
     if (slot.state.load() == 2) DeleteFileW(slot.path);
   }
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 void installRemovalHandler() {

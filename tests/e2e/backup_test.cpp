@@ -134,7 +134,9 @@ TEST(Backup, UsageAndErrors) {
   w.Serve("x");
   r = w.t.Run({"backup", "d-1", "missing-dir/out.tgz"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(ForTarget("No such file or directory", "The system cannot find the path specified")),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(w.Files().empty());
 
   TwEnv unreachable;

@@ -229,7 +229,7 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   EXPECT_EQ(r.err, "Error: deployment d-1 failed: no start script\n");
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.tw-deployment-id"), "d-1\n");
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.env.tw"), "TOKEN=abc\n");
-  EXPECT_EQ(FileMode(w.t.work + "/app/.env.tw"), 0600);
+  EXPECT_EQ(FileMode(w.t.work + "/app/.env.tw"), ModeAsWritten(0600));
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.twignore").size(), 180u);
 
   auto sent = w.dm.requests("POST", kPod);
@@ -262,7 +262,8 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   tar.args = {"-tvzf", archive};
   auto verbose = tw::test::Run(tar);
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
-  EXPECT_EQ(verbose.out.substr(0, 10), "-rw-------");
+  // Windows has no permission bits: a writable file shows as such.
+  EXPECT_EQ(verbose.out.substr(0, 10), ForTarget("-rw-------", "-rw-rw-rw-"));
   EXPECT_NE(verbose.out.find("\ndrwx"), std::string::npos) << verbose.out;
 }
 
@@ -275,7 +276,8 @@ TEST(Deploy, AProjectFileThatCannotBeWrittenIsSaid) {
   auto r = w.t.Run({"deploy", "app"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "warning: .tw-deployment-id not written: open app/.tw-deployment-id: Is a directory\n"
+            std::string("warning: .tw-deployment-id not written: open app/.tw-deployment-id: ") +
+                ForTarget("Is a directory", "Access is denied") + "\n"
             "Error: deployment d-1 failed: stop here\n");
 }
 

@@ -160,7 +160,13 @@ TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
     p.Signal(SIGINT);
     auto r = p.Wait(10s);
     slow.gate->Open();
-    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    if (TestingWindows()) {
+      // Ended by Ctrl-C: STATUS_CONTROL_C_EXIT, of which wine passes on the
+      // low byte.
+      EXPECT_EQ(r.exit_code, 0x3A);
+    } else {
+      EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    }
     EXPECT_EQ(r.out, "");
     if (fs::exists(where)) {
       EXPECT_EQ(namesIn(where), std::set<std::string>{});
@@ -173,8 +179,9 @@ TEST(HostileServer, StaleDownloadTemporariesAreClearedAtStart) {
   const std::string dir = t.root / "bin";
   fs::create_directories(dir);
   t.UseBinaryCopy(dir);
-  const std::string stale = dir + "/.tw.123456.download";
-  const std::string live = dir + "/.tw.654321.download";
+  const std::string asset = std::string("tw") + ForTarget("", ".exe");
+  const std::string stale = dir + "/." + asset + ".123456.download";
+  const std::string live = dir + "/." + asset + ".654321.download";
   const std::string other = dir + "/.notes.123.download";
   for (const auto& p : {stale, live, other}) t.root.Write(fs::relative(p, t.root.path()).string(), "partial");
   for (const auto& p : {stale, other}) fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);

@@ -113,7 +113,7 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
     EXPECT_EQ(base::JsonStringList(user, "roles"), c.roles);
     EXPECT_EQ(base::JsonString(user, "username"), "keepme");
     EXPECT_EQ(base::JsonString(user, "avatar"), "a.png");
-    EXPECT_EQ(FileMode(t.SessionFile()), 0600);
+    EXPECT_EQ(FileMode(t.SessionFile()), ModeAsWritten(0600));
 
     if (c.me) {
       auto me = auth.requests("GET", "/v1/auth/me");
@@ -171,7 +171,7 @@ TEST(Login, APIKeyFromOptionOrEnvironment) {
     EXPECT_EQ(base::JsonString(s, "access_token"), access);
     EXPECT_FALSE(s.contains("refresh_token"));
     EXPECT_EQ(base::JsonString(base::JsonMember(s, "user"), "name"), "Keyholder");
-    EXPECT_EQ(FileMode(t.SessionFile()), 0600);
+    EXPECT_EQ(FileMode(t.SessionFile()), ModeAsWritten(0600));
   }
 }
 

@@ -89,6 +89,13 @@ void AdaptForTarget(RunOptions* o) {
   }
 }
 
+int ModeAsWritten(int mode) {
+  if (!TestingWindows()) return mode;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return ((mode & 0200) ? 0666 : 0444) & ~static_cast<int>(mask);
+}
+
 TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TwProgram()) {
   fs::create_directories(home);
   fs::create_directories(xdg);
@@ -106,6 +113,11 @@ TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), bi
       {"TW_DOWNLOAD_BASE", "http://127.0.0.1:9/"},
       {"NO_PROXY", "*"},
   };
+  if (TestingWindows()) {
+    // The C run-time of Windows reads a zone name of three letters, then an
+    // offset.
+    env["TZ"] = "UTC0";
+  }
 }
 
 void TwEnv::SetEndpoints(const std::string& auth_url, const std::string& dm_url) {

@@ -20,6 +20,14 @@ std::string TunnelProgram();  // empty when the build has no stand-in tunnel cli
 // Makes `o` start its program as the system under test runs it: a Windows
 // program through wine, with wine's own settings added to the environment.
 void AdaptForTarget(RunOptions* o);
+// Where Windows differs by design, the expectation for the system under test.
+inline const char* ForTarget(const char* posix, const char* windows) {
+  return TestingWindows() ? windows : posix;
+}
+// The permission bits a file that tw writes with `mode` shows here: `mode`
+// itself, or for tw.exe (Windows knows only read-only or not) what wine
+// gives such a file: 0666 or 0444 under the umask.
+int ModeAsWritten(int mode);
 
 // A directory removed with everything in it when the object goes.
 class TempDir {
