@@ -61,12 +61,14 @@ WINDOWS_CACHE ?= /var/cache/tw-windows
 windows: deps
 	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/windows-deps $(WINDOWS_CACHE)/deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=OFF
+	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=ON
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw tw-tunnel
 
-# The end-to-end suite built for Linux drives tw.exe through wine against its
-# fake servers on 127.0.0.1 (scripts/test-windows).
+# The Windows unit tests under wine, then the end-to-end suite built for
+# Linux driving tw.exe through wine against its fake servers on 127.0.0.1
+# (scripts/test-windows).
 test-windows: build windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw_unit_tests
 	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/test-windows $(BUILD) $(WINDOWS_BUILD)
 
 # The Debian package build-pkg/tw_<version>_<arch>.deb: a Release build with

@@ -497,7 +497,7 @@ struct Response::Transfer {
     std::string detail;
     if (!untrusted.empty()) {
       detail = untrusted;
-    } else if (code == ERROR_WINHTTP_TIMEOUT || (deadline && Clock::now() >= *deadline)) {
+    } else if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || (deadline && Clock::now() >= *deadline)) {
       if (deadline && Clock::now() + std::chrono::milliseconds(50) >= *deadline) {
         detail = "timed out after " + durationText(limits.exchange);
       } else if (!headers_done && limits.start.count() > 0) {

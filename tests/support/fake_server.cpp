@@ -65,11 +65,17 @@ bool MakeTestCertificate(const std::string& dir, TlsFiles* out) {
 
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 FakeServer::FakeServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())),
       tls_(true) {
   start();
 }
+#else
+// A build of cpp-httplib without OpenSSL (the Windows unit tests) serves no
+// https; MakeTestCertificate fails there first, without the openssl tool.
+FakeServer::FakeServer(const TlsFiles&) { throw std::runtime_error("this build serves no https"); }
+#endif
 
 void FakeServer::start() {
   auto handle = [this](const httplib::Request& hreq, httplib::Response& hres,

@@ -2,48 +2,54 @@
 // test and restores them afterwards.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace tw::test {
 
 class ScopedEnv {
  public:
+  // The variables go through the platform layer, which is where tw reads
+  // them (on Windows the process environment, not the C run-time's copy).
   ScopedEnv() {
-    char buf[4096];
-    if (getcwd(buf, sizeof buf) != nullptr) cwd_ = buf;
+    std::error_code ec;
+    cwd_ = std::filesystem::current_path(ec).string();
   }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
+        platform::SetEnv(name, *value);
       } else {
-        unsetenv(name.c_str());
+        platform::UnsetEnv(name);
       }
     }
-    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) std::abort();
+    std::error_code ec;
+    if (!cwd_.empty()) std::filesystem::current_path(cwd_, ec);
+    if (ec) std::abort();
   }
   void Set(const std::string& name, const std::string& value) {
     remember(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    platform::SetEnv(name, value);
   }
   void Unset(const std::string& name) {
     remember(name);
-    unsetenv(name.c_str());
+    platform::UnsetEnv(name);
   }
   void Chdir(const std::string& dir) {
-    if (chdir(dir.c_str()) != 0) std::abort();
+    std::error_code ec;
+    std::filesystem::current_path(dir, ec);
+    if (ec) std::abort();
   }
 
  private:
   void remember(const std::string& name) {
     if (saved_.count(name)) return;
-    const char* v = getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    saved_[name] = platform::GetEnv(name);
   }
   std::map<std::string, std::optional<std::string>> saved_;
   std::string cwd_;

@@ -6,6 +6,7 @@
 
 #include "config/project.h"
 #include "front.h"
+#include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
@@ -16,10 +17,9 @@ using test::ReadFileOrEmpty;
 using test::ScopedEnv;
 using test::TempDir;
 
-std::string env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "<unset>";
-}
+// Read where tw sets them: the platform layer (on Windows the process
+// environment, which the C run-time's getenv does not follow).
+std::string env(const char* name) { return platform::GetEnv(name).value_or("<unset>"); }
 
 TEST(DotEnv, ParseRules) {
   struct Case {

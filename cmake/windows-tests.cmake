@@ -1,0 +1,34 @@
+# The unit tests of the Windows build: one tw_unit_tests.exe that
+# scripts/test-windows runs under wine. GoogleTest is built from the sources
+# Debian ships (/usr/src/googletest). The test support that starts processes
+# is POSIX-only (the e2e suite runs on the Linux side and starts tw.exe
+# through wine), and so are the unit tests that make sockets, devices, links
+# and child processes; the rest run here as they run on Linux.
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(twtestsupport STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/files.cpp)
+# For quoted includes only: support/process.h would hide the C run-time's
+# <process.h>, which winpthreads includes.
+target_compile_options(twtestsupport PUBLIC -iquote ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_compile_options(twtestsupport PRIVATE ${TW_WARNINGS})
+target_link_libraries(twtestsupport PUBLIC twcore GTest::gtest GTest::gmock)
+target_compile_definitions(twtestsupport PUBLIC
+  TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TW_DEFAULT_AUTH_URL_FOR_TESTS="${TW_DEFAULT_AUTH_URL}"
+  TW_DEFAULT_DOWNLOAD_BASE_FOR_TESTS="${TW_DEFAULT_DOWNLOAD_BASE}")
+
+set(TW_WINDOWS_UNIT_TESTS
+  backup client config deployments domains front gzip http json login random
+  release sha256 text tunnel)
+set(TW_WINDOWS_UNIT_SOURCES)
+foreach(name ${TW_WINDOWS_UNIT_TESTS})
+  list(APPEND TW_WINDOWS_UNIT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${name}_test.cpp)
+endforeach()
+add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})
+target_compile_options(tw_unit_tests PRIVATE ${TW_WARNINGS})
+target_link_libraries(tw_unit_tests PRIVATE twtestsupport GTest::gtest_main)
