@@ -14,27 +14,19 @@ namespace {
 
 using CodePoints = std::vector<char32_t>;
 
-// Code points of a text; a byte that starts no valid sequence stands for
-// itself above the Unicode range, so that it equals only the same byte.
+// Code points of a text; a byte that starts no valid sequence (overlong
+// forms and surrogates are not valid) stands for itself above the Unicode
+// range, so that it equals only the same byte.
 CodePoints decode(std::string_view s) {
   CodePoints out;
   for (size_t i = 0; i < s.size();) {
-    // The matcher takes any lead byte with the right number of continuation
-    // bytes as one character, overlong and surrogate forms included.
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    char32_t cp = n == 1 ? b : b & (0x7f >> n);
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c >> 6) == 2;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (ok) {
+    char32_t cp;
+    size_t len;
+    if (tw::fuzz::DecodeUTF8(s, i, &cp, &len)) {
       out.push_back(cp);
-      i += n;
+      i += len;
     } else {
-      out.push_back(0x110000 + b);
+      out.push_back(0x110000 + static_cast<unsigned char>(s[i]));
       ++i;
     }
   }
