@@ -7,11 +7,8 @@
 #include <limits>
 
 namespace tw::base {
-namespace {
 
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and sets *len;
-// an invalid or truncated sequence yields -1 with *len = 1.
-long decodeRune(std::string_view s, size_t i, size_t* len) {
+long DecodeRune(std::string_view s, size_t i, size_t* len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   *len = 1;
   if (b0 < 0x80) return b0;
@@ -37,6 +34,8 @@ long decodeRune(std::string_view s, size_t i, size_t* len) {
   *len = n;
   return cp;
 }
+
+namespace {
 
 bool isSpaceRune(long r) {
   switch (r) {
@@ -71,7 +70,7 @@ std::string Trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len;
-    long r = decodeRune(s, begin, &len);
+    long r = DecodeRune(s, begin, &len);
     if (!isSpaceRune(r)) break;
     begin += len;
   }
@@ -84,7 +83,7 @@ std::string Trim(std::string_view s) {
       --start;
     }
     size_t len;
-    long r = decodeRune(s, start, &len);
+    long r = DecodeRune(s, start, &len);
     if (start + len != end) {  // not a whole sequence: a lone byte
       r = -1;
     }
@@ -131,7 +130,7 @@ std::vector<std::string> Fields(std::string_view s) {
     // White space is a character, not a byte: the 0x85 or 0xA0 inside a
     // UTF-8 sequence splits nothing, and a stray byte is never white space.
     size_t len;
-    const long r = decodeRune(s, i, &len);
+    const long r = DecodeRune(s, i, &len);
     const bool space = r >= 0 && isSpaceRune(r);
     if (space && start != std::string_view::npos) {
       out.emplace_back(s.substr(start, i - start));
@@ -188,7 +187,7 @@ std::string Quote(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t len;
-    long r = decodeRune(s, i, &len);
+    long r = DecodeRune(s, i, &len);
     if (r < 0) {
       const auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";
@@ -236,7 +235,7 @@ std::string Inert(std::string_view s, bool keepLineFeeds) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    const long r = decodeRune(s, i, &len);
+    const long r = DecodeRune(s, i, &len);
     const long c = r < 0 ? static_cast<unsigned char>(s[i]) : r;
     if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F)) {
       out += '?';
@@ -252,7 +251,7 @@ size_t CodePointCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {
     size_t len;
-    decodeRune(s, i, &len);
+    DecodeRune(s, i, &len);
     i += len;
   }
   return count;

@@ -42,6 +42,11 @@ std::string Quote(std::string_view s);
 // `keepLineFeeds`, line feeds stay: for prose the server means to span lines.
 std::string Inert(std::string_view s, bool keepLineFeeds = false);
 
+// Decodes one UTF-8 sequence at s[i] (i < s.size()): the code point, with
+// *len set to its length. Overlong forms, surrogates, values above U+10FFFF
+// and truncated sequences are invalid: -1 with *len = 1.
+long DecodeRune(std::string_view s, size_t i, size_t* len);
+
 // Number of Unicode code points; each byte that is not part of a valid UTF-8
 // sequence counts as one.
 size_t CodePointCount(std::string_view s);

@@ -31,28 +31,17 @@ bool isMissing(const std::string& path) {
 
 // --- Wildcards ---
 
-// Code points of a UTF-8 text; a byte that starts no valid sequence stands
-// for itself, above the Unicode range so that it equals nothing else.
+// Code points of a UTF-8 text; a byte that starts no valid sequence (an
+// overlong form among them, so that C0 AA is never a "*") stands for itself,
+// above the Unicode range so that it equals nothing else.
 std::vector<char32_t> codePoints(const std::string& s) {
   std::vector<char32_t> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c >> 6) == 2;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (!ok) {
-      out.push_back(0x110000 + b);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const long cp = base::DecodeRune(s, i, &len);
+    out.push_back(cp < 0 ? 0x110000 + static_cast<unsigned char>(s[i]) : static_cast<char32_t>(cp));
+    i += len;
   }
   return out;
 }

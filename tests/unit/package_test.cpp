@@ -170,6 +170,8 @@ TEST(Wildcard, Table) {
       {"[é]", "é", true},       {"*.t?p", "a.tmp", true}, {"a[", "a[", false},
       {"[]a]", "a", false},     {"[a-]", "a", false},     {"x\\", "x\\", false},
       {"\\[a]", "[a]", true},   {"**", "ab", true},       {"a*b*c", "aXbYbZc", true},
+      // An overlong "*" (C0 AA) or "?" (C0 BF) is two stray bytes, never a wildcard.
+      {"\xC0\xAA", "abc", false}, {"\xC0\xAA", "\xC0\xAA", true}, {"a\xC0\xBF", "ab", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
