@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace tw::base {
 namespace {
@@ -19,7 +20,7 @@ bool isSep(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
+Status ReadFileTo(const std::string& path, const std::function<Status(const char*, size_t)>& sink) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     return Error("read " + path + ": is a directory");
@@ -28,21 +29,29 @@ Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
   if (!in) {
     return fsError("open", path, std::error_code(errno, std::generic_category()));
   }
+  std::vector<char> buf(256 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    if (auto err = sink(buf.data(), static_cast<size_t>(n))) return err;
+  }
+  if (in.bad()) return Error("read " + path + ": input/output error");
+  return OK;
+}
+
+Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
   std::string out;
   // One allocation of the right size: a large file is never held twice
   // while the buffer grows.
+  std::error_code ec;
   if (auto size = std::filesystem::file_size(path, ec); !ec && size <= limit) out.reserve(size);
-  char buf[64 * 1024];
-  while (in) {
-    in.read(buf, sizeof buf);
-    std::streamsize n = in.gcount();
-    if (n <= 0) break;
-    if (out.size() + static_cast<size_t>(n) > limit) {
-      return Error("read " + path + ": file too large");
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  if (in.bad()) return Error("read " + path + ": input/output error");
+  auto err = ReadFileTo(path, [&](const char* data, size_t n) -> Status {
+    if (out.size() + n > limit) return Error("read " + path + ": file too large");
+    out.append(data, n);
+    return OK;
+  });
+  if (err) return *err;
   return out;
 }
 

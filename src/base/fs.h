@@ -1,6 +1,8 @@
 // File-system helpers that return errors instead of throwing.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -13,6 +15,9 @@ namespace tw::base {
 Result<std::string> ReadFile(const std::string& path);
 // Whole-file read of at most `limit` bytes; longer files fail.
 Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
+// Streams a file's bytes into `sink` in order, with the errors of ReadFile;
+// an error from the sink stops the read and is returned.
+Status ReadFileTo(const std::string& path, const std::function<Status(const char*, size_t)>& sink);
 bool FileExists(const std::string& path);
 bool IsDir(const std::string& path);
 // Removes a file; a missing file is not an error.

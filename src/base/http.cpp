@@ -165,6 +165,8 @@ struct Response::Transfer {
   curl_off_t seen_up = 0;
   size_t part = 0;         // the body piece being sent ...
   size_t part_offset = 0;  // ... and how far into it
+  uint64_t stream_pos = 0;             // bytes of body_stream sent
+  std::optional<Error> send_failure;   // why body_stream could not be read
 
   ~Transfer() { cleanup(); }
 
@@ -222,6 +224,18 @@ struct Response::Transfer {
   // Hands libcurl the next bytes of the body pieces, straight from them.
   static size_t onSend(char* buf, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request.body_stream != nullptr) {
+      // Waits for the producer when it is behind; that wait is not the
+      // network's, so it does not count against the idle limits.
+      auto got = t->request.body_stream->ReadAt(t->stream_pos, buf, size * n);
+      t->last_progress = Clock::now();
+      if (!got) {
+        t->send_failure = got.error();
+        return CURL_READFUNC_ABORT;
+      }
+      t->stream_pos += *got;
+      return *got;
+    }
     const auto& parts = t->request.body_parts;
     size_t room = size * n;
     size_t given = 0;
@@ -302,6 +316,8 @@ struct Response::Transfer {
       detail = "connection closed before the reply ended";
     } else if (result == CURLE_GOT_NOTHING) {
       detail = "connection closed without a reply";
+    } else if (send_failure) {
+      detail = send_failure->message();
     } else {
       detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     }
@@ -347,8 +363,16 @@ struct Response::Transfer {
     } else if (method != "POST") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    bool chunked = false;
     if (sendsBody && method != "GET" && method != "HEAD") {
-      if (!req.body_parts.empty()) {
+      if (req.body_stream != nullptr) {
+        const auto size = req.body_stream->FinalSize();
+        chunked = !size;
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size ? static_cast<curl_off_t>(*size) : curl_off_t{-1});
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+      } else if (!req.body_parts.empty()) {
         size_t total = 0;
         for (const auto& piece : req.body_parts) total += piece.size();
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -367,6 +391,7 @@ struct Response::Transfer {
     }
     // No "Expect: 100-continue" round trip, and no made-up Content-Type.
     header_list = curl_slist_append(header_list, "Expect:");
+    if (chunked) header_list = curl_slist_append(header_list, "Transfer-Encoding: chunked");
     if (!req.headers.Has("Content-Type")) {
       header_list = curl_slist_append(header_list, "Content-Type:");
     }
@@ -411,6 +436,7 @@ Result<Request> nextHop(const Request& prev, int status, const std::string& targ
     next.method = "GET";
     next.body.clear();
     next.body_parts.clear();
+    next.body_stream = nullptr;
     next.headers.Del("Content-Type");
     next.headers.Del("Content-Length");
   }

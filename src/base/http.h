@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/chunks.h"
 #include "base/error.h"
 
 namespace tw::base {
@@ -72,11 +73,16 @@ struct Request {
   // every exchange that sends them. Used instead of `body` when not empty;
   // the bytes must outlive every exchange of the request.
   std::vector<std::string_view> body_parts;
+  // A body still being produced while it is sent (used instead of the two
+  // above when set): read from its start by every exchange; sent with its
+  // length when it is complete at the start, chunked otherwise. A producer's
+  // failure stops the exchange. It must outlive every exchange of the request.
+  const GrowingBytes* body_stream = nullptr;
   // Told as bytes move: sent so far, received so far, and the length the
   // reply announced (-1 when it did not); for progress lines.
   std::function<void(int64_t sent, int64_t received, int64_t expected)> on_progress;
 
-  bool HasBody() const { return !body.empty() || !body_parts.empty(); }
+  bool HasBody() const { return !body.empty() || !body_parts.empty() || body_stream != nullptr; }
 };
 
 class Response {

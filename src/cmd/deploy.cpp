@@ -301,17 +301,18 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       return submitJSONDeploy(cfg, opts, std::move(src->fields), opts.jsonOutput);
     case SourceKind::Directory: {
       ensureLocalTwFiles(src->path);
-      auto payload = createTarPayload(src->path);
-      if (!payload) return payload.error();
-      return submitMultipartDeploy(cfg, opts, src->podName, "source.tar.gz", std::move(*payload),
-                                   opts.port, src->templateName, opts.jsonOutput, src->path);
+      const std::string dir = src->path;
+      return submitMultipartDeploy(
+          cfg, opts, src->podName, "source.tar.gz",
+          [dir](const base::GzipSink& out) { return packDirectory(dir, out, false); }, opts.port,
+          src->templateName, opts.jsonOutput, src->path);
     }
     case SourceKind::Archive: {
-      auto content = base::ReadFile(src->path);
-      if (!content) return content.error();
-      return submitMultipartDeploy(cfg, opts, src->podName, lastElement(src->path),
-                                   base::ChunkedBytes(std::move(*content)), opts.port, src->templateName,
-                                   opts.jsonOutput, "");
+      const std::string file = src->path;
+      return submitMultipartDeploy(
+          cfg, opts, src->podName, lastElement(src->path),
+          [file](const base::GzipSink& out) { return base::ReadFileTo(file, out); }, opts.port,
+          src->templateName, opts.jsonOutput, "");
     }
   }
   return base::OK;

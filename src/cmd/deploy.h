@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/chunks.h"
 #include "base/error.h"
+#include "base/gzip.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "config/config.h"
@@ -79,8 +82,10 @@ bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patte
 // Shell wildcard match of a whole name: * ? [a-z] [^...] and \ escapes. A
 // malformed pattern matches nothing.
 bool wildcardMatch(const std::string& pattern, const std::string& name);
-// The project directory as one gzip-compressed tar archive in memory, held
-// once (in chunks) from the first byte to the upload.
+// Packs the project directory as one gzip-compressed tar archive into `out`,
+// in order; "Packing" progress is drawn when `showProgress` asks for it.
+base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress);
+// The same archive in memory, held once (in chunks).
 base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir);
 
 // --- Submission and job tracking ---
@@ -88,36 +93,70 @@ base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir);
 // Adds `public`, `node` and `mounts` to JSON request fields as the options ask.
 void addPlacementFields(const DeployOptions& opts, base::Json* fields);
 
-// A form whose file part is sent from the payload itself: the text parts
-// and the file's headers before it, the closing boundary after it.
+// A form with one file part: the text parts and the file's headers go
+// before the file's bytes, the closing boundary after them.
 struct MultipartBody {
   std::string contentType;  // "multipart/form-data; boundary=..."
   std::string head;
-  base::ChunkedBytes content;
   std::string tail;
-
-  std::vector<std::string_view> parts() const {
-    std::vector<std::string_view> out = content.Views();
-    out.insert(out.begin(), head);
-    out.push_back(tail);
-    return out;
-  }
 };
-// The form of a file deployment; `content` is moved into it, not copied.
 base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
                                                  const std::string& podName,
-                                                 const std::string& fileName, base::ChunkedBytes content,
-                                                 int64_t port, const std::string& templateName);
+                                                 const std::string& fileName, int64_t port,
+                                                 const std::string& templateName);
+
+// Writes the bytes of a deployment's file into `out`, in order; an error
+// from `out` or its own ends it.
+using PayloadWriter = std::function<base::Status(const base::GzipSink& out)>;
+
+// A request body made on a thread of its own while it is being sent: `head`,
+// what the writer writes, `tail`. Kept whole, so that every attempt sends
+// the same bytes from the start.
+class ProducedBody {
+ public:
+  // Starts the writer at once.
+  ProducedBody(std::string head, PayloadWriter write, std::string tail);
+  // Stops a writer still running (its bytes are no longer wanted) and waits for it.
+  ~ProducedBody();
+  ProducedBody(const ProducedBody&) = delete;
+  ProducedBody& operator=(const ProducedBody&) = delete;
+
+  // Waits until the body is complete or its first few MiB are there, so that
+  // small bodies go with their length and early errors send nothing; the
+  // writer's error, when it failed.
+  base::Status Ready() const;
+  const base::GrowingBytes& bytes() const { return bytes_; }
+  // The writer's own error, once it failed.
+  base::Status Failure() const { return bytes_.Failure(); }
+  // Total bytes once complete, else -1 (for progress lines).
+  int64_t KnownSize() const;
+
+ private:
+  base::GrowingBytes bytes_;
+  std::thread worker_;
+};
 
 base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields,
                               bool jsonOutput);
 // `projectDir` is empty for an archive file; otherwise the deployment ID is
 // saved there as soon as the job is accepted.
+//
+// The file's bytes are made by `payload` on a thread of its own while the
+// upload sends them: a payload complete within its first few MiB goes with
+// its length (and an error found that early sends nothing), a larger one is
+// sent chunked as it grows. Every base URL tried gets the same bytes. The
+// payload's own error is returned unchanged.
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
                                    const std::string& podName, const std::string& fileName,
-                                   base::ChunkedBytes content, int64_t port,
+                                   const PayloadWriter& payload, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
                                    const std::string& projectDir);
+// Posts a produced body to each deployment-manager URL in turn (see
+// ExecuteWithFailover) with an upload progress line, then reads the reply as
+// handleDeployResponse does. The body's own error is returned unchanged.
+base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, const ProducedBody& body,
+                              const std::string& pathAndQuery, const std::string& contentType,
+                              bool jsonOutput, const std::string& projectDir);
 // Reads a deploy, sync or update reply and follows the job it started.
 base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,

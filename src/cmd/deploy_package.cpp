@@ -284,27 +284,36 @@ bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patte
   return false;
 }
 
-base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {
-  base::ChunkedBytes payload;
-  base::GzipWriter gz([&payload](const char* data, size_t n) -> base::Status {
-    payload.Append(data, n);
-    return base::OK;
-  });
-  base::Progress progress("Packing");
+base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {
+  base::GzipWriter gz(out);
+  std::optional<base::Progress> progress;
+  if (showProgress) progress.emplace("Packing");
   int64_t packed = 0;
   const PayloadBuilder* walker = nullptr;
   base::TarWriter tar([&gz, &progress, &packed, &walker](const char* data, size_t n) {
     packed += static_cast<int64_t>(n);
-    progress.Update(packed, walker != nullptr ? walker->files() : -1);
+    if (progress) progress->Update(packed, walker != nullptr ? walker->files() : -1);
     return gz.Write(data, n);
   });
   PayloadBuilder builder(parseIgnoreFiles(dir), &tar);
   walker = &builder;
   // The project directory itself is followed when it is a link, as the deploy
   // command did when it found it to be a directory; links inside are not.
-  if (auto err = builder.walkChildren(dir, "")) return *err;
-  if (auto err = tar.Close()) return *err;
-  if (auto err = gz.Close()) return *err;
+  if (auto err = builder.walkChildren(dir, "")) return err;
+  if (auto err = tar.Close()) return err;
+  return gz.Close();
+}
+
+base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {
+  base::ChunkedBytes payload;
+  auto err = packDirectory(
+      dir,
+      [&payload](const char* data, size_t n) -> base::Status {
+        payload.Append(data, n);
+        return base::OK;
+      },
+      true);
+  if (err) return *err;
   return payload;
 }
 

@@ -112,8 +112,8 @@ void addPlacementFields(const DeployOptions& opts, base::Json* fields) {
 
 base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
                                                  const std::string& podName,
-                                                 const std::string& fileName, base::ChunkedBytes content,
-                                                 int64_t port, const std::string& templateName) {
+                                                 const std::string& fileName, int64_t port,
+                                                 const std::string& templateName) {
   auto random = base::RandomHex(24);
   if (!random) return base::Error::Wrap("multipart boundary", random.error());
   const std::string boundary = "tw-" + *random;
@@ -133,8 +133,40 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
   head += "\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=" +
           quoteParam(fileName) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
   mp.tail = "\r\n--" + boundary + "--\r\n";
-  mp.content = std::move(content);  // the only copy of the payload
   return mp;
+}
+
+ProducedBody::ProducedBody(std::string head, PayloadWriter write, std::string tail) {
+  bytes_.Append(head);
+  worker_ = std::thread([this, write = std::move(write), tail = std::move(tail)] {
+    base::Status err;
+    try {
+      err = write([this](const char* data, size_t n) -> base::Status {
+        if (!bytes_.Append(data, n)) return base::Error("upload given up");
+        return base::OK;
+      });
+    } catch (const std::exception& e) {  // out of memory, above all
+      err = base::Error(e.what());
+    }
+    if (!err) bytes_.Append(tail);
+    bytes_.Finish(std::move(err));
+  });
+}
+
+ProducedBody::~ProducedBody() {
+  bytes_.Abandon();
+  if (worker_.joinable()) worker_.join();
+}
+
+base::Status ProducedBody::Ready() const {
+  auto got = bytes_.WaitFor(base::GrowingBytes::kChunk);
+  if (!got) return got.error();
+  return base::OK;
+}
+
+int64_t ProducedBody::KnownSize() const {
+  const auto size = bytes_.FinalSize();
+  return size ? static_cast<int64_t>(*size) : -1;
 }
 
 base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields,
@@ -150,23 +182,38 @@ base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, ba
 
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
                                    const std::string& podName, const std::string& fileName,
-                                   base::ChunkedBytes content, int64_t port,
+                                   const PayloadWriter& payload, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
                                    const std::string& projectDir) {
-  auto mp = buildDeployMultipart(opts, podName, fileName, std::move(content), port, templateName);
+  auto mp = buildDeployMultipart(opts, podName, fileName, port, templateName);
   if (!mp) return mp.error();
-  // Every base URL tried gets the same bytes, sent from the one copy above.
-  base::Progress progress("Uploading", static_cast<int64_t>(mp->head.size() + mp->content.size() + mp->tail.size()));
-  auto reply = ExecuteWithFailover(cfg, kMultipartLimits, [&mp, &progress](const std::string& baseURL) {
+  ProducedBody body(mp->head, payload, mp->tail);
+  if (auto err = body.Ready()) return err;
+  return sendProducedBody(cfg, kMultipartLimits, body, "/deployments/pod", mp->contentType, jsonOutput,
+                          projectDir);
+}
+
+base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, const ProducedBody& body,
+                              const std::string& pathAndQuery, const std::string& contentType,
+                              bool jsonOutput, const std::string& projectDir) {
+  base::Progress progress("Uploading", body.KnownSize());
+  auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& baseURL) {
+    // A payload that failed while an earlier URL was tried is not sent again.
+    if (auto err = body.Failure()) return base::Result<base::Request>(*err);
     base::Request req;
     req.method = "POST";
-    req.url = baseURL + "/deployments/pod";
-    req.headers.Set("Content-Type", mp->contentType);
-    req.body_parts = mp->parts();
-    req.on_progress = [&progress](int64_t sent, int64_t, int64_t) { progress.Update(sent); };
+    req.url = baseURL + pathAndQuery;
+    req.headers.Set("Content-Type", contentType);
+    req.body_stream = &body.bytes();
+    req.on_progress = [&progress, &body](int64_t sent, int64_t, int64_t) {
+      progress.SetTotal(body.KnownSize());
+      progress.Update(sent);
+    };
     return base::Result<base::Request>(std::move(req));
   });
   progress.Finish();
+  // The payload's own error wins over what the exchange made of it.
+  if (auto err = body.Failure()) return err;
   if (!reply) return reply.error();
   base::Status st =
       handleDeployResponse(cfg, *reply->response, reply->base_url, jsonOutput, projectDir);

@@ -80,9 +80,8 @@ bool hasEntries(const std::string& dir) {
 // Runs one request through the failover executor and hands the reply on as a
 // deploy reply.
 base::Status sendUpdate(config::Config* cfg, base::TimeLimits limits, const RequestBuilder& build,
-                        const std::string& projectDir, base::Progress* upload = nullptr) {
+                        const std::string& projectDir) {
   auto reply = ExecuteWithFailover(cfg, limits, build);
-  if (upload != nullptr) upload->Finish();
   if (!reply) return reply.error();
   base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir);
   reply->response->Close();
@@ -134,22 +133,13 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   // The ignore and environment files are honoured when present, not created.
-  auto payload = createTarPayload(projectDir);
-  if (!payload) return payload.error();
+  // Packed while it is sent, as a deploy's payload is.
+  ProducedBody body("", [projectDir](const base::GzipSink& out) { return packDirectory(projectDir, out, false); },
+                    "");
+  if (auto err = body.Ready()) return err;
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
-  base::Progress progress("Uploading", static_cast<int64_t>(payload->size()));
-  return sendUpdate(
-      cfg, kSyncLimits,
-      [&](const std::string& baseURL) {
-        base::Request req;
-        req.method = "POST";
-        req.url = baseURL + "/deployments/sync?" + query;
-        req.headers.Set("Content-Type", "application/gzip");
-        req.body_parts = payload->Views();  // sent from the one copy, every attempt
-        req.on_progress = [&progress](int64_t sent, int64_t, int64_t) { progress.Update(sent); };
-        return base::Result<base::Request>(std::move(req));
-      },
-      projectDir, &progress);
+  return sendProducedBody(cfg, kSyncLimits, body, "/deployments/sync?" + query, "application/gzip", false,
+                          projectDir);
 }
 
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,

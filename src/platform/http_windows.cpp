@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -537,6 +538,23 @@ struct Response::Transfer {
     }
   }
 
+  // Sends one piece of the body, in slices WinHTTP takes at once.
+  Status writeBody(std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t k = std::min(piece.size(), kSendChunk);
+      applyTimeouts();
+      DWORD written = 0;
+      if (!WinHttpWriteData(req, piece.data(), static_cast<DWORD>(k), &written)) {
+        return Error(failureFor(GetLastError()));
+      }
+      if (deadline && Clock::now() >= *deadline) return Error(failureFor(ERROR_WINHTTP_TIMEOUT));
+      piece.remove_prefix(written);
+      uploaded += written;
+      progress();
+    }
+    return OK;
+  }
+
   Status start() {
     url = request.url;
     auto u = parseURL(request.url);
@@ -603,7 +621,12 @@ struct Response::Transfer {
     uint64_t total = 0;
     const bool sendsBody = method != "GET" && method != "HEAD";
     if (sendsBody) {
-      if (!request.body_parts.empty()) {
+      if (request.body_stream != nullptr) {
+        // Sent with its length: the whole body is waited for first.
+        auto size = request.body_stream->WaitFor(std::numeric_limits<uint64_t>::max());
+        if (!size) return Error(what() + ": " + size.error().message());
+        total = *size;
+      } else if (!request.body_parts.empty()) {
         for (const auto& piece : request.body_parts) total += piece.size();
       } else {
         total = request.body.size();
@@ -619,20 +642,22 @@ struct Response::Transfer {
     sent = true;
     if (total > 0) {
       std::vector<std::string_view> pieces = request.body_parts;
-      if (pieces.empty()) pieces.push_back(request.body);
-      for (std::string_view piece : pieces) {
-        while (!piece.empty()) {
-          const size_t k = std::min(piece.size(), kSendChunk);
-          applyTimeouts();
-          DWORD written = 0;
-          if (!WinHttpWriteData(req, piece.data(), static_cast<DWORD>(k), &written)) {
-            return Error(failureFor(GetLastError()));
-          }
-          if (deadline && Clock::now() >= *deadline) return Error(failureFor(ERROR_WINHTTP_TIMEOUT));
-          piece.remove_prefix(written);
-          uploaded += written;
-          progress();
+      std::string streamed;  // one piece of body_stream at a time
+      if (request.body_stream != nullptr) {
+        pieces.clear();
+        streamed.resize(kSendChunk);
+        for (uint64_t pos = 0; pos < total;) {
+          auto got = request.body_stream->ReadAt(pos, streamed.data(), streamed.size());
+          if (!got) return Error(what() + ": " + got.error().message());
+          if (*got == 0) break;
+          if (auto err = writeBody(std::string_view(streamed.data(), *got))) return err;
+          pos += *got;
         }
+      } else if (pieces.empty()) {
+        pieces.push_back(request.body);
+      }
+      for (std::string_view piece : pieces) {
+        if (auto err = writeBody(piece)) return err;
       }
     }
     applyTimeouts();
@@ -750,6 +775,7 @@ Result<Request> nextHop(const Request& prev, int status, const std::string& targ
     next.method = "GET";
     next.body.clear();
     next.body_parts.clear();
+    next.body_stream = nullptr;
     next.headers.Del("Content-Type");
     next.headers.Del("Content-Length");
   }

@@ -304,20 +304,43 @@ TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
 }
 
 TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
-  FakeServer down;
-  down.OnReply("POST", kPod, Reply::Text(503, "busy"));
-  DeployWorld w;
-  w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
-  w.t.root.Write("work/index.html", "<h1>hi</h1>");
-  w.dm.OnReply("POST", kPod, Reply::Json(200, "{}"));
-  auto r = w.t.Run({"deploy"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  auto first = down.requests("POST", kPod);
-  auto second = w.dm.requests("POST", kPod);
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(filePart(first[0]).content, filePart(second[0]).content);
-  EXPECT_NE(second[0].body.find("name=\"pod_name\"\r\n\r\nwork\r\n"), std::string::npos);
+  // A small project goes with its length; a large one is sent while it is
+  // packed (chunked) and again, whole, to the next URL.
+  std::string noise(6 << 20, '\0');
+  uint32_t x = 99;
+  for (auto& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {{"small", "<h1>hi</h1>"}, {"large", noise}};
+  for (const auto& c : cases) {
+    FakeServer down;
+    down.OnReply("POST", kPod, Reply::Text(503, "busy"));
+    DeployWorld w;
+    w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
+    w.t.root.Write("work/index.html", c.data);
+    w.dm.OnReply("POST", kPod, Reply::Json(200, "{}"));
+    auto r = w.t.Run({"deploy"});
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    auto first = down.requests("POST", kPod);
+    auto second = w.dm.requests("POST", kPod);
+    ASSERT_EQ(first.size(), 1u) << c.name;
+    ASSERT_EQ(second.size(), 1u) << c.name;
+    EXPECT_EQ(filePart(first[0]).content, filePart(second[0]).content) << c.name;
+    EXPECT_NE(second[0].body.find("name=\"pod_name\"\r\n\r\nwork\r\n"), std::string::npos) << c.name;
+
+    TempDir out;
+    const std::string archive = out.Write("source.tar.gz", filePart(second[0]).content);
+    RunOptions tar;
+    tar.program = "/usr/bin/tar";
+    tar.args = {"-xzf", archive, "-C", out.path()};
+    auto unpacked = tw::test::Run(tar);
+    EXPECT_EQ(unpacked.exit_code, 0) << c.name << ": " << unpacked.err;
+    EXPECT_TRUE(ReadFileOrEmpty(out.path() + "/index.html") == c.data) << c.name;
+  }
 }
 
 TEST(Deploy, AttachWordHandsOverToAttach) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/platform.h"
 
 #include "fake_server.h"
 #include "scoped_env.h"
@@ -260,6 +265,76 @@ TEST(Http, BodyPiecesAreSentInOrderAndAgainAfterARedirect) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].body, head + payload + tail);
   EXPECT_EQ(first[0].Header("Content-Length"), std::to_string(head.size() + payload.size() + tail.size()));
+}
+
+// A body made while it is sent: the exchange starts before the producer has
+// finished, so it goes chunked; once whole, a second exchange sends it with
+// its length. (The Windows transport sends it with its length both times.)
+TEST(Http, ProducedBodyGoesChunkedWhileGrowingAndWithItsLengthOnceWhole) {
+  FakeServer srv;
+  srv.On("POST", "/up", [](const test::RecordedRequest& r) { return Reply::Text(200, r.body); });
+  const bool streams = std::string(platform::OSName()) != "windows";
+  std::string all(3 * GrowingBytes::kChunk / 2 + 17, '\0');
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>((i * 131) >> 3);
+  GrowingBytes body;
+  ASSERT_TRUE(body.Append(all.data(), 1000));
+  std::promise<void> underway;
+  std::atomic<bool> told{false};
+  std::thread producer([&] {
+    // The rest only once bytes are moving, so that the exchange began without a length.
+    if (streams) underway.get_future().wait();
+    for (size_t pos = 1000; pos < all.size(); pos += 100000) {
+      body.Append(all.data() + pos, std::min<size_t>(100000, all.size() - pos));
+    }
+    body.Finish();
+  });
+  auto post = [&] {
+    Request req;
+    req.method = "POST";
+    req.url = srv.url() + "/up";
+    req.body_stream = &body;
+    req.on_progress = [&](int64_t sent, int64_t, int64_t) {
+      if (sent > 0 && !told.exchange(true)) underway.set_value();
+    };
+    return HttpClient(10s).Send(std::move(req));
+  };
+  auto first = post();
+  producer.join();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ((*first)->status(), 200);
+  auto second = post();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+
+  auto got = srv.requests("POST", "/up");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body, all);
+  EXPECT_EQ(got[1].body, all);
+  if (streams) {
+    EXPECT_EQ(got[0].Header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(got[0].HasHeader("Content-Length"));
+  }
+  EXPECT_EQ(got[1].Header("Content-Length"), std::to_string(all.size()));
+  EXPECT_FALSE(got[1].HasHeader("Transfer-Encoding"));
+}
+
+// A producer that fails mid-way stops the exchange with its error; the
+// server never sees a whole request.
+TEST(Http, ProducerFailureEndsTheExchangeUnfinished) {
+  FakeServer srv;
+  srv.OnReply("POST", "/up", Reply::Text(200, "taken"));
+  GrowingBytes body;
+  ASSERT_TRUE(body.Append(std::string(200000, 'a')));
+  std::thread producer([&] { body.Finish(Error("read big.bin: input/output error")); });
+  Request req;
+  req.method = "POST";
+  req.url = srv.url() + "/up";
+  req.body_stream = &body;
+  auto res = HttpClient(10s).Send(std::move(req));
+  producer.join();
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos)
+      << res.error().message();
+  EXPECT_TRUE(srv.requests("POST", "/up").empty());
 }
 
 TEST(Http, HttpsNeverRedirectsToHttp) {
