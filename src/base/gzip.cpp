@@ -21,6 +21,9 @@ constexpr int kRawWindowBits = -15;  // raw deflate: the gzip wrapper is ours
 constexpr int kMemLevel = 8;
 constexpr size_t kDictionary = 32 * 1024;
 constexpr unsigned kMaxThreads = 16;
+// Room of a block buffer: a block, or its deflated form (deflateBound of a
+// block at level 6 is a few hundred bytes more than the block).
+constexpr size_t kBufferRoom = kGzipBlock + 4096;
 
 // No name, no comment, mtime 0, no extra flags (level 6), Unix.
 constexpr unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
@@ -37,36 +40,44 @@ struct Job {
   bool done = false;
 };
 
-// Compresses one block; the dictionary and the flush make it continue the
-// stream that the earlier blocks began.
-void compress(Job& job) {
-  job.length = job.input.size();
-  job.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
-  z_stream zs{};
-  if (deflateInit2(&zs, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    job.failed = true;
-    return;
+// One worker's deflate state, made once and reset for every block: a fresh
+// state per block would allocate and clear its tables each time.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit2(&zs_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&zs_);
   }
-  if (!job.dictionary.empty() &&
-      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(job.dictionary.data()),
-                           static_cast<uInt>(job.dictionary.size())) != Z_OK) {
-    deflateEnd(&zs);
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Compresses one block; the dictionary and the flush make it continue the
+  // stream that the earlier blocks began.
+  void compress(Job& job) {
+    job.length = job.input.size();
+    job.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
     job.failed = true;
-    return;
+    if (!ok_ || deflateReset(&zs_) != Z_OK) return;
+    if (!job.dictionary.empty() &&
+        deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                             static_cast<uInt>(job.dictionary.size())) != Z_OK) {
+      return;
+    }
+    job.output.resize(deflateBound(&zs_, static_cast<uLong>(job.input.size())) + 16);
+    zs_.next_in = reinterpret_cast<Bytef*>(job.input.data());
+    zs_.avail_in = static_cast<uInt>(job.input.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(job.output.data());
+    zs_.avail_out = static_cast<uInt>(job.output.size());
+    const int rc = deflate(&zs_, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = job.last ? rc == Z_STREAM_END : (rc == Z_OK && zs_.avail_in == 0);
+    job.output.resize(job.output.size() - zs_.avail_out);
+    job.failed = !ok;
   }
-  job.output.resize(deflateBound(&zs, static_cast<uLong>(job.input.size())) + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(job.input.data());
-  zs.avail_in = static_cast<uInt>(job.input.size());
-  zs.next_out = reinterpret_cast<Bytef*>(job.output.data());
-  zs.avail_out = static_cast<uInt>(job.output.size());
-  const int rc = deflate(&zs, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool ok = job.last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
-  job.output.resize(job.output.size() - zs.avail_out);
-  deflateEnd(&zs);
-  job.failed = !ok;
-  std::string().swap(job.input);
-  std::string().swap(job.dictionary);
-}
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
 
 void putLE32(std::string* out, uLong v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -86,6 +97,28 @@ struct GzipWriter::Pool {
   bool stopping = false;
   uLong crc = 0;
   uint64_t length = 0;
+  // Buffers of finished blocks, kept for the next ones (their capacity is
+  // what matters: new ones would be fresh pages to fault in every time).
+  std::vector<std::string> spare;
+
+  // A buffer for a new block, empty, with room for one.
+  std::string takeBuffer() {
+    std::string b;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!spare.empty()) {
+        b = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    b.clear();
+    b.reserve(kBufferRoom);
+    return b;
+  }
+  void giveBack(std::string b) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (spare.size() < 2 * limit() + 2) spare.push_back(std::move(b));
+  }
 
   explicit Pool(unsigned n) {
     for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { run(); });
@@ -100,6 +133,7 @@ struct GzipWriter::Pool {
   }
 
   void run() {
+    Deflater deflater;
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -109,10 +143,13 @@ struct GzipWriter::Pool {
         job = std::move(waiting.front());
         waiting.pop_front();
       }
-      compress(*job);
+      deflater.compress(*job);
       {
         std::lock_guard<std::mutex> lock(mu);
         job->done = true;
+        if (spare.size() < 2 * limit() + 2) spare.push_back(std::move(job->input));
+        job->input = std::string();
+        job->dictionary = std::string();
       }
       done.notify_all();
     }
@@ -159,8 +196,8 @@ Status GzipWriter::submit(bool last) {
     if (previous_.size() > kDictionary) previous_.erase(0, previous_.size() - kDictionary);
   }
   job->input.swap(block_);
-  block_.clear();
-  block_.reserve(kGzipBlock);
+  block_ = pool_->takeBuffer();
+  job->output = pool_->takeBuffer();
   {
     std::lock_guard<std::mutex> lock(pool_->mu);
     pool_->waiting.push_back(job);
@@ -192,7 +229,7 @@ Status GzipWriter::emitDone(bool wait_all) {
     pool_->crc = crc32_combine(pool_->crc, job->crc, static_cast<z_off_t>(job->length));
     pool_->length += job->length;
     if (auto err = sink_(job->output.data(), job->output.size())) return err_ = err;
-    std::string().swap(job->output);
+    pool_->giveBack(std::move(job->output));
   }
 }
 
