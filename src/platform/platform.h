@@ -97,10 +97,11 @@ void ForgetOnInterrupt(const std::string& path);
 // file must be a real directory, so nothing lands outside the root.
 class BeneathDir {
  public:
-  // A file being written into the tree under a temporary name in its
-  // directory; Commit renames it to its own name (replacing a file or link
-  // of that name, never writing through it). Dropped uncommitted, it is
-  // removed.
+  // A file being written into the tree: a name that is free is created
+  // exclusively and written as itself; otherwise under a temporary name in
+  // its directory, which Commit renames to its own name (replacing a file or
+  // link of that name, never writing through it). Dropped uncommitted, what
+  // was written is removed.
   class PendingFile {
    public:
     ~PendingFile();
@@ -120,6 +121,7 @@ class BeneathDir {
     std::string shown_;     // the path for error texts
     std::string abs_tmp_;   // the registered temporary path
     int mode_ = 0;          // bits asked for (Windows keeps only read-only)
+    bool in_place_ = false; // a new name, written as itself (no rename)
   };
 
   BeneathDir() = default;
@@ -143,6 +145,12 @@ class BeneathDir {
  private:
   base::Result<int> openDir(const std::vector<std::string>& parts, size_t count, int mode);
   int root_fd_ = -1;
+  // The directory opened last and its elements: an archive lists a
+  // directory's files together, so most files go where the previous one
+  // went. Nothing done here replaces a directory (a file is never renamed
+  // over one), so the handle stays the directory it was checked to be.
+  int last_fd_ = -1;
+  std::vector<std::string> last_parts_;
   std::string root_;
   std::string abs_root_;
 };

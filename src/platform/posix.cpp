@@ -531,6 +531,7 @@ base::Status OutputFile::Close() {
 
 BeneathDir::~BeneathDir() {
   if (root_fd_ >= 0) ::close(root_fd_);
+  if (last_fd_ >= 0) ::close(last_fd_);
 }
 
 base::Status BeneathDir::Open(const std::string& root) {
@@ -538,6 +539,9 @@ base::Status BeneathDir::Open(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errnoError("open", root, errno);
   if (root_fd_ >= 0) ::close(root_fd_);
+  if (last_fd_ >= 0) ::close(last_fd_);
+  last_fd_ = -1;
+  last_parts_.clear();
   root_fd_ = fd;
   root_ = root;
   abs_root_ = absolutePath(root);
@@ -548,6 +552,11 @@ base::Status BeneathDir::Open(const std::string& root) {
 // missing ones; an element that is a link or not a directory is an error.
 base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   if (root_fd_ < 0) return base::Error("write beneath " + root_ + ": not open");
+  if (last_fd_ >= 0 && last_parts_.size() == count && std::equal(parts.begin(), parts.begin() + count, last_parts_.begin())) {
+    int fd = ::dup(last_fd_);
+    if (fd < 0) return errnoError("open", root_, errno);
+    return fd;
+  }
   int cur = ::dup(root_fd_);
   if (cur < 0) return errnoError("open", root_, errno);
   std::string shown = root_;
@@ -558,12 +567,16 @@ base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, siz
       ::close(cur);
       return base::Error("create " + shown + ": invalid path element");
     }
-    if (::mkdirat(cur, elem.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-      int e = errno;
-      ::close(cur);
-      return errnoError("mkdir", shown, e);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(cur, elem.c_str(), flags);
+    if (next < 0 && errno == ENOENT) {  // missing: made here, then opened as any other
+      if (::mkdirat(cur, elem.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        int e = errno;
+        ::close(cur);
+        return errnoError("mkdir", shown, e);
+      }
+      next = ::openat(cur, elem.c_str(), flags);
     }
-    int next = ::openat(cur, elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int e = errno;
     ::close(cur);
     if (next < 0) {
@@ -571,6 +584,12 @@ base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, siz
       return errnoError("open", shown, e);
     }
     cur = next;
+  }
+  int kept = ::dup(cur);
+  if (kept >= 0) {
+    if (last_fd_ >= 0) ::close(last_fd_);
+    last_fd_ = kept;
+    last_parts_.assign(parts.begin(), parts.begin() + count);
   }
   return cur;
 }
@@ -598,11 +617,28 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
     return base::Error("create " + f->shown_ + ": invalid file name");
   }
   struct stat existing;
-  if (::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(existing.st_mode)) {
+  const bool exists = ::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
     return errnoError("open", f->shown_, EISDIR);
   }
   const std::string relDir = rel.substr(0, rel.size() - f->name_.size());
+  if (!exists) {
+    // A new name is written in place: created exclusively (never through a
+    // link that appears meanwhile), removed again unless committed.
+    f->abs_tmp_ = abs_root_ + relDir + f->name_;
+    RemoveOnInterrupt(f->abs_tmp_);
+    f->fd_ = ::openat(f->dir_fd_, f->name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    if (f->fd_ >= 0) {
+      f->tmp_name_ = f->name_;
+      f->in_place_ = true;
+      return f;
+    }
+    const int e = errno;
+    ForgetOnInterrupt(f->abs_tmp_);
+    if (e != EEXIST) return errnoError("open", f->shown_, e);
+    // Made by someone else meanwhile: replaced through a temporary as below.
+  }
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ < 0; ++attempt) {
     f->tmp_name_ = "." + f->name_.substr(0, 200) + "." + std::to_string(rd()) + ".tw-part";
@@ -646,6 +682,16 @@ base::Status BeneathDir::PendingFile::Commit() {
   if (fd_ < 0) return base::Error("write " + shown_ + ": file is not open");
   int fd = fd_;
   fd_ = -1;
+  if (in_place_) {
+    if (::close(fd) != 0) {
+      int e = errno;
+      discard();
+      return errnoError("close", shown_, e);
+    }
+    ForgetOnInterrupt(abs_tmp_);
+    tmp_name_.clear();
+    return base::OK;
+  }
   // A file that is replaced keeps its permission bits; a link is replaced
   // by a file with the new bits.
   struct stat existing;
