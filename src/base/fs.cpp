@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tw::base {
 namespace {
 
@@ -94,7 +96,12 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   if (isSep(a.back())) return a + b;
-  return a + "/" + b;
+  // In the system's own form, so that a path shown to the user (where a
+  // program was installed, which file failed) reads as one path.
+  std::string out = a;
+  out += platform::PathSeparator();
+  out += b;
+  return out;
 }
 
 std::string BaseName(const std::string& path) {

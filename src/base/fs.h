@@ -25,8 +25,8 @@ Status RemoveFile(const std::string& path);
 Status RenameFile(const std::string& from, const std::string& to);
 Result<std::string> CurrentDir();
 
-// Joins with "/" (the platform's separator on Windows is handled by the
-// file-system layer, which accepts "/" as well).
+// Joins with the system's separator ("/", or "\\" on Windows); a separator
+// already ending `a` is kept as it is.
 std::string JoinPath(const std::string& a, const std::string& b);
 // The part after the last separator ("" for a path ending in one).
 std::string BaseName(const std::string& path);

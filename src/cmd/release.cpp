@@ -247,7 +247,7 @@ constexpr auto kStaleTemporary = std::chrono::minutes(10);
 
 bool isOwnDownloadTemporary(const std::string& name) {
   for (const char* program : {"tw", "tw-tunnel"}) {
-    const std::string prefix = "." + assetName(program) + ".";
+    const std::string prefix = base::Sprintf(".%s.", assetName(program));
     const std::string suffix = ".download";
     if (name.size() <= prefix.size() + suffix.size() || !base::HasPrefix(name, prefix) ||
         !base::HasSuffix(name, suffix)) {

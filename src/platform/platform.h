@@ -18,6 +18,9 @@ namespace tw::platform {
 
 // ".exe" on Windows, empty elsewhere.
 const char* ExecutableSuffix();
+// The separator the system writes between the parts of a path ("\\" on
+// Windows, which reads "/" as well).
+char PathSeparator();
 // Lower-case short names of the running system and processor, as release
 // asset names use them: "linux", "darwin", "windows", "freebsd"; "amd64",
 // "arm64", "386".

@@ -89,6 +89,7 @@ base::Status writeAll(int fd, const char* data, size_t n, const std::string& pat
 }  // namespace
 
 const char* ExecutableSuffix() { return ""; }
+char PathSeparator() { return '/'; }
 const char* OSName() { return kOSName; }
 const char* ArchName() { return kArchName; }
 

@@ -137,6 +137,7 @@ void applyMode(const std::wstring& path, int mode) {
 // --- Process and system ---
 
 const char* ExecutableSuffix() { return ".exe"; }
+char PathSeparator() { return '\\'; }
 const char* OSName() { return "windows"; }
 const char* ArchName() { return "amd64"; }
 

@@ -276,8 +276,8 @@ TEST(Deploy, AProjectFileThatCannotBeWrittenIsSaid) {
   auto r = w.t.Run({"deploy", "app"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            std::string("warning: .tw-deployment-id not written: open app/.tw-deployment-id: ") +
-                ForTarget("Is a directory", "Access is denied") + "\n"
+            std::string("warning: .tw-deployment-id not written: open ") +
+                ForTarget("app/.tw-deployment-id: Is a directory", "app\\.tw-deployment-id: Access is denied") + "\n"
             "Error: deployment d-1 failed: stop here\n");
 }
 

@@ -214,7 +214,9 @@ TEST_F(VerifiedDownload, UncreatableTemporaryFileIsReportedAsIs) {
   Serve(sha(payload) + "  tw\n", Reply::Text(200, payload));
   auto r = downloadVerified("tw", dir / "missing", base());
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(base::HasPrefix(r.error().message(), "open " + dir.path() + "/missing/.tw.")) << r.error().message();
+  // The temporary file's path as the system writes it.
+  EXPECT_TRUE(base::HasPrefix(r.error().message(), "open " + base::JoinPath(dir / "missing", ".tw.")))
+      << r.error().message();
   EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
