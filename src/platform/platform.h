@@ -82,8 +82,11 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
 // Looks a program name up on PATH; empty when not found.
 std::string LookPath(const std::string& name);
 
-// Interrupt and termination requests (Ctrl-C, SIGTERM): ignored while a
-// foreground child runs, then restored to what they were.
+// Interrupt and termination requests (Ctrl-C, SIGTERM; on Windows the
+// console's Ctrl-C, Ctrl-Break, close, log-off and shut-down events): ignored
+// while a foreground child runs, then restored to what they were. On Windows
+// a Ctrl-C that the console delivers only after the child has ended on it is
+// still ignored, and a closing console waits for the child.
 void IgnoreInterrupts();
 void RestoreInterrupts();
 

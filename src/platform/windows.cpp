@@ -492,11 +492,32 @@ base::Result<std::string> ReadPasswordLine() {
 namespace {
 
 std::atomic<bool> g_ignoring{false};
+// When the foreground child ended (GetTickCount64), 0 while none has.
+std::atomic<uint64_t> g_childEnded{0};
+// Set while no foreground child runs.
+HANDLE g_noChild = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+
+// The console hands Ctrl-C to each of its processes on a thread of its own,
+// and ours may start only after the child, which had the same Ctrl-C, has
+// ended on it: one that comes this soon after the child's end is that one.
+constexpr uint64_t kLateInterruptMs = 3000;
 
 // Called first while a foreground child runs (handlers run newest first):
 // the child has the console's Ctrl-C too and decides for itself.
 BOOL WINAPI ignoreInterrupt(DWORD type) {
-  return g_ignoring.load() && (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT);
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    if (g_ignoring.load()) return TRUE;
+    const uint64_t ended = g_childEnded.load();
+    return ended != 0 && GetTickCount64() - ended < kLateInterruptMs;
+  }
+  // The console closing, log-off, shut-down: the system ends the process
+  // once a handler returns, so the child is waited for here (as long as the
+  // system allows) and the main thread ends the process with its status.
+  if (g_ignoring.load()) {
+    WaitForSingleObject(g_noChild, INFINITE);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 // Registered temporary files. The console control handler runs on a thread
@@ -532,10 +553,16 @@ void installRemovalHandler() {
 void IgnoreInterrupts() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(ignoreInterrupt, TRUE); });
+  ResetEvent(g_noChild);
+  g_childEnded.store(0);
   g_ignoring.store(true);
 }
 
-void RestoreInterrupts() { g_ignoring.store(false); }
+void RestoreInterrupts() {
+  g_childEnded.store(GetTickCount64());
+  g_ignoring.store(false);
+  SetEvent(g_noChild);
+}
 
 void RemoveOnInterrupt(const std::string& path) {
   const std::wstring abs = Widen(absolutePath(path));
