@@ -68,7 +68,7 @@ windows: deps
 # Linux driving tw.exe through wine against its fake servers on 127.0.0.1
 # (scripts/test-windows).
 test-windows: build windows
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw_unit_tests
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw_unit_tests tw-fake-tunnel
 	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/test-windows $(BUILD) $(WINDOWS_BUILD)
 
 # The Debian package build-pkg/tw_<version>_<arch>.deb: a Release build with

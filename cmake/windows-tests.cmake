@@ -32,3 +32,10 @@ endforeach()
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})
 target_compile_options(tw_unit_tests PRIVATE ${TW_WARNINGS})
 target_link_libraries(tw_unit_tests PRIVATE twtestsupport GTest::gtest_main)
+
+# The tunnel client of the end-to-end tests (tests/support/fake_tunnel), as
+# tw.exe runs it: tw-fake-tunnel.exe beside tw.exe, where the suite finds it.
+add_executable(tw-fake-tunnel ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_tunnel/main.cpp
+               ${CMAKE_SOURCE_DIR}/sim/tunnel/wait_windows.cpp)
+target_include_directories(tw-fake-tunnel PRIVATE ${CMAKE_SOURCE_DIR}/sim/tunnel)
+target_compile_options(tw-fake-tunnel PRIVATE ${TW_WARNINGS})

@@ -1,6 +1,7 @@
 // self-update against a fake release download base: the CLI copy replaced
-// and its leftover removed at the next start, failures that install nothing,
-// the tunnel client beside the CLI, links, and a base made by scripts/release.
+// (on Windows the running tw.exe, moved aside to tw.exe.old) and its leftover
+// removed at the next start, failures that install nothing, the tunnel
+// client beside the CLI, links, and a base made by scripts/release.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +28,22 @@ std::vector<std::string> listDir(const std::string& dir) {
   return out;
 }
 
-// An ELF file runs unchanged with bytes appended, so this is a working tw
-// that can still be told apart from the copy it replaces.
-std::string servedBuild() { return ReadFileOrEmpty(TW_BINARY) + "\n# served build\n"; }
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
+// The executables' file and asset names on the system under test.
+const std::string kExe = ForTarget("", ".exe");
+const std::string kCLI = "tw" + kExe;
+const std::string kClient = "tw-tunnel" + kExe;
+
+// An executable runs unchanged with bytes appended (ELF and PE alike), so
+// this is a working tw that can still be told apart from the copy it
+// replaces.
+std::string servedBuild() { return ReadFileOrEmpty(TwProgram()) + "\n# served build\n"; }
+
+// A tunnel client beside the CLI; self-update never runs it.
 const char* const kClientScript = "#!/bin/sh\necho 'tw-tunnel 1.6.0'\n";
 
 class SelfUpdate : public ::testing::Test {
@@ -39,43 +52,50 @@ class SelfUpdate : public ::testing::Test {
     t.env["TW_DOWNLOAD_BASE"] = srv.url() + "/rel";  // the "/" is added
     bin = t.root / "bin";
     original = ReadFileOrEmpty(t.UseBinaryCopy(bin));
+    userDir = t.TargetHome() + "/.tw";
   }
+  // Under wine the home directory is the prefix's, shared by every test.
+  void SetUp() override { fs::remove_all(userDir); }
+  void TearDown() override { fs::remove_all(userDir); }
+
   void Publish(const std::string& sums, const std::vector<std::pair<std::string, Reply>>& assets) {
     srv.OnReply("GET", "/rel/SHA256SUMS", Reply::Text(200, sums));
     for (const auto& [name, reply] : assets) srv.OnReply("GET", "/rel/" + name, reply);
   }
-  std::string downloading() const { return "Downloading tw from " + srv.url() + "/rel/...\n"; }
+  std::string downloading() const { return "Downloading " + kCLI + " from " + srv.url() + "/rel/...\n"; }
 
   FakeServer srv;
   TwEnv t;
   std::string bin;
   std::string original;
+  std::string userDir;
 };
 
 const char* const kUpdated = "tw CLI updated (SHA-256 verified). Run 'tw version' to see the new version.\n";
 
 TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   const std::string build = servedBuild();
-  Publish(sha(build) + "  tw\n", {{"tw", Reply::Text(200, build)}});
+  Publish(sha(build) + "  " + kCLI + "\n", {{kCLI, Reply::Text(200, build)}});
   // A per-user tunnel client is not this command's business.
-  t.root.Write("home/.tw/bin/tw-tunnel", kClientScript, 0755);
+  const std::string perUser = WriteFileAt(userDir + "/bin/" + kClient, kClientScript, 0755);
   // A signed-in user: release requests still carry no credentials.
   t.root.Write("xdg/tw/config.json", R"({"access_token":"secret-token"})", 0600);
 
+  // The running program itself is moved aside.
   auto r = t.Run({"self-update", "9.9.9"});  // a word that is no flag is ignored
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, downloading() + kUpdated);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw"), build);
-  EXPECT_EQ(FileMode(bin + "/tw"), 0755);
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw.old"), original);
-  EXPECT_EQ(listDir(bin), (std::vector<std::string>{"tw", "tw.old"}));
-  EXPECT_EQ(ReadFileOrEmpty(t.home + "/.tw/bin/tw-tunnel"), kClientScript);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
+  EXPECT_EQ(FileMode(bin + "/" + kCLI), ModeAsWritten(0755, kCLI));
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI + ".old"), original);
+  EXPECT_EQ(listDir(bin), sorted({kCLI, kCLI + ".old"}));
+  EXPECT_EQ(ReadFileOrEmpty(perUser), kClientScript);
 
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/rel/SHA256SUMS");
-  EXPECT_EQ(reqs[1].path, "/rel/tw");
+  EXPECT_EQ(reqs[1].path, "/rel/" + kCLI);
   for (const auto& req : reqs) {
     EXPECT_FALSE(req.HasHeader("Authorization"));
     for (const auto& [k, v] : req.headers) EXPECT_EQ(v.find("secret-token"), std::string::npos) << k;
@@ -85,7 +105,7 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   r = t.Run({"version"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
-  EXPECT_EQ(listDir(bin), (std::vector<std::string>{"tw"}));
+  EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
 }
 
 TEST_F(SelfUpdate, FailuresInstallNothing) {
@@ -99,38 +119,40 @@ TEST_F(SelfUpdate, FailuresInstallNothing) {
     Reply asset;
     std::string want;  // the error after "self-update failed: "; "..." ends a prefix
   } cases[] = {
-      {"digest mismatch", sha("another build") + "  tw\n" + sha(build) + "  tw-tunnel\n", Reply::Text(200, build),
-       "checksum mismatch for tw (got " + sha(build) + ", SHA256SUMS says " + sha("another build") +
+      {"digest mismatch", sha("another build") + "  " + kCLI + "\n" + sha(build) + "  " + kClient + "\n",
+       Reply::Text(200, build),
+       "checksum mismatch for " + kCLI + " (got " + sha(build) + ", SHA256SUMS says " + sha("another build") +
            "): download corrupted or tampered with, nothing installed"},
-      {"not listed", sha(build) + "  tw-tunnel\n", Reply::Text(200, build),
-       "tw is not listed in SHA256SUMS: refusing to install it"},
-      {"malformed list", std::string(63, 'a') + "  tw\n", Reply::Text(200, build), "SHA256SUMS is empty or malformed"},
-      {"asset missing", sha(build) + "  tw\n", Reply::Text(404, "no"), "download tw: HTTP 404"},
-      {"connection dropped", sha(build) + "  tw\n", dropped, "download tw: ..."},
+      {"not listed", sha(build) + "  " + kClient + "\n", Reply::Text(200, build),
+       kCLI + " is not listed in SHA256SUMS: refusing to install it"},
+      {"malformed list", std::string(63, 'a') + "  " + kCLI + "\n", Reply::Text(200, build),
+       "SHA256SUMS is empty or malformed"},
+      {"asset missing", sha(build) + "  " + kCLI + "\n", Reply::Text(404, "no"), "download " + kCLI + ": HTTP 404"},
+      {"connection dropped", sha(build) + "  " + kCLI + "\n", dropped, "download " + kCLI + ": ..."},
   };
-  t.root.Write("bin/tw-tunnel", kClientScript, 0755);
+  WriteFileAt(bin + "/" + kClient, kClientScript, 0755);
   for (const auto& c : cases) {
     FakeServer fresh;
     t.env["TW_DOWNLOAD_BASE"] = fresh.url() + "/rel/";
     fresh.OnReply("GET", "/rel/SHA256SUMS", Reply::Text(200, c.sums));
-    fresh.OnReply("GET", "/rel/tw", c.asset);
-    fresh.OnReply("GET", "/rel/tw-tunnel", Reply::Text(200, build));
+    fresh.OnReply("GET", "/rel/" + kCLI, c.asset);
+    fresh.OnReply("GET", "/rel/" + kClient, Reply::Text(200, build));
 
     auto r = t.Run({"self-update"});
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    EXPECT_EQ(r.out, "Downloading tw from " + fresh.url() + "/rel/...\n") << c.what;
+    EXPECT_EQ(r.out, "Downloading " + kCLI + " from " + fresh.url() + "/rel/...\n") << c.what;
     const std::string prefix = "Error: self-update failed: ";
     if (base::HasSuffix(c.want, "...")) {
       EXPECT_TRUE(base::HasPrefix(r.err, prefix + c.want.substr(0, c.want.size() - 3))) << c.what << ": " << r.err;
     } else {
       EXPECT_EQ(r.err, prefix + c.want + "\n") << c.what;
     }
-    EXPECT_EQ(ReadFileOrEmpty(bin + "/tw"), original) << c.what;
-    EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel"), kClientScript) << c.what;
-    EXPECT_EQ(listDir(bin), (std::vector<std::string>{"tw", "tw-tunnel"})) << c.what;
-    EXPECT_TRUE(fresh.requests("GET", "/rel/tw-tunnel").empty()) << c.what;
+    EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), original) << c.what;
+    EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kClient), kClientScript) << c.what;
+    EXPECT_EQ(listDir(bin), sorted({kCLI, kClient})) << c.what;
+    EXPECT_TRUE(fresh.requests("GET", "/rel/" + kClient).empty()) << c.what;
     if (std::string(c.what) == "not listed" || std::string(c.what) == "malformed list") {
-      EXPECT_TRUE(fresh.requests("GET", "/rel/tw").empty()) << c.what;
+      EXPECT_TRUE(fresh.requests("GET", "/rel/" + kCLI).empty()) << c.what;
     }
   }
 }
@@ -138,60 +160,61 @@ TEST_F(SelfUpdate, FailuresInstallNothing) {
 TEST_F(SelfUpdate, TunnelClientBesideTheCLIFollows) {
   const std::string build = servedBuild();
   const std::string client = "#!/bin/sh\necho 'tw-tunnel 1.7.0'\n";
+  const std::string beside = bin + "/" + kClient;
 
   // Published: both are replaced, the old client kept as ".old".
-  t.root.Write("bin/tw-tunnel", kClientScript, 0755);
-  Publish(sha(build) + "  tw\n" + sha(client) + "  tw-tunnel\n",
-          {{"tw", Reply::Text(200, build)}, {"tw-tunnel", Reply::Text(200, client)}});
+  WriteFileAt(beside, kClientScript, 0755);
+  Publish(sha(build) + "  " + kCLI + "\n" + sha(client) + "  " + kClient + "\n",
+          {{kCLI, Reply::Text(200, build)}, {kClient, Reply::Text(200, client)}});
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, downloading() + kUpdated + "tw-tunnel updated (SHA-256 verified).\n");
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel"), client);
-  EXPECT_EQ(FileMode(bin + "/tw-tunnel"), 0755);
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel.old"), kClientScript);
+  EXPECT_EQ(ReadFileOrEmpty(beside), client);
+  EXPECT_EQ(FileMode(beside), ModeAsWritten(0755, kClient));
+  EXPECT_EQ(ReadFileOrEmpty(beside + ".old"), kClientScript);
   EXPECT_EQ(srv.requests("GET", "/rel/SHA256SUMS").size(), 2u);  // read afresh for each
 
   // Not listed: the CLI is still updated and the command succeeds.
   t.UseBinaryCopy(bin);
-  Publish(sha(build) + "  tw\n", {});
+  Publish(sha(build) + "  " + kCLI + "\n", {});
   r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, downloading() + kUpdated +
-                       "tw-tunnel not updated: tw-tunnel is not listed in SHA256SUMS: refusing to install it "
+  EXPECT_EQ(r.out, downloading() + kUpdated + "tw-tunnel not updated: " + kClient +
+                       " is not listed in SHA256SUMS: refusing to install it "
                        "(it is fetched again on the next 'tw tunnel')\n");
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw"), build);
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel"), client);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
+  EXPECT_EQ(ReadFileOrEmpty(beside), client);
 
   // Verified but cannot be put in place (its ".old" name is a non-empty
   // directory): the short line, success, no stray download left.
   t.UseBinaryCopy(bin);
-  t.root.Write("bin/tw-tunnel.old/keep", "x");
-  Publish(sha(build) + "  tw\n" + sha(client + "#") + "  tw-tunnel\n",
-          {{"tw-tunnel", Reply::Text(200, client + "#")}});
+  WriteFileAt(beside + ".old/keep", "x");
+  Publish(sha(build) + "  " + kCLI + "\n" + sha(client + "#") + "  " + kClient + "\n",
+          {{kClient, Reply::Text(200, client + "#")}});
   r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(base::HasPrefix(r.out, downloading() + kUpdated + "tw-tunnel not updated: rename ")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
   EXPECT_EQ(r.out.find("fetched again"), std::string::npos);
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw-tunnel"), client);
-  EXPECT_EQ(listDir(bin), (std::vector<std::string>{"tw", "tw-tunnel", "tw-tunnel.old", "tw.old"}));
+  EXPECT_EQ(ReadFileOrEmpty(beside), client);
+  EXPECT_EQ(listDir(bin), sorted({kCLI, kClient, kClient + ".old", kCLI + ".old"}));
 }
 
 TEST_F(SelfUpdate, ThroughASymbolicLinkTheLinkedFileIsReplaced) {
   const std::string build = servedBuild();
-  Publish(sha(build) + "  tw\n", {{"tw", Reply::Text(200, build)}});
+  Publish(sha(build) + "  " + kCLI + "\n", {{kCLI, Reply::Text(200, build)}});
   fs::create_directories(t.root / "links");
-  fs::create_symlink("../bin/tw", t.root / "links/tw");
-  t.binary = t.root / "links/tw";
+  fs::create_symlink("../bin/" + kCLI, t.root / ("links/" + kCLI));
+  t.binary = t.root / ("links/" + kCLI);
 
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, downloading() + kUpdated);
-  EXPECT_TRUE(fs::is_symlink(t.root / "links/tw"));
-  EXPECT_EQ(fs::read_symlink(t.root / "links/tw"), "../bin/tw");
-  EXPECT_EQ(listDir(t.root / "links"), (std::vector<std::string>{"tw"}));
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw"), build);
-  EXPECT_EQ(ReadFileOrEmpty(bin + "/tw.old"), original);
+  EXPECT_TRUE(fs::is_symlink(t.root / ("links/" + kCLI)));
+  EXPECT_EQ(fs::read_symlink(t.root / ("links/" + kCLI)), "../bin/" + kCLI);
+  EXPECT_EQ(listDir(t.root / "links"), std::vector<std::string>{kCLI});
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI + ".old"), original);
 }
 
 // Serves every file of `dir` under /dist/.
@@ -202,30 +225,45 @@ void serveDir(FakeServer& srv, const std::string& dir) {
   }
 }
 
+RunResult runRelease(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.program = TW_SOURCE_DIR "/scripts/release";
+  o.args = args;
+  o.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  return tw::test::Run(o);
+}
+
+// A release of the builds under test (under wine, the Linux build's and the
+// Windows build's side by side), installed by the CLI under test.
 TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   TwEnv t;
   const std::string dist = t.root / "dist";
-  RunOptions o;
-  o.program = TW_SOURCE_DIR "/scripts/release";
-  o.args = {"--no-build", "--build-dir", fs::path(TW_BINARY).parent_path().string(), "--dist", dist};
-  o.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-  auto made = tw::test::Run(o);
+  std::vector<std::string> args{"--no-build", "--build-dir", fs::path(TW_BINARY).parent_path().string(), "--dist",
+                                dist};
+  if (TestingWindows()) {
+    args.push_back("--windows-build");
+    args.push_back(fs::path(TwProgram()).parent_path().string());
+  }
+  auto made = runRelease(args);
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   auto files = listDir(dist);
-  ASSERT_EQ(files.size(), 3u) << made.out;
-  EXPECT_TRUE(std::find(files.begin(), files.end(), "SHA256SUMS") != files.end());
+  ASSERT_EQ(files.size(), TestingWindows() ? 5u : 3u) << made.out;
+  for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient}) {
+    EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
+  }
 
   FakeServer srv;
   serveDir(srv, dist);
   t.env["TW_DOWNLOAD_BASE"] = srv.url() + "/dist/";
   const std::string bin = t.root / "bin";
   t.UseBinaryCopy(bin);
-  t.root.Write("bin/tw-tunnel", kClientScript, 0755);
+  WriteFileAt(bin + "/" + kClient, kClientScript, 0755);
 
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(kUpdated), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tw-tunnel updated (SHA-256 verified).\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), ReadFileOrEmpty(dist + "/" + kCLI));
 
   // The installed stand-in client reports this version, so the tunnel
   // command runs it without fetching, handing it its words.
@@ -233,6 +271,36 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   r = t.Run({"tunnel", "8080", "--help"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(base::HasPrefix(r.out, "Usage: tw-tunnel [port]")) << r.out;
+}
+
+// The Windows client is published from the Windows tree named, under the
+// names every Windows build fetches, and listed with its digests; never
+// unasked, and never from a tree that lacks it.
+TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
+  TempDir d;
+  const std::string linuxBuild = fs::path(TW_BINARY).parent_path().string();
+  d.Write("win/tw.exe", "the Windows CLI");
+  d.Write("win/tw-tunnel.exe", "the Windows tunnel client");
+
+  auto made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "both"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  EXPECT_EQ(ReadFileOrEmpty(d / "both/tw.exe"), "the Windows CLI");
+  EXPECT_EQ(ReadFileOrEmpty(d / "both/tw-tunnel.exe"), "the Windows tunnel client");
+  const std::string sums = ReadFileOrEmpty(d / "both/SHA256SUMS");
+  EXPECT_NE(sums.find(sha("the Windows CLI") + "  tw.exe\n"), std::string::npos) << sums;
+  EXPECT_NE(sums.find(sha("the Windows tunnel client") + "  tw-tunnel.exe\n"), std::string::npos) << sums;
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 4) << sums;
+
+  made = runRelease({"--no-build", "--build-dir", linuxBuild, "--dist", d / "native"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(ReadFileOrEmpty(d / "native/SHA256SUMS").find(".exe"), std::string::npos);
+  EXPECT_EQ(listDir(d / "native").size(), 3u);
+
+  fs::remove(d / "win/tw-tunnel.exe");
+  made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "broken"});
+  EXPECT_EQ(made.exit_code, 1);
+  EXPECT_EQ(made.err, "release: " + (d / "win/tw-tunnel.exe") + " is missing (build first, or drop --no-build)\n");
+  EXPECT_FALSE(PathExists(d / "broken/SHA256SUMS"));
 }
 
 }  // namespace

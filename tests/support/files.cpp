@@ -48,7 +48,11 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Write(const std::string& rel, const std::string& content, int mode) const {
-  fs::path p = fs::path(path_) / rel;
+  return WriteFileAt((fs::path(path_) / rel).string(), content, mode);
+}
+
+std::string WriteFileAt(const std::string& path, const std::string& content, int mode) {
+  fs::path p = path;
   fs::create_directories(p.parent_path());
   {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -148,6 +148,10 @@ void LiveProcess::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+void LiveProcess::SignalGroup(int sig) {
+  if (pid_ > 0) kill(-pid_, sig);
+}
+
 RunResult LiveProcess::Wait(std::chrono::milliseconds timeout) {
   RunResult r;
   auto deadline = Clock::now() + timeout;

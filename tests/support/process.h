@@ -42,6 +42,9 @@ class LiveProcess {
   std::string ReadStdoutUntil(const std::string& text, std::chrono::milliseconds timeout);
   // Sends a signal to the child.
   void Signal(int sig);
+  // Sends a signal to the process group the child leads: the child and what
+  // it started, as Ctrl-C at a terminal reaches them all.
+  void SignalGroup(int sig);
   // Waits for the end and returns the rest of the output.
   RunResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 

@@ -1,7 +1,9 @@
 // Test fixtures.
 #include "tw_env.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,50 @@ std::string TunnelProgram() {
 #endif
 }
 
+std::string FakeTunnelProgram() {
+  if (TestingWindows()) return std::string(std::getenv("TW_TEST_WINDOWS_DIR")) + "/tw-fake-tunnel.exe";
+#ifdef TW_FAKE_TUNNEL_BINARY
+  return TW_FAKE_TUNNEL_BINARY;
+#else
+  return "";
+#endif
+}
+
+std::string FakeTunnelClient(const std::string& label, const std::string& version, int probe,
+                             const std::string& mode) {
+  static const std::string program = ReadFileOrEmpty(FakeTunnelProgram());
+  return program + "\n#fake-tunnel\nversion=" + version + "\nlabel=" + label +
+         "\nprobe=" + std::to_string(probe) + "\nmode=" + mode + "\n";
+}
+
+namespace {
+
+// The wine prefix tw.exe runs in, as wine itself finds it.
+std::string winePrefix() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.wine";
+}
+
+}  // namespace
+
+std::string PathForTarget(const std::string& path) {
+  if (!TestingWindows()) return path;
+  // Drive C: is the prefix's drive_c; Z: is the root of this machine.
+  std::string drive = "Z:";
+  std::string rest = path;
+  const std::string driveC = winePrefix() + "/drive_c";
+  if (rest.compare(0, driveC.size() + 1, driveC + "/") == 0) {
+    drive = "C:";
+    rest = rest.substr(driveC.size());
+  }
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  return drive + rest;
+}
+
 void AdaptForTarget(RunOptions* o) {
   if (!TestingWindows() || o->program.size() < 4 || o->program.compare(o->program.size() - 4, 4, ".exe") != 0) {
     return;
@@ -41,11 +87,13 @@ void AdaptForTarget(RunOptions* o) {
   }
 }
 
-int ModeAsWritten(int mode) {
+int ModeAsWritten(int mode, const std::string& name) {
   if (!TestingWindows()) return mode;
   const mode_t mask = umask(0);
   umask(mask);
-  return ((mode & 0200) ? 0666 : 0444) & ~static_cast<int>(mask);
+  int shown = ((mode & 0200) ? 0666 : 0444) & ~static_cast<int>(mask);
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) shown |= (shown & 0444) >> 2;
+  return shown;
 }
 
 TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TwProgram()) {
@@ -70,6 +118,13 @@ TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), bi
     // offset.
     env["TZ"] = "UTC0";
   }
+}
+
+std::string TwEnv::TargetHome() const {
+  if (!TestingWindows()) return home;
+  // Wine names the profile after the user running it.
+  const passwd* pw = getpwuid(geteuid());
+  return winePrefix() + "/drive_c/users/" + (pw != nullptr ? pw->pw_name : "");
 }
 
 void TwEnv::SetEndpoints(const std::string& auth_url, const std::string& dm_url) {

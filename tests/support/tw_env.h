@@ -17,6 +17,15 @@ namespace tw::test {
 bool TestingWindows();
 std::string TwProgram();
 std::string TunnelProgram();  // empty when the build has no stand-in tunnel client
+// The tests' own tunnel client (tests/support/fake_tunnel) for the system
+// under test, and the bytes of one copy of it: a client that reports
+// `version` to the probe (or exits with `probe` when that is not 0), then,
+// with mode "run", says "<label> client ran", writes its words one per line
+// to $TUNNEL_ARGS and exits with $TUNNEL_EXIT; with mode "wait", says
+// "client waiting", waits for Ctrl-C and says "client interrupted".
+std::string FakeTunnelProgram();
+std::string FakeTunnelClient(const std::string& label, const std::string& version = "1.7.0", int probe = 0,
+                             const std::string& mode = "run");
 // Makes `o` start its program as the system under test runs it: a Windows
 // program through wine, with wine's own settings added to the environment.
 void AdaptForTarget(RunOptions* o);
@@ -26,8 +35,13 @@ inline const char* ForTarget(const char* posix, const char* windows) {
 }
 // The permission bits a file that tw writes with `mode` shows here: `mode`
 // itself, or for tw.exe (Windows knows only read-only or not) what wine
-// gives such a file: 0666 or 0444 under the umask.
-int ModeAsWritten(int mode);
+// gives such a file: 0666 or 0444 under the umask, and, when its `name` ends
+// in ".exe", executable for whoever may read it.
+int ModeAsWritten(int mode, const std::string& name = "");
+// A path of this machine as the system under test names it: unchanged, or
+// for tw.exe its wine drive path ("C:\\users\\..." inside the wine prefix,
+// "Z:\\tmp\\..." elsewhere).
+std::string PathForTarget(const std::string& path);
 
 // A directory removed with everything in it when the object goes.
 class TempDir {
@@ -47,6 +61,8 @@ class TempDir {
   std::string path_;
 };
 
+// Writes a file at an absolute path (parents created) and returns the path.
+std::string WriteFileAt(const std::string& path, const std::string& content, int mode = 0644);
 std::string ReadFileOrEmpty(const std::string& path);
 bool PathExists(const std::string& path);
 int FileMode(const std::string& path);  // permission bits, -1 when missing
@@ -62,6 +78,11 @@ class TwEnv {
   std::string work;     // working directory
   std::string binary;   // the tw program run
   std::map<std::string, std::string> env;
+
+  // The user's home directory tw uses here: `home`, or for tw.exe the
+  // profile directory of the wine prefix (%USERPROFILE%, which wine sets
+  // itself), shared by every run in that prefix.
+  std::string TargetHome() const;
 
   // The settings directory and session file tw uses here.
   std::string ConfigDir() const { return xdg + "/tw"; }
