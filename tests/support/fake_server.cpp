@@ -93,10 +93,16 @@ void FakeServer::start() {
       req.headers.emplace_back(k, !rawType.empty() && base::EqualFold(k, "Content-Type") ? rawType : v);
     }
     if (reader != nullptr) {
-      (*reader)([&](const char* data, size_t n) {
+      const bool whole = (*reader)([&](const char* data, size_t n) {
         req.body.append(data, n);
         return true;
       });
+      // A body that broke off (a client that gave up mid-way) is no
+      // request: a real server would not act on it either.
+      if (!whole) {
+        hres.status = 400;
+        return;
+      }
     } else {
       req.body = hreq.body;
     }
