@@ -11,7 +11,7 @@ FUZZ_TIME ?= 60
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test demo bench sanitize fuzz windows test-windows clean
+.PHONY: all deps configure build test demo bench sanitize fuzz windows test-windows demo-windows clean
 
 all: build
 
@@ -63,6 +63,11 @@ windows: deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=ON
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw tw-tunnel
+
+# The tour of `make demo` made by tw.exe under wine, against the Linux
+# build's tw-sim.
+demo-windows: build windows
+	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/demo $(BUILD) $(WINDOWS_BUILD)
 
 # The Windows unit tests under wine, then the end-to-end suite built for
 # Linux driving tw.exe through wine against its fake servers on 127.0.0.1
