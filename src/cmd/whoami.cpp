@@ -24,8 +24,7 @@ std::string formatRFC1123Local(std::time_t t) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm = platform::LocalTime(t);
-  char zone[64] = "";
-  std::strftime(zone, sizeof zone, "%Z", &tm);
+  const std::string zone = platform::ZoneAbbreviation(tm);
   return base::Sprintf("%s, %02d %s %04d %02d:%02d:%02d %s", kDays[tm.tm_wday % 7], tm.tm_mday,
                        kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                        tm.tm_sec, zone);

@@ -48,6 +48,10 @@ void UnsetEnv(const std::string& name);
 
 // Local time broken down (uses the process's time zone).
 std::tm LocalTime(std::time_t t);
+// The abbreviation of the time zone of a LocalTime result, as dates show it
+// ("UTC", "CET", "PDT"); on Windows from TZ when set, else from the system's
+// zone.
+std::string ZoneAbbreviation(const std::tm& tm);
 
 // Opens a URL with the desktop's handler: started, not waited for.
 base::Status OpenURL(const std::string& url);

@@ -156,6 +156,12 @@ std::tm LocalTime(std::time_t t) {
   return out;
 }
 
+std::string ZoneAbbreviation(const std::tm& tm) {
+  char zone[64] = "";
+  std::strftime(zone, sizeof zone, "%Z", &tm);
+  return zone;
+}
+
 std::string LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   std::string path = GetEnvOr("PATH");
