@@ -689,20 +689,11 @@ base::Status BeneathDir::PendingFile::Commit() {
   if (fd_ < 0) return base::Error("write " + shown_ + ": file is not open");
   int fd = fd_;
   fd_ = -1;
-  if (in_place_) {
-    if (::close(fd) != 0) {
-      int e = errno;
-      discard();
-      return errnoError("close", shown_, e);
-    }
-    ForgetOnInterrupt(abs_tmp_);
-    tmp_name_.clear();
-    return base::OK;
-  }
   // A file that is replaced keeps its permission bits; a link is replaced
-  // by a file with the new bits.
+  // by a file with the new bits. A new name is already in place.
   struct stat existing;
-  if (::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+  if (!in_place_ && ::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
     ::fchmod(fd, existing.st_mode & 07777);
   }
   if (::close(fd) != 0) {
@@ -710,7 +701,7 @@ base::Status BeneathDir::PendingFile::Commit() {
     discard();
     return errnoError("close", shown_, e);
   }
-  if (::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+  if (!in_place_ && ::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
     int e = errno;
     discard();
     return errnoError("rename", shown_, e);
