@@ -35,6 +35,9 @@
 namespace tw {
 namespace {
 
+// An error quoting a huge reply is cut: a screenful of one line helps nobody.
+constexpr size_t kMaxErrorText = 64 * 1024;
+
 using Args = std::vector<std::string>;
 using Operation = std::function<base::Status(const Args&)>;
 
@@ -188,10 +191,11 @@ int Main(int argc, char** argv) {
     base::Status err = Dispatch(words);
     std::cout.flush();
     if (err) {
-      // Error texts quote server replies: one line, nothing the terminal
-      // obeys; only an error of several lines by design keeps its line ends.
+      // Error texts quote server replies: one line of bounded length,
+      // nothing the terminal obeys; only an error of several lines by design
+      // keeps its line ends.
       const bool lines = err->kind() == base::ErrorKind::Lines;
-      std::cerr << "Error: " << base::Inert(err->message(), lines) << "\n";
+      std::cerr << "Error: " << base::Inert(base::CutText(err->message(), kMaxErrorText), lines) << "\n";
       return 1;
     }
     return 0;
@@ -199,7 +203,7 @@ int Main(int argc, char** argv) {
     // Library failures are turned into errors where they happen; this is the
     // last guard so that nothing ends the process with an uncaught exception.
     std::cout.flush();
-    std::cerr << "Error: " << base::Inert(e.what()) << "\n";
+    std::cerr << "Error: " << base::Inert(base::CutText(e.what(), kMaxErrorText)) << "\n";
     return 1;
   }
 }

@@ -230,6 +230,16 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Characters that reorder or hide text without showing themselves.
+bool isBidiOrInvisible(long c) {
+  return c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+}  // namespace
+
 std::string Inert(std::string_view s, bool keepLineFeeds) {
   std::string out;
   out.reserve(s.size());
@@ -237,7 +247,8 @@ std::string Inert(std::string_view s, bool keepLineFeeds) {
     size_t len;
     const long r = DecodeRune(s, i, &len);
     const long c = r < 0 ? static_cast<unsigned char>(s[i]) : r;
-    if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F)) {
+    if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F) ||
+        isBidiOrInvisible(c)) {
       out += '?';
     } else {
       out.append(s, i, len);
@@ -245,6 +256,19 @@ std::string Inert(std::string_view s, bool keepLineFeeds) {
     i += len;
   }
   return out;
+}
+
+std::string CutText(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  size_t end = 0;
+  for (size_t i = 0; i < limit;) {
+    size_t len;
+    DecodeRune(s, i, &len);
+    if (i + len > limit) break;
+    i += len;
+    end = i;
+  }
+  return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // "…"
 }
 
 size_t CodePointCount(std::string_view s) {

@@ -38,9 +38,16 @@ std::string Quote(std::string_view s);
 // Server text made safe to print on a terminal: every control character
 // (C0 except tab, DEL, C1, and a stray byte in the C1 range) becomes "?", so
 // that no reply can move the cursor, retitle or clear the screen, or start
-// a line of its own. Everything else is kept as it is. With
+// a line of its own; so do the bidirectional controls (U+200E, U+200F,
+// U+202A-202E, U+2066-2069), which make a name read backwards, and the
+// invisible U+200B, U+2028, U+2029 and U+FEFF. The joiners U+200C and U+200D
+// stay: scripts and emoji need them. Everything else is kept as it is. With
 // `keepLineFeeds`, line feeds stay: for prose the server means to span lines.
 std::string Inert(std::string_view s, bool keepLineFeeds = false);
+
+// `s` cut to at most `limit` bytes at a character boundary, with "…" added
+// when anything was cut.
+std::string CutText(std::string_view s, size_t limit);
 
 // Decodes one UTF-8 sequence at s[i] (i < s.size()): the code point, with
 // *len set to its length. Overlong forms, surrogates, values above U+10FFFF

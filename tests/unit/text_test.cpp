@@ -98,12 +98,29 @@ TEST(Inert, ReplacesWhatATerminalWouldObey) {
       {"stray\x9b byte", "stray? byte"},                   // C1 CSI as a lone byte
       {"caf\xc3\xa9 \xe2\x9c\x93 \xff", "caf\xc3\xa9 \xe2\x9c\x93 \xff"},  // text and other bytes kept
       {std::string("nul\0byte", 8), "nul?byte"},
+      // Bidirectional controls that make a name read backwards, and
+      // characters that hide: U+202E, U+2066..2069, U+200E/F, U+200B,
+      // U+2028/9, U+FEFF.
+      {"\xE2\x80\xAE" "exe.txt", "?exe.txt"},
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c\xE2\x80\x8E" "d\xE2\x80\x8F", "a?b?c?d?"},
+      {"zero\xE2\x80\x8Bwidth\xE2\x80\xA8line\xE2\x80\xA9para\xEF\xBB\xBF", "zero?width?line?para?"},
+      // The joiners stay: scripts and emoji are made with them.
+      {"\xE0\xA4\x95\xE2\x80\x8C\xE0\xA4\xB7 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+       "\xE0\xA4\x95\xE2\x80\x8C\xE0\xA4\xB7 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
   };
   for (const auto& c : cases) EXPECT_EQ(Inert(c.in), c.out) << Quote(c.in);
 }
 
 TEST(Inert, CanKeepLineFeedsOfServerProse) {
   EXPECT_EQ(Inert("step 1\nstep 2\r\n\x1b[1m", true), "step 1\nstep 2?\n?[1m");
+}
+
+TEST(CutText, CutsAtACharacterBoundaryAndSaysSo) {
+  EXPECT_EQ(CutText("short", 5), "short");
+  EXPECT_EQ(CutText("longer", 4), "long\xE2\x80\xA6");
+  // "é" is two bytes: a cut inside it drops the whole character.
+  EXPECT_EQ(CutText("ab\xC3\xA9", 3), "ab\xE2\x80\xA6");
+  EXPECT_EQ(CutText(std::string(1 << 20, 'x'), 64 * 1024).size(), 64 * 1024 + 3);
 }
 
 TEST(Sprintf, TakesStdStrings) {
