@@ -62,7 +62,12 @@ std::string getNormalizedServerURL(const std::string& raw) {
 std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg) {
   config::LoadDotEnv();
   std::vector<std::string> urls;
-  if (!config::DMOverride().empty()) appendURLs(config::DMOverride(), &urls);
+  // The servers named on the command line are the whole list: a command the
+  // user aimed at one environment never falls over to another.
+  if (!config::DMOverride().empty()) {
+    appendURLs(config::DMOverride(), &urls);
+    return urls;
+  }
   if (std::string env = platform::GetEnvOr("TW_DEPLOYMENT_MANAGER"); !env.empty()) {
     appendURLs(env, &urls);
   }

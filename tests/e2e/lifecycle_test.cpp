@@ -90,5 +90,22 @@ TEST(Lifecycle, FailedReplyAndUnreachableService) {
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
 }
 
+TEST(Lifecycle, ServersGivenWithDmAreTheOnlyOnesTried) {
+  // The environment names a live server; the user names another, down.
+  PodWorld w;
+  FakeServer staging;
+  staging.OnReply("POST", "/deployments/restart", Reply::Json(200, R"({"success":true})"));
+  auto r = w.t.Run({"--dm", "http://127.0.0.1:9", "restart", "abc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(w.dm.requests().empty()) << "acted on a server the user did not name";
+
+  r = w.t.Run({"--dm=http://127.0.0.1:9," + staging.url(), "restart", "abc"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Pod 'abc' restart action completed.\n");
+  EXPECT_EQ(staging.requests().size(), 1u);
+  EXPECT_TRUE(w.dm.requests().empty());
+}
+
 }  // namespace
 }  // namespace tw::test

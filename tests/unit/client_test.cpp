@@ -19,13 +19,15 @@ TEST(ServerURLs, NormalisedDeduplicatedInOrder) {
   scope.Set("XDG_CONFIG_HOME", dir / "xdg");
   scope.Chdir(dir.path());
   scope.Set("TW_DEPLOYMENT_MANAGER", "https://b.example/");
-  config::SetDMOverride("a.example/, https://b.example");
+  config::SetDMOverride("a.example/, https://b.example,a.example");
   config::Config cfg;
   cfg.TarnwickDeploymentManager = "https://b.example,http://c.example//, ,C.example";
+  // The servers named on the command line are the whole list.
   EXPECT_EQ(GetDeploymentManagerURLs(&cfg),
-            (std::vector<std::string>{"https://a.example", "https://b.example", "http://c.example",
-                                      "https://C.example"}));
+            (std::vector<std::string>{"https://a.example", "https://b.example"}));
   config::SetDMOverride("");
+  EXPECT_EQ(GetDeploymentManagerURLs(&cfg),
+            (std::vector<std::string>{"https://b.example", "http://c.example", "https://C.example"}));
   EXPECT_EQ(GetDeploymentManagerURLs(nullptr), (std::vector<std::string>{"https://b.example"}));
 
   EXPECT_EQ(getNormalizedServerURL("  http://x.example/// "), "http://x.example");
