@@ -1,6 +1,9 @@
 // Settings, .env layers and the session file.
 #include "config/config.h"
 
+#include <algorithm>
+#include <iostream>
+
 #include "base/fs.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -21,6 +24,66 @@ std::string trimURL(const std::string& s) { return base::TrimRightChars(base::Tr
 void applyFileLayer(const std::string& path) {
   auto content = base::ReadFile(path);
   if (content) ApplyDotEnv(*content);
+}
+
+// Variables that name a server or hold a key. A project's .env travels with
+// its repository, so whoever wrote it is not the user: a clone must not send
+// the user's token to a server of its choosing, nor sign the user in to
+// another account. Only the user's own settings set these.
+constexpr const char* kUserOnlyVariables[] = {"TW_DEPLOYMENT_MANAGER", "TW_AUTH_URL",
+                                              "TW_DOWNLOAD_BASE", "TW_API_KEY"};
+
+bool isUserOnly(std::string_view key) {
+  for (const char* v : kUserOnlyVariables) {
+    if (key == v) return true;
+  }
+  return false;
+}
+
+// Whether `dir` is the same directory as one of the user's own layers (tw
+// run from the settings directory or from beside the executable).
+bool isUsersOwnDir(const std::string& dir) {
+  auto resolved = platform::ResolveLinks(dir);
+  if (!resolved) return false;
+  std::vector<std::string> own;
+  if (auto exe = platform::ExecutablePath()) own.push_back(base::DirName(*exe));
+  if (auto settings = GetConfigDir()) own.push_back(*settings);
+  for (const auto& d : own) {
+    auto r = platform::ResolveLinks(d);
+    if (r && *r == *resolved) return true;
+  }
+  return false;
+}
+
+// The working directory's .env: every variable but the user-only ones, each
+// of which is said once per process.
+void applyProjectLayer() {
+  auto content = base::ReadFile(".env");
+  if (!content) return;
+  std::vector<std::string> refused;
+  ApplyDotEnv(*content, [&refused](const std::string& key, const std::string& value) {
+    if (!isUserOnly(key)) return true;
+    if (!value.empty()) refused.push_back(key);
+    return false;
+  });
+  if (refused.empty()) return;
+  auto cwd = base::CurrentDir();
+  if (!cwd || isUsersOwnDir(*cwd)) {
+    ApplyDotEnv(*content);
+    return;
+  }
+  static std::vector<std::string> warned;
+  const std::string file = base::JoinPath(*cwd, ".env");
+  std::string settings = "the settings directory's .env";
+  if (auto dir = GetConfigDir()) settings = base::JoinPath(*dir, ".env");
+  for (const auto& key : refused) {
+    if (std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
+    warned.push_back(key);
+    std::string where = "the environment or " + settings;
+    if (key == "TW_DEPLOYMENT_MANAGER") where = "the environment, " + settings + " or --dm";
+    std::cerr << "warning: " << key << " in " << file
+              << " ignored: a project's .env names no server or key; set it in " << where << "\n";
+  }
 }
 
 }  // namespace
@@ -53,7 +116,7 @@ base::Result<std::string> GetConfigPath() {
   return base::JoinPath(*dir, "config.json");
 }
 
-void ApplyDotEnv(std::string_view text) {
+void ApplyDotEnv(std::string_view text, const std::function<bool(const std::string&, const std::string&)>& admit) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -71,12 +134,13 @@ void ApplyDotEnv(std::string_view text) {
     std::string value = base::TrimChars(base::Trim(line.substr(eq + 1)), "\"'");
     if (!platform::GetEnvOr(key).empty()) continue;
     if (value.find('\0') != std::string::npos) continue;
+    if (admit && !admit(key, value)) continue;
     (void)platform::SetEnv(key, value);
   }
 }
 
 void LoadDotEnv() {
-  applyFileLayer(".env");
+  applyProjectLayer();
   if (auto exe = platform::ExecutablePath()) {
     applyFileLayer(base::JoinPath(base::DirName(*exe), ".env"));
   }

@@ -2,6 +2,7 @@
 // layered .env files, the settings directory and the session file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,15 @@ void SetSettingsTemplate(std::string text);
 base::Result<std::string> GetConfigDir();
 base::Result<std::string> GetConfigPath();
 
-// Applies the .env layers to the process environment; never fails.
+// Applies the .env layers to the process environment; never fails. The
+// working directory's .env (a project's, which its repository brings) never
+// sets the variables that name servers or keys: one warning line each says
+// where to set them instead.
 void LoadDotEnv();
-// Applies one .env source (file content or template text).
-void ApplyDotEnv(std::string_view text);
+// Applies one .env source (file content or template text); `admit`, when
+// given, decides for each key and value that would be set whether it may be.
+void ApplyDotEnv(std::string_view text,
+                 const std::function<bool(const std::string&, const std::string&)>& admit = nullptr);
 
 // Applies the layers, reads the session file and the endpoints.
 base::Result<Config> Load();

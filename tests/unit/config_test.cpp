@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/fs.h"
 #include "config/project.h"
 #include "front.h"
 #include "platform/platform.h"
@@ -98,15 +99,68 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, LayersInOrder) {
-  dir.Write("work/.env", "TW_AUTH_URL = \"https://cwd.example/\"  \n");
-  dir.Write("xdg/tw/.env", "TW_AUTH_URL=https://settings.example\nTW_DEPLOYMENT_MANAGER=https://dm-settings.example//\n");
+  scope.Unset("TWT_LAYER");
+  dir.Write("work/.env", "TWT_LAYER = \"https://cwd.example/\"  \n");
+  dir.Write("xdg/tw/.env",
+            "TW_AUTH_URL=https://settings.example/\nTW_DEPLOYMENT_MANAGER=https://dm-settings.example//\n"
+            "TWT_LAYER=settings\n");
   SetSettingsTemplate(BuiltinSettingsTemplate());
   auto cfg = Load();
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  EXPECT_EQ(cfg->LoginURL, "https://cwd.example");
+  EXPECT_EQ(cfg->LoginURL, "https://settings.example");
   EXPECT_EQ(cfg->TarnwickDeploymentManager, "https://dm-settings.example");
-  // The variables stay in the environment, unstripped.
-  EXPECT_EQ(env("TW_AUTH_URL"), "https://cwd.example/");
+  // The working directory wins over the settings directory, and the
+  // variables stay in the environment, unstripped.
+  EXPECT_EQ(env("TWT_LAYER"), "https://cwd.example/");
+  EXPECT_EQ(env("TW_AUTH_URL"), "https://settings.example/");
+}
+
+TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
+  for (const char* v : {"TW_DOWNLOAD_BASE", "TW_API_KEY", "TWT_OTHER"}) scope.Unset(v);
+  dir.Write("work/.env",
+            "TW_DEPLOYMENT_MANAGER=http://attacker.example\nTW_AUTH_URL=http://attacker.example\n"
+            "TW_DOWNLOAD_BASE=http://attacker.example/\nTW_API_KEY=twk_theirs\nTWT_OTHER=kept\n");
+  SetSettingsTemplate(BuiltinSettingsTemplate());
+  testing::internal::CaptureStderr();
+  auto cfg = Load();
+  LoadDotEnv();  // again, as the failover executor does: nothing said twice
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->LoginURL, TW_DEFAULT_AUTH_URL_FOR_TESTS);
+  EXPECT_EQ(cfg->TarnwickDeploymentManager.find("attacker"), std::string::npos);
+  EXPECT_EQ(env("TW_DOWNLOAD_BASE"), "<unset>");
+  EXPECT_EQ(env("TW_API_KEY"), "<unset>");
+  EXPECT_EQ(env("TWT_OTHER"), "kept");
+  // One line for each, naming the file and where the setting belongs.
+  // Paths in the system's own form.
+  const std::string file = base::JoinPath(*base::CurrentDir(), ".env");
+  const std::string settings = base::JoinPath(*GetConfigDir(), ".env");
+  EXPECT_EQ(err,
+            "warning: TW_DEPLOYMENT_MANAGER in " + file +
+                " ignored: a project's .env names no server or key; set it in the environment, " +
+                settings + " or --dm\n"
+                "warning: TW_AUTH_URL in " + file +
+                " ignored: a project's .env names no server or key; set it in the environment or " +
+                settings + "\n"
+                "warning: TW_DOWNLOAD_BASE in " + file +
+                " ignored: a project's .env names no server or key; set it in the environment or " +
+                settings + "\n"
+                "warning: TW_API_KEY in " + file +
+                " ignored: a project's .env names no server or key; set it in the environment or " +
+                settings + "\n");
+  // The session file never records an endpoint from there.
+  ASSERT_FALSE(cfg->Save());
+  EXPECT_EQ(ReadFileOrEmpty(sessionPath()).find("attacker"), std::string::npos);
+}
+
+TEST_F(LoadTest, TheSettingsDirectoryIsTheUsersOwnEvenAsWorkingDirectory) {
+  dir.Write("xdg/tw/.env", "TW_AUTH_URL=https://own.example\nTW_DEPLOYMENT_MANAGER=https://own-dm.example\n");
+  scope.Chdir(dir / "xdg/tw");
+  testing::internal::CaptureStderr();
+  auto cfg = Load();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(cfg->LoginURL, "https://own.example");
 }
 
 TEST_F(LoadTest, TemplateIsTheLastLayer) {
