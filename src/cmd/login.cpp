@@ -291,12 +291,18 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
   cfg->RefreshToken = base::Trim(refresh);
   applyTokenClaims(cfg, cfg->AccessToken);
 
-  // The identity request is best effort: the claims already name the user.
+  // The identity request is best effort when the server cannot be asked:
+  // the claims already name the user. A server that refuses the token,
+  // though, has said the token is no login.
   base::Request req;
   req.method = "GET";
   req.url = authBase(cfg) + "/v1/auth/me";
   req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
   if (auto res = base::HttpClient(kIdentityTimeout).Send(std::move(req))) {
+    if (const int status = (*res)->status(); status == 401 || status == 403) {
+      (*res)->Close();
+      return base::Error(base::Sprintf("token refused by the auth server (HTTP %d)", status));
+    }
     if ((*res)->status() == 200) {
       auto body = (*res)->ReadAll(kAuthReplyLimit);
       if (body) {

@@ -123,6 +123,23 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
   }
 }
 
+TEST(Login, ATokenTheAuthServerRefusesIsNoLogin) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnReply("GET", "/v1/auth/me", Reply::Json(status, R"({"message":"invalid token"})"));
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    writeSession(t, kPrevious);
+    const std::string before = ReadFileOrEmpty(t.SessionFile());
+    auto r = t.Run({"login", "--token=garbage"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: token refused by the auth server (HTTP " + std::to_string(status) + ")\n");
+    EXPECT_EQ(ReadFileOrEmpty(t.SessionFile()), before);
+  }
+}
+
 TEST(Login, BlankTokenIsNotALogin) {
   TwEnv t;
   FakeServer auth;
