@@ -124,7 +124,11 @@ ChecksumTable parseSHA256Sums(std::string_view text) {
     if (fields.size() != 2 || fields[0].size() != 64) continue;
     std::string name = fields[1];
     if (base::HasPrefix(name, "*")) name.erase(0, 1);  // binary-mode marker
-    table[name] = base::ToLower(fields[0]);
+    // A name listed with two digests has none that can be trusted: which
+    // line wins is exactly what an attacker who appends one would choose.
+    std::string digest = base::ToLower(fields[0]);
+    auto [it, added] = table.emplace(name, digest);
+    if (!added && it->second != digest) it->second.clear();
   }
   return table;
 }
@@ -143,7 +147,7 @@ base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base) {
 }
 
 base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir,
-                                           const std::string& base) {
+                                           const std::string& base, int64_t limit) {
   auto sums = fetchSHA256Sums(base);
   if (!sums) return sums.error();
   auto listed = sums->find(asset);
@@ -151,12 +155,24 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
     return base::Error(base::Sprintf("%s is not listed in SHA256SUMS: refusing to install it", asset));
   }
   const std::string& want = listed->second;
+  if (want.empty()) {
+    return base::Error(
+        base::Sprintf("SHA256SUMS lists %s with two different digests: refusing to install it", asset));
+  }
 
   base::Progress progress("Downloading");
   auto resp = get(base + asset, &progress);
   if (!resp) return base::Error::Wrap("download " + asset, resp.error());
   if ((*resp)->status() != 200) {
     return base::Error(base::Sprintf("download %s: HTTP %d", asset, (*resp)->status()));
+  }
+  const auto tooLarge = [&] {
+    return base::Error(base::Sprintf("download %s: larger than %d MiB: not a release of tw, refusing it", asset,
+                                     static_cast<int>(limit >> 20)));
+  };
+  long long announced = 0;
+  if (base::ParseInt64(base::Trim((*resp)->headers().Get("Content-Length")), &announced) && announced > limit) {
+    return tooLarge();
   }
 
   platform::OutputFile file;
@@ -166,6 +182,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   // One pass: every byte written to the file goes into the digest too.
   base::Sha256 digest;
   base::Status copyErr;
+  int64_t received = 0;
   std::string buf(kCopyChunk, '\0');
   while (true) {
     auto n = (*resp)->Read(buf.data(), buf.size());
@@ -174,6 +191,11 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
       break;
     }
     if (*n == 0) break;
+    received += static_cast<int64_t>(*n);
+    if (received > limit) {
+      copyErr = tooLarge();
+      break;
+    }
     if ((copyErr = file.Write(buf.data(), *n))) break;
     digest.Update(buf.data(), *n);
   }
@@ -181,6 +203,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   progress.Finish();
   if (copyErr || closeErr) {
     (void)base::RemoveFile(*path);
+    if (received > limit) return *copyErr;
     return base::Error::Wrap("download " + asset, copyErr ? *copyErr : *closeErr);
   }
 

@@ -43,12 +43,17 @@ std::string assetName(const std::string& name, const std::string& os, const std:
 // The same for the running platform.
 std::string assetName(const std::string& name);
 
-// Asset file name -> expected lower-case SHA-256 digest.
+// Asset file name -> expected lower-case SHA-256 digest; empty for a name
+// the list gives two different digests, which matches no download.
 using ChecksumTable = std::map<std::string, std::string>;
 
 // Reads a checksum list in the usual "digest  name" format (see release.cpp
 // for the exact rules). Lines that are not entries are skipped.
 ChecksumTable parseSHA256Sums(std::string_view text);
+
+// The largest release asset downloaded: an executable is far smaller, so a
+// larger stream is not one, and never fills the disk beside the program.
+inline constexpr int64_t kReleaseAssetLimit = int64_t{512} << 20;
 
 // Fetches and reads <base>SHA256SUMS; fails when it holds no entry.
 base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base = DownloadBase());
@@ -56,8 +61,10 @@ base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base = DownloadBa
 // Downloads <base><asset> into a new hidden temporary file in `dir` and
 // returns its path once its digest matches SHA256SUMS; the file then has mode
 // 0755. On any failure no temporary file is left behind.
+// An asset larger than `limit` bytes (announced or sent) fails the download.
 base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir,
-                                           const std::string& base = DownloadBase());
+                                           const std::string& base = DownloadBase(),
+                                           int64_t limit = kReleaseAssetLimit);
 
 // Moves `verified` to `target`; an existing target is first moved aside to
 // target + ".old" (replacing an earlier one), never overwritten in place.

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tw::cmd::ChecksumTable table = tw::cmd::parseSHA256Sums(text);
 
   for (const auto& [name, digest] : table) {
-    FUZZ_CHECK(digest.size() == 64, "a digest that is not 64 characters long");
+    FUZZ_CHECK(digest.size() == 64 || digest.empty(), "a digest that is not 64 characters long");
     for (unsigned char c : digest) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a digest with upper-case letters");
     FUZZ_CHECK(!hasSpace(name) && !hasSpace(digest), "white space inside a name or digest");
     if (tw::fuzz::IsValidUTF8(text)) {
@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (line.size() + 1 > kLineLimit) break;
       const tw::cmd::ChecksumTable one = tw::cmd::parseSHA256Sums(line);
       FUZZ_CHECK(one.size() <= 1, "one line gave several entries");
-      for (const auto& [name, digest] : one) lineByLine[name] = digest;
+      // A name given two digests keeps none.
+      for (const auto& [name, digest] : one) {
+        auto [it, added] = lineByLine.emplace(name, digest);
+        if (!added && it->second != digest) it->second.clear();
+      }
     }
   }
   FUZZ_CHECK(lineByLine == table, "the table differs from the one read line by line");

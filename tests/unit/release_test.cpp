@@ -90,7 +90,10 @@ TEST(Release, ParsesChecksumLists) {
       {"upper case digest", upper + "  tw\n", {{"tw", base::ToLower(upper)}}},
       {"CRLF and no final line feed", kDigestA + "  tw\r\n" + kDigestB + "  tw-tunnel\r",
        {{"tw", kDigestA}, {"tw-tunnel", kDigestB}}},
-      {"later entry wins", kDigestA + "  tw\n" + kDigestB + "  tw\n", {{"tw", kDigestB}}},
+      // Two digests for one name: neither can be trusted, nothing matches.
+      {"one name, two digests", kDigestA + "  tw\n" + kDigestB + "  tw\n" + kDigestA + "  tw\n", {{"tw", ""}}},
+      {"one name, the same digest twice", kDigestA + "  tw\n" + base::ToUpper(kDigestA) + " *tw\n",
+       {{"tw", kDigestA}}},
       {"other lines skipped",
        "# comment line\n\n" + std::string(63, 'c') + "  short\n" + std::string(65, 'c') + "  long\n" + kDigestA +
            "  three fields\n" + kDigestA + "\n" + kDigestB + "\tok\n",
@@ -208,6 +211,40 @@ TEST_F(VerifiedDownload, UnlistedAssetIsNeverRequested) {
   EXPECT_EQ(r.error().message(), "tw is not listed in SHA256SUMS: refusing to install it");
   EXPECT_TRUE(srv.requests("GET", "/rel/tw").empty());
   EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST_F(VerifiedDownload, AListNamingTheAssetTwiceInstallsNothing) {
+  // The genuine line, then one appended for another build.
+  Serve(sha(payload) + "  tw\n" + sha("other build") + "  tw\n", Reply::Text(200, "other build"));
+  auto r = downloadVerified("tw", dir.path(), base());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "SHA256SUMS lists tw with two different digests: refusing to install it");
+  EXPECT_TRUE(srv.requests("GET", "/rel/tw").empty());
+  EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST_F(VerifiedDownload, AnAssetPastTheLimitStopsThere) {
+  const int64_t limit = 1 << 20;
+  const std::string big(limit + 1, 'x');
+  const std::string want = "download tw: larger than 1 MiB: not a release of tw, refusing it";
+  // Announced with its length: refused before a byte is written.
+  Serve(sha(big) + "  tw\n", Reply::Text(200, big));
+  auto r = downloadVerified("tw", dir.path(), base(), limit);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), want);
+  EXPECT_TRUE(listDir(dir.path()).empty());
+  // Streamed without one: stopped once the limit is passed.
+  Reply streamed = Reply::Text(200, "");
+  streamed.chunks = {big.substr(0, limit), big.substr(limit)};
+  Serve(sha(big) + "  tw\n", streamed);
+  r = downloadVerified("tw", dir.path(), base(), limit);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), want);
+  EXPECT_TRUE(listDir(dir.path()).empty());
+  // Exactly the limit is fine.
+  Serve(sha(big.substr(1)) + "  tw\n", Reply::Text(200, big.substr(1)));
+  r = downloadVerified("tw", dir.path(), base(), limit);
+  EXPECT_TRUE(r.ok()) << r.error().message();
 }
 
 TEST_F(VerifiedDownload, UncreatableTemporaryFileIsReportedAsIs) {
