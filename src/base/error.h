@@ -16,6 +16,7 @@ enum class ErrorKind {
   Generic,
   SessionExpired,  // the session can no longer be renewed; the user must log in
   NotFound,        // a file or resource that does not exist
+  Exists,          // a file that was to be new is there already
   Lines,           // text of several lines by design, each already safe to show
 };
 

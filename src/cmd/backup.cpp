@@ -80,7 +80,7 @@ backupOptions parseBackupWords(const std::vector<std::string>& words) {
 
 std::string suggestedBackupName(const std::string& header) {
   const std::string name = base::BaseName(header);
-  if (name.empty() || name == "." || name == "..") return "";
+  if (name.empty() || name[0] == '.') return "";
   return name;
 }
 
@@ -97,7 +97,7 @@ std::string formatBackupSize(int64_t bytes) {
   return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0);
 }
 
-base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target) {
+base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
   auto tmp = openTemporary(target, &file);
   if (!tmp) return tmp.error();
@@ -106,8 +106,8 @@ base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& ta
   base::Status err = copyBody(resp, &file, &written);
   if (base::Status closed = file.Close(); !err) err = closed;
   if (!err) err = platform::Chmod(*tmp, platform::NewFileMode(kFileMode));
-  if (!err) err = base::RenameFile(*tmp, target);
-  if (err) (void)base::RemoveFile(*tmp);
+  if (!err) err = replace ? platform::RenameOver(*tmp, target) : platform::RenameNoReplace(*tmp, target);
+  if (err) platform::RemoveQuietly(*tmp);
   platform::ForgetOnInterrupt(*tmp);
   if (err) return *err;
   return written;
@@ -147,14 +147,26 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     return base::Error("backup failed: " + base::Trim(*body));
   }
 
+  // A name the user gave is theirs to replace; one the server suggests (or
+  // the default) never replaces a file that is there.
+  const bool replace = !opts.outputFile.empty();
   std::string target = opts.outputFile;
   if (target.empty()) target = suggestedBackupName(resp.headers().Get("X-Backup-File"));
   if (target.empty()) target = defaultBackupName(opts.deploymentID, platform::LocalTime(std::time(nullptr)));
+  auto exists = [&] {
+    return base::Error(base::Sprintf("backup failed: %s already exists; name the output file to replace it: "
+                                     "tw backup %s %s",
+                                     target, opts.deploymentID, target));
+  };
+  if (!replace && platform::Lstat(target)) {
+    resp.Close();
+    return exists();
+  }
 
-  auto size = downloadToFile(resp, target);
+  auto size = downloadToFile(resp, target, replace);
   resp.Close();
   progress.Finish();
-  if (!size) return size.error();
+  if (!size) return size.error().Is(base::ErrorKind::Exists) ? exists() : size.error();
   std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
   return base::OK;
 }

@@ -22,7 +22,8 @@ struct backupOptions {
 
 backupOptions parseBackupWords(const std::vector<std::string>& words);
 // The last path element of the reply's suggested name; empty when nothing
-// usable is left ("", "." or "..").
+// usable is left ("", "." or "..") and for a name starting with ".": a
+// server suggests an archive, never a dot file such as .profile.
 std::string suggestedBackupName(const std::string& header);
 // "tw-backup-<id>-YYYYMMDD-HHMMSS.tar.gz"; separators in the ID are replaced
 // so that the name stays in the working directory.
@@ -32,8 +33,10 @@ std::string formatBackupSize(int64_t bytes);
 
 // Streams the body into a temporary file beside `target` and renames it to
 // `target` only when the whole body arrived; on failure the temporary file
-// is removed and an existing `target` is left as it was. Returns the size.
-base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target);
+// is removed and an existing `target` is left as it was. Without `replace`,
+// a `target` that exists by then is an ErrorKind::Exists failure. Returns
+// the size.
+base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target, bool replace);
 
 // `tw backup <DeploymentID> [output-file.tar.gz]`
 base::Status RunBackup(const std::vector<std::string>& words);

@@ -26,8 +26,9 @@ base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
     if (!cwd) return cwd.error();
     base = *cwd;
   }
-  return platform::WriteFileMode(base::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
-                                 0644);
+  // Whole or not at all: a cut write would leave a project tied to nothing.
+  return platform::WriteFileAtomic(base::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
+                                   0644);
 }
 
 }  // namespace tw::config

@@ -166,15 +166,25 @@ class BeneathDir {
 };
 
 // Files with permission bits fixed at creation.
-// Creates `path` exclusively (fails when it exists) with `mode` and writes `data`.
+// Creates `path` with `mode` holding `data`, only when nothing is there
+// (ErrorKind::Exists otherwise): written under a temporary name beside it
+// and renamed into place without replacing anything, so the file appears
+// whole or not at all.
 base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode);
 // Writes `data` to `path`, creating it with `mode` or truncating it; the mode
 // of an existing file is set to `mode` too.
 base::Status WriteFileMode(const std::string& path, const std::string& data, int mode);
 // Writes `data` to a new temporary file beside `path` created with `mode`,
 // then renames it over `path`: readers see the old or the new content, never
-// a part.
+// a part. An interrupt removes the temporary.
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+// Renames `from` to `to`, replacing a file there.
+base::Status RenameOver(const std::string& from, const std::string& to);
+// Renames `from` to `to` only when nothing is at `to` (ErrorKind::Exists
+// otherwise), in one step: nothing created meanwhile is replaced.
+base::Status RenameNoReplace(const std::string& from, const std::string& to);
+// Removes a file, saying nothing when it cannot.
+void RemoveQuietly(const std::string& path);
 // Sets permission bits.
 base::Status Chmod(const std::string& path, int mode);
 // The bits a file created with `mode` would get under the process's
@@ -214,6 +224,7 @@ class OutputFile {
  private:
   int fd_ = -1;
   std::string path_;
+  int mode_ = 0;
 };
 
 }  // namespace tw::platform

@@ -39,7 +39,10 @@ base::Error errnoError(const std::string& op, const std::string& path, int err) 
   if (!path.empty()) msg += " " + path;
   msg += ": ";
   msg += std::strerror(err);
-  return base::Error(msg, err == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
+  const base::ErrorKind kind = err == ENOENT   ? base::ErrorKind::NotFound
+                               : err == EEXIST ? base::ErrorKind::Exists
+                                               : base::ErrorKind::Generic;
+  return base::Error(msg, kind);
 }
 
 #if defined(__APPLE__)
@@ -393,58 +396,23 @@ void ForgetOnInterrupt(const std::string& path) {
   }
 }
 
-base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {
-  OutputFile f;
-  if (auto err = f.Open(path, mode, true)) return err;
-  if (auto err = f.Write(data.data(), data.size())) {
-    f.Close();
-    ::unlink(path.c_str());
-    return err;
-  }
-  return f.Close();
-}
-
-base::Status WriteFileMode(const std::string& path, const std::string& data, int mode) {
-  OutputFile f;
-  if (auto err = f.Open(path, mode, false)) return err;
-  if (auto err = f.Write(data.data(), data.size())) {
-    f.Close();
-    return err;
-  }
-  if (auto err = f.Close()) return err;
-  return Chmod(path, mode);
-}
-
-base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode) {
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string tmp;
-  OutputFile f;
-  base::Status err;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = dir + "/." + target.filename().string() + "." + std::to_string(rd()) + ".tmp";
-    err = f.Open(tmp, mode, true);
-    if (!err) break;
-  }
-  if (err) return err;
-  if ((err = f.Write(data.data(), data.size()))) {
-    f.Close();
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if ((err = f.Close())) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errnoError("rename", path, e);
-  }
+base::Status RenameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
   return base::OK;
 }
+
+base::Status RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return base::OK;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errnoError("rename", to, errno);
+#endif
+  // A second name that only succeeds where none is, then the first dropped.
+  if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
+  ::unlink(from.c_str());
+  return base::OK;
+}
+
+void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 base::Status Chmod(const std::string& path, int mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return errnoError("chmod", path, errno);
@@ -517,6 +485,7 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
   // The umask may have narrowed the bits; a fresh file gets exactly `mode`.
   if (exclusive) ::fchmod(fd, static_cast<mode_t>(mode));
   fd_ = fd;
+  mode_ = mode;
   path_ = path;
   return base::OK;
 }

@@ -85,7 +85,11 @@ base::Error winError(const std::string& op, const std::string& path, DWORD code)
   std::string msg = op;
   if (!path.empty()) msg += " " + path;
   msg += ": " + SystemMessage(code);
-  return base::Error(msg, isNotFound(code) ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
+  const base::ErrorKind kind = isNotFound(code) ? base::ErrorKind::NotFound
+                               : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                                   ? base::ErrorKind::Exists
+                                   : base::ErrorKind::Generic;
+  return base::Error(msg, kind);
 }
 
 base::Error lastError(const std::string& op, const std::string& path) {
@@ -588,61 +592,22 @@ void ForgetOnInterrupt(const std::string& path) {
 
 // --- Files ---
 
-base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {
-  OutputFile f;
-  if (auto err = f.Open(path, mode, true)) return err;
-  if (auto err = f.Write(data.data(), data.size())) {
-    f.Close();
-    DeleteFileW(Widen(path).c_str());
-    return err;
+base::Status RenameOver(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastError("rename", to);
   }
-  if (auto err = f.Close()) return err;
-  applyMode(Widen(path), mode);
   return base::OK;
 }
 
-base::Status WriteFileMode(const std::string& path, const std::string& data, int mode) {
-  OutputFile f;
-  if (auto err = f.Open(path, mode, false)) return err;
-  if (auto err = f.Write(data.data(), data.size())) {
-    f.Close();
-    return err;
+base::Status RenameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return lastError("rename", to);
   }
-  if (auto err = f.Close()) return err;
-  return Chmod(path, mode);
-}
-
-base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode) {
-  std::filesystem::path target(Widen(path));
-  std::string dir = Narrow(target.parent_path().wstring());
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string tmp;
-  OutputFile f;
-  base::Status err;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = dir + "/." + Narrow(target.filename().wstring()) + "." + std::to_string(rd()) + ".tmp";
-    err = f.Open(tmp, mode, true);
-    if (!err) break;
-  }
-  if (err) return err;
-  if ((err = f.Write(data.data(), data.size()))) {
-    f.Close();
-    DeleteFileW(Widen(tmp).c_str());
-    return err;
-  }
-  if ((err = f.Close())) {
-    DeleteFileW(Widen(tmp).c_str());
-    return err;
-  }
-  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD e = GetLastError();
-    DeleteFileW(Widen(tmp).c_str());
-    return winError("rename", path, e);
-  }
-  applyMode(Widen(path), mode);
   return base::OK;
 }
+
+void RemoveQuietly(const std::string& path) { DeleteFileW(Widen(path).c_str()); }
 
 base::Status Chmod(const std::string& path, int mode) {
   std::wstring w = Widen(path);
@@ -709,7 +674,7 @@ OutputFile::~OutputFile() {
 }
 
 base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive) {
-  (void)mode;  // applied by the callers once the file is written and closed
+  mode_ = mode;  // Windows keeps only read-only, set once the file is closed
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
@@ -728,6 +693,7 @@ base::Status OutputFile::Close() {
   HANDLE h = intToHandle(fd_);
   fd_ = -1;
   if (!CloseHandle(h)) return lastError("close", path_);
+  applyMode(Widen(path_), mode_);
   return base::OK;
 }
 

@@ -49,6 +49,7 @@ TEST(Backup, FileNameRules) {
       {{"d-1"}, "..", ""},
       {{"d-1"}, "dir/", ""},
       {{"d-1"}, "", ""},
+      {{"d-1"}, ".profile", ""},  // a dot file never comes from the server
       {{"--force", "d-1", "-x", "out.tgz", "third"}, "", "out.tgz"},
   };
   for (const auto& c : cases) {
@@ -175,6 +176,56 @@ TEST(Backup, CompleteDownloadReplacesAnEarlierFile) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(w.Files(), std::set<std::string>{"out.tgz"});
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out.tgz"), "new archive");
+}
+
+TEST(Backup, ANameTheServerSuggestsNeverReplacesAFile) {
+  struct Case {
+    std::string suggested;
+    std::string existing;  // a file already in the working directory
+  } cases[] = {
+      {"package.json", "package.json"},
+      {"../../package.json", "package.json"},
+      {"", ""},  // the default name, taken by an earlier run in the same second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    BackupWorld w;
+    w.Serve("archive bytes", c.suggested);
+    std::string existing = c.existing;
+    if (existing.empty()) {
+      // Every default name of the next few seconds is taken (tw runs in UTC here).
+      const std::time_t now = std::time(nullptr);
+      for (int s = 0; s < 5; ++s) {
+        const std::time_t at = now + s;
+        std::tm tm{};
+        gmtime_r(&at, &tm);
+        char name[64];
+        std::strftime(name, sizeof name, "tw-backup-d-1-%Y%m%d-%H%M%S.tar.gz", &tm);
+        w.t.root.Write("work/" + std::string(name), "mine");
+        if (s == 0) existing = name;
+      }
+    } else {
+      w.t.root.Write("work/" + existing, "mine");
+    }
+    auto r = w.t.Run({"backup", "d-1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" already exists; name the output file to replace it: tw backup d-1 "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/" + existing), "mine");
+    if (!c.suggested.empty()) {
+      EXPECT_EQ(r.err, "Error: backup failed: " + existing +
+                           " already exists; name the output file to replace it: tw backup d-1 " + existing + "\n");
+      EXPECT_EQ(w.Files(), std::set<std::string>{existing});
+    }
+  }
+  // Named by the user, the file is replaced as asked.
+  BackupWorld w;
+  w.Serve("archive bytes", "package.json");
+  w.t.root.Write("work/package.json", "mine");
+  auto r = w.t.Run({"backup", "d-1", "package.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/package.json"), "archive bytes");
 }
 
 }  // namespace

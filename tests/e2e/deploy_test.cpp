@@ -276,7 +276,7 @@ TEST(Deploy, AProjectFileThatCannotBeWrittenIsSaid) {
   auto r = w.t.Run({"deploy", "app"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            std::string("warning: .tw-deployment-id not written: open ") +
+            std::string("warning: .tw-deployment-id not written: rename ") +
                 ForTarget("app/.tw-deployment-id: Is a directory", "app\\.tw-deployment-id: Access is denied") + "\n"
             "Error: deployment d-1 failed: stop here\n");
 }

@@ -21,6 +21,10 @@ TEST(BackupNames, SuggestionKeepsOnlyTheLastPathElement) {
       {"a/..", ""},
       {"dir/", ""},
       {"with space.tgz", "with space.tgz"},
+      // A dot file is never a backup's name: .profile, .bashrc, .env.
+      {".profile", ""},
+      {"../.bashrc", ""},
+      {".x.tar.gz", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(suggestedBackupName(c.header), c.want) << c.header;
 }
