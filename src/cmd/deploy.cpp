@@ -3,6 +3,7 @@
 #include "cmd/deploy.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "base/fs.h"
@@ -61,6 +62,7 @@ const std::vector<FlagSpec>& deployFlags() {
     }
     out.push_back({{"--private"}});
     out.push_back({{"--json"}});
+    out.push_back({{"--dry-run"}});
     return out;
   }();
   return flags;
@@ -71,14 +73,8 @@ bool isURLSource(const std::string& source) {
          base::HasPrefix(source, "git@");
 }
 
-// Separators of path elements on this platform.
-bool isSep(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+// Separators of path elements on this platform ("/" reads as one everywhere).
+bool isSep(char c) { return c == '/' || c == platform::PathSeparator(); }
 
 // The last element of a path, trailing separators ignored.
 std::string lastElement(const std::string& path) {
@@ -163,6 +159,8 @@ DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
       opts.isPrivate = true;
     } else if (w == "--json") {
       opts.jsonOutput = true;
+    } else if (w == "--dry-run") {
+      opts.dryRun = true;
     } else if (!base::HasPrefix(w, "-")) {
       opts.positional.push_back(w);
     }
@@ -293,6 +291,16 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
 
   auto src = classifySource(opts);
   if (!src) return src.error();
+  if (opts.dryRun) {
+    if (src->kind != SourceKind::Directory) {
+      return base::Error("--dry-run lists the files a directory deploy packs; this deploy packs none");
+    }
+    // As the deploy would pack it, .env.tw included when it would be written.
+    auto entries = collectProject(src->path, /*plannedEnvTw=*/true);
+    if (!entries) return entries.error();
+    printPackEntries(*entries);
+    return base::OK;
+  }
 
   switch (src->kind) {
     case SourceKind::Image:
@@ -301,10 +309,14 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       return submitJSONDeploy(cfg, opts, std::move(src->fields), opts.jsonOutput);
     case SourceKind::Directory: {
       ensureLocalTwFiles(src->path);
-      const std::string dir = src->path;
+      // The whole tree is walked before anything is sent: an unreadable
+      // folder or file stops the deploy here.
+      auto entries = collectProject(src->path);
+      if (!entries) return entries.error();
+      auto list = std::make_shared<const std::vector<PackEntry>>(std::move(*entries));
       return submitMultipartDeploy(
           cfg, opts, src->podName, "source.tar.gz",
-          [dir](const base::GzipSink& out) { return packDirectory(dir, out, false); }, opts.port,
+          [list](const base::GzipSink& out) { return packEntries(*list, out, false); }, opts.port,
           src->templateName, opts.jsonOutput, src->path);
     }
     case SourceKind::Archive: {

@@ -16,6 +16,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 
@@ -34,6 +35,7 @@ struct DeployOptions {
   std::string deployKey;  // the content of the --key= file (or the text itself)
   bool isPrivate = false;
   bool jsonOutput = false;
+  bool dryRun = false;    // list what a directory deploy would pack, send nothing
   bool help = false;      // -h / --help seen as a word of its own
   std::vector<std::string> positional;
 };
@@ -75,18 +77,31 @@ inline constexpr const char* kDefaultTwIgnore =
 
 // Writes .twignore (0644) and .env.tw (0600) into `dir` when they are missing.
 void ensureLocalTwFiles(const std::string& dir);
-// The usable lines of .twignore, then of .gitignore.
-std::vector<std::string> parseIgnoreFiles(const std::string& dir);
-// Whether the entry at `rel` (relative to the project) stays out of the payload.
-bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patterns);
-// Shell wildcard match of a whole name: * ? [a-z] [^...] and \ escapes. A
-// malformed pattern matches nothing.
-bool wildcardMatch(const std::string& pattern, const std::string& name);
-// Packs the project directory as one gzip-compressed tar archive into `out`,
-// in order; "Packing" progress is drawn when `showProgress` asks for it.
+
+// One entry of a project's payload.
+struct PackEntry {
+  std::string path;  // on disk
+  std::string name;  // in the archive: relative to the project, "/"-separated
+  platform::FileInfo::Kind kind = platform::FileInfo::Kind::Regular;
+};
+// The entries of a project directory that go into its payload, depth first
+// in byte order of names. The root's .gitignore and .twignore (the default
+// list when there is no .twignore) and each folder's .gitignore are read as
+// git reads them. A folder that cannot be listed, or a file or ignore file
+// that cannot be read, fails with its path and the reason; an entry that
+// vanishes meanwhile is left out. With `plannedEnvTw`, a missing .env.tw is
+// listed as the deploy would write it.
+base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw = false);
+// Packs the entries as one gzip-compressed tar archive into `out`, in order;
+// "Packing" progress is drawn when `showProgress` asks for it.
+base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress);
+// collectProject, then packEntries.
 base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress);
 // The same archive in memory, held once (in chunks).
 base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir);
+// Prints the entries as a dry run shows them: one name a line, folders
+// ending in "/".
+void printPackEntries(const std::vector<PackEntry>& entries, std::ostream& out = std::cout);
 
 // --- Submission and job tracking ---
 

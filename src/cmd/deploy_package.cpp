@@ -2,8 +2,6 @@
 // directory, the ignore rules, and the tar.gz payload built from the tree.
 #include <algorithm>
 #include <iostream>
-#include <filesystem>
-#include <system_error>
 
 #include "base/fs.h"
 #include "base/gzip.h"
@@ -12,181 +10,122 @@
 #include "base/tar.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
+#include "cmd/ignore_rules.h"
 #include "config/project.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kPathSep = static_cast<char>(fs::path::preferred_separator);
 constexpr size_t kSecretLength = 42;
+// An ignore file is a few lines; a larger one is not read whole.
+constexpr size_t kIgnoreFileLimit = 16 << 20;
 
 bool isMissing(const std::string& path) {
-  std::error_code ec;
-  (void)fs::symlink_status(path, ec);
-  return ec == std::errc::no_such_file_or_directory;
+  auto info = platform::Lstat(path);
+  return !info && info.error().Is(base::ErrorKind::NotFound);
 }
 
-// --- Wildcards ---
-
-// Code points of a UTF-8 text; a byte that starts no valid sequence (an
-// overlong form among them, so that C0 AA is never a "*") stands for itself,
-// above the Unicode range so that it equals nothing else.
-std::vector<char32_t> codePoints(const std::string& s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const long cp = base::DecodeRune(s, i, &len);
-    out.push_back(cp < 0 ? 0x110000 + static_cast<unsigned char>(s[i]) : static_cast<char32_t>(cp));
-    i += len;
+// An ignore file's content: empty when there is none, an error when it is
+// there and cannot be read (its rules would silently not apply). A link is
+// not followed, as git does not follow one.
+base::Result<std::string> readIgnoreFile(const std::string& path) {
+  auto info = platform::Lstat(path);
+  if (!info) {
+    if (info.error().Is(base::ErrorKind::NotFound)) return std::string();
+    return info.error();
   }
-  return out;
-}
-
-using CPs = std::vector<char32_t>;
-
-// One class member or escaped character at p[i]; false when malformed.
-bool classChar(const CPs& p, size_t& i, char32_t* out) {
-  if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
-  if (p[i] == '\\') {
-    ++i;
-    if (i >= p.size()) return false;
-  }
-  *out = p[i++];
-  return i < p.size();  // a class always needs its closing "]" after this
-}
-
-// Parses the class that starts after "[" at p[i]; sets i past its "]".
-bool matchClass(const CPs& p, size_t& i, char32_t c, bool* matched) {
-  bool negated = false;
-  if (i < p.size() && p[i] == '^') {
-    negated = true;
-    ++i;
-  }
-  bool hit = false;
-  for (int n = 0;; ++n) {
-    if (i < p.size() && p[i] == ']' && n > 0) {
-      ++i;
-      break;
-    }
-    char32_t lo = 0;
-    if (!classChar(p, i, &lo)) return false;
-    char32_t hi = lo;
-    if (p[i] == '-') {
-      ++i;
-      if (!classChar(p, i, &hi)) return false;
-    }
-    if (lo <= c && c <= hi) hit = true;
-  }
-  *matched = hit != negated;
-  return true;
-}
-
-bool wellFormed(const CPs& p) {
-  for (size_t i = 0; i < p.size();) {
-    if (p[i] == '\\') {
-      if (i + 1 >= p.size()) return false;
-      i += 2;
-    } else if (p[i] == '[') {
-      ++i;
-      bool unused = false;
-      if (!matchClass(p, i, 0, &unused)) return false;
-    } else {
-      ++i;
-    }
-  }
-  return true;
-}
-
-// Does the single-character pattern item at p[pi] match c? Advances pi.
-bool matchOne(const CPs& p, size_t& pi, char32_t c) {
-  if (p[pi] == '?') {
-    ++pi;
-    return true;
-  }
-  if (p[pi] == '[') {
-    ++pi;
-    bool matched = false;
-    matchClass(p, pi, c, &matched);
-    return matched;
-  }
-  if (p[pi] == '\\') ++pi;
-  return p[pi++] == c;
+  if (info->kind != platform::FileInfo::Kind::Regular) return std::string();
+  return base::ReadFileLimited(path, kIgnoreFileLimit);
 }
 
 // --- Tree walk ---
 
-class PayloadBuilder {
+// Collects the entries to pack, depth first in byte order of names. An
+// unreadable folder or file stops the walk with its error, so that nothing
+// the user has goes missing from the payload unnoticed; an entry that
+// vanishes meanwhile is simply gone.
+class ProjectWalker {
  public:
-  PayloadBuilder(std::vector<std::string> patterns, base::TarWriter* tar)
-      : patterns_(std::move(patterns)), tar_(tar) {}
+  explicit ProjectWalker(bool plannedEnvTw) : plannedEnvTw_(plannedEnvTw) {}
 
-  // Entries below `dir` (not `dir` itself), in byte order, depth first.
-  base::Status walkChildren(const std::string& dir, const std::string& rel) {
-    auto names = listDir(dir);
-    if (!names) return base::OK;
-    for (const auto& name : *names) {
-      if (auto err = visit(dir + "/" + name, rel.empty() ? name : rel + kPathSep + name)) return err;
-    }
-    return base::OK;
+  base::Result<std::vector<PackEntry>> Walk(const std::string& dir) {
+    auto gitignore = readIgnoreFile(base::JoinPath(dir, ".gitignore"));
+    if (!gitignore) return gitignore.error();
+    rules_.AddFile("", *gitignore);
+    const std::string twignorePath = base::JoinPath(dir, ".twignore");
+    auto twignore = readIgnoreFile(twignorePath);
+    if (!twignore) return twignore.error();
+    // The default list stands in for a .twignore that could not be written
+    // (or was never written, as for an update): the same rules as a deploy.
+    rules_.AddFile("", isMissing(twignorePath) ? std::string(kDefaultTwIgnore) : *twignore);
+
+    // The project directory itself is followed when it is a link, as the
+    // deploy command did when it found it to be a directory; links inside
+    // are not.
+    auto names = platform::ListDir(dir);
+    if (!names) return names.error();
+    if (plannedEnvTw_ && isMissing(base::JoinPath(dir, ".env.tw"))) names->push_back(".env.tw");
+    else plannedEnvTw_ = false;
+    if (auto err = walkChildren(dir, "", std::move(*names))) return *err;
+    return std::move(entries_);
   }
 
  private:
-  // Names in a directory sorted by bytes; nullopt when it cannot be listed.
-  static std::optional<std::vector<std::string>> listDir(const std::string& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    std::vector<std::string> names;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      names.push_back(it->path().filename().string());
-    }
-    if (ec) return std::nullopt;
+  base::Status walkChildren(const std::string& dir, const std::string& rel, std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  base::Status visit(const std::string& path, const std::string& rel) {
-    auto info = platform::Lstat(path);
-    if (!info) return base::OK;  // vanished since the listing
-    if (isPathIgnored(rel, patterns_)) return base::OK;
-
-    // A directory that cannot be listed stays out with everything below it.
-    std::optional<std::vector<std::string>> children;
-    if (info->kind == platform::FileInfo::Kind::Directory) {
-      children = listDir(path);
-      if (!children) return base::OK;
-    }
-    auto header = base::TarHeaderFromFile(path);
-    if (!header) return base::OK;  // a socket or another kind tar cannot hold
-    header->name = rel;
-    if (kPathSep != '/') std::replace(header->name.begin(), header->name.end(), kPathSep, '/');
-
-    if (auto err = tar_->WriteHeader(*header)) return err;
-    if (header->type == base::kTarRegular) {
-      ++files_;
-      // Streamed through the compressor; a file that cannot be read in full
-      // fails the payload rather than leave a short entry in it.
-      if (auto err = tar_->WriteFileContent(path)) return err;
-    }
-    if (children) {
-      for (const auto& name : *children) {
-        if (auto err = visit(path + "/" + name, rel + kPathSep + name)) return err;
-      }
+    for (const auto& name : names) {
+      const std::string path = base::JoinPath(dir, name);
+      const std::string childRel = rel.empty() ? name : rel + "/" + name;
+      if (auto err = visit(path, childRel)) return err;
     }
     return base::OK;
   }
 
-  std::vector<std::string> patterns_;
-  base::TarWriter* tar_;
-  int64_t files_ = 0;
+  base::Status visit(const std::string& path, const std::string& rel) {
+    using Kind = platform::FileInfo::Kind;
+    auto info = platform::Lstat(path);
+    if (!info) {
+      if (plannedEnvTw_ && rel == ".env.tw") {  // the deploy writes it before packing
+        if (!rules_.Ignored(rel, false)) entries_.push_back({path, rel, Kind::Regular});
+        return base::OK;
+      }
+      if (info.error().Is(base::ErrorKind::NotFound)) return base::OK;  // vanished since the listing
+      return info.error();
+    }
+    const bool isDir = info->kind == Kind::Directory;
+    if (rules_.Ignored(rel, isDir)) return base::OK;
+    // What a tar header cannot describe stays out.
+    if (info->kind == Kind::Socket || info->kind == Kind::Other) return base::OK;
 
- public:
-  // Regular files packed so far.
-  int64_t files() const { return files_; }
+    if (!isDir) {
+      if (info->kind == Kind::Regular) {
+        if (auto err = platform::CheckReadable(path)) {
+          if (err->Is(base::ErrorKind::NotFound)) return base::OK;
+          return err;
+        }
+      }
+      entries_.push_back({path, rel, info->kind});
+      return base::OK;
+    }
+    auto names = platform::ListDir(path);
+    if (!names) {
+      if (names.error().Is(base::ErrorKind::NotFound)) return base::OK;
+      return names.error();
+    }
+    entries_.push_back({path, rel, info->kind});
+    // The folder's own .gitignore speaks for everything below it.
+    if (std::find(names->begin(), names->end(), ".gitignore") != names->end()) {
+      auto content = readIgnoreFile(base::JoinPath(path, ".gitignore"));
+      if (!content) return content.error();
+      rules_.AddFile(rel, *content);
+    }
+    return walkChildren(path, rel, std::move(*names));
+  }
+
+  IgnoreRules rules_;
+  std::vector<PackEntry> entries_;
+  bool plannedEnvTw_;
 };
 
 }  // namespace
@@ -229,79 +168,58 @@ void ensureLocalTwFiles(const std::string& dir) {
                                                           0600));
 }
 
-std::vector<std::string> parseIgnoreFiles(const std::string& dir) {
-  std::vector<std::string> patterns;
-  for (const char* name : {".twignore", ".gitignore"}) {
-    auto content = base::ReadFile(base::JoinPath(dir, name));
-    if (!content) continue;
-    for (const auto& line : base::Split(*content, "\n")) {
-      std::string p = base::Trim(line);
-      if (p.empty() || p[0] == '#') continue;
-      patterns.push_back(std::move(p));
-    }
-  }
-  return patterns;
+base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw) {
+  return ProjectWalker(plannedEnvTw).Walk(dir);
 }
 
-bool wildcardMatch(const std::string& pattern, const std::string& name) {
-  const CPs p = codePoints(pattern);
-  const CPs s = codePoints(name);
-  if (!wellFormed(p)) return false;
-  // Greedy matching with one back-tracking point: the last "*" seen.
-  size_t pi = 0, si = 0;
-  size_t starP = std::string::npos, starS = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && p[pi] == '*') {
-      starP = ++pi;
-      starS = si;
-      continue;
-    }
-    if (pi < p.size()) {
-      size_t next = pi;
-      if (matchOne(p, next, s[si])) {
-        pi = next;
-        ++si;
-        continue;
-      }
-    }
-    if (starP == std::string::npos) return false;
-    pi = starP;
-    si = ++starS;
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
-
-bool isPathIgnored(const std::string& rel, const std::vector<std::string>& patterns) {
-  const size_t cut = rel.find_last_of(kPathSep);
-  const std::string base = cut == std::string::npos ? rel : rel.substr(cut + 1);
-  if (base == ".git" || base == "node_modules" || base == config::kDeploymentIDFile) return true;
-  for (std::string p : patterns) {
-    if (base::HasPrefix(p, "/")) p.erase(0, 1);
-    if (base::HasSuffix(p, "/")) p.pop_back();
-    if (p == base || p == rel || wildcardMatch(p, base)) return true;
-  }
-  return false;
-}
-
-base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {
+base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress) {
   base::GzipWriter gz(out);
   std::optional<base::Progress> progress;
   if (showProgress) progress.emplace("Packing");
   int64_t packed = 0;
-  const PayloadBuilder* walker = nullptr;
-  base::TarWriter tar([&gz, &progress, &packed, &walker](const char* data, size_t n) {
+  int64_t files = 0;
+  base::TarWriter tar([&gz, &progress, &packed, &files](const char* data, size_t n) {
     packed += static_cast<int64_t>(n);
-    if (progress) progress->Update(packed, walker != nullptr ? walker->files() : -1);
+    if (progress) progress->Update(packed, files);
     return gz.Write(data, n);
   });
-  PayloadBuilder builder(parseIgnoreFiles(dir), &tar);
-  walker = &builder;
-  // The project directory itself is followed when it is a link, as the deploy
-  // command did when it found it to be a directory; links inside are not.
-  if (auto err = builder.walkChildren(dir, "")) return err;
+  for (const auto& entry : entries) {
+    auto header = base::TarHeaderFromFile(entry.path);
+    if (!header) {
+      // Gone since the walk: what is not there cannot be packed. Any other
+      // failure is the walk's kind of failure, and stops the payload.
+      if (header.error().Is(base::ErrorKind::NotFound)) continue;
+      return header.error();
+    }
+    header->name = entry.name;
+    if (auto err = tar.WriteHeader(*header)) return err;
+    if (header->type == base::kTarRegular) {
+      ++files;
+      // Streamed through the compressor; a file that cannot be read in full
+      // fails the payload rather than leave a short entry in it.
+      if (auto err = tar.WriteFileContent(entry.path)) return err;
+    }
+  }
   if (auto err = tar.Close()) return err;
   return gz.Close();
+}
+
+void printPackEntries(const std::vector<PackEntry>& entries, std::ostream& out) {
+  std::string text;
+  for (const auto& entry : entries) {
+    // A cloned project's names are not the user's: nothing in them reaches
+    // the terminal as a control character.
+    text += base::Inert(entry.name);
+    if (entry.kind == platform::FileInfo::Kind::Directory) text += '/';
+    text += '\n';
+  }
+  out << text;
+}
+
+base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {
+  auto entries = collectProject(dir);
+  if (!entries) return entries.error();
+  return packEntries(*entries, out, showProgress);
 }
 
 base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {

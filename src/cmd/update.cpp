@@ -3,6 +3,7 @@
 #include "cmd/update.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "base/form.h"
@@ -30,6 +31,7 @@ struct UpdateWords {
   std::string templateName;
   std::string image;
   int64_t port = 0;
+  bool dryRun = false;
   bool help = false;
 };
 
@@ -61,6 +63,8 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
       u.port = parsePort(valueAfterEquals(w));
     } else if ((w == "-p" || w == "--port") && hasNext) {
       u.port = parsePort(words[++i]);
+    } else if (w == "--dry-run") {
+      u.dryRun = true;
     } else if (base::HasPrefix(w, "-")) {
       // Unknown flags, and a value flag without its value, are refused by
       // the command before it acts.
@@ -109,7 +113,7 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 
 base::Status RunUpdate(const std::vector<std::string>& words) {
   static const std::vector<FlagSpec> kFlags = {
-      {{"-t", "--template"}, true}, {{"--image"}, true}, {{"-p", "--port"}, true}};
+      {{"-t", "--template"}, true}, {{"--image"}, true}, {{"-p", "--port"}, true}, {{"--dry-run"}}};
   UpdateWords u = parseUpdateWords(words);
   if (u.help) {
     printUpdateUsage();
@@ -121,7 +125,18 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
   auto cwd = base::CurrentDir();
   if (cwd && u.image.empty() && hasEntries(*cwd)) {
     const std::string local = config::FindDeploymentID(*cwd);
-    if (!local.empty() && local == u.ref) return runUpdateSync(u.ref, *cwd, u.templateName);
+    if (!local.empty() && local == u.ref) {
+      if (u.dryRun) {
+        auto entries = collectProject(*cwd);
+        if (!entries) return entries.error();
+        printPackEntries(*entries);
+        return base::OK;
+      }
+      return runUpdateSync(u.ref, *cwd, u.templateName);
+    }
+  }
+  if (u.dryRun && !u.ref.empty()) {
+    return base::Error("--dry-run lists the files a code sync packs; this update sends no code");
   }
   if (!u.ref.empty()) return runUpdateRemote(u.ref, u.templateName, u.image, u.port);
   printUpdateUsage();
@@ -133,9 +148,13 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   // The ignore and environment files are honoured when present, not created.
-  // Packed while it is sent, as a deploy's payload is.
-  ProducedBody body("", [projectDir](const base::GzipSink& out) { return packDirectory(projectDir, out, false); },
-                    "");
+  // The tree is walked before anything is sent (an unreadable folder or file
+  // stops the sync here, before the pod loses it), then packed while it is
+  // sent, as a deploy's payload is.
+  auto entries = collectProject(projectDir);
+  if (!entries) return entries.error();
+  auto list = std::make_shared<const std::vector<PackEntry>>(std::move(*entries));
+  ProducedBody body("", [list](const base::GzipSink& out) { return packEntries(*list, out, false); }, "");
   if (auto err = body.Ready()) return err;
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
   return sendProducedBody(cfg, kSyncLimits, body, "/deployments/sync?" + query, "application/gzip", false,

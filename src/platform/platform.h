@@ -205,6 +205,12 @@ struct FileInfo {
   int64_t devminor = 0;
 };
 base::Result<FileInfo> Lstat(const std::string& path);
+// The names in a directory, "." and ".." left out, in no particular order;
+// the error of opening or reading it ("open DIR: Permission denied").
+base::Result<std::vector<std::string>> ListDir(const std::string& path);
+// Opens a file for reading and closes it again: the error of opening it, if
+// any, before anything depends on its content.
+base::Status CheckReadable(const std::string& path);
 
 // An open file for streamed writing, created exclusively with a mode.
 class OutputFile {

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <pwd.h>
@@ -472,6 +473,30 @@ base::Result<FileInfo> Lstat(const std::string& path) {
     info.devminor = static_cast<int64_t>(minor(st.st_rdev));
   }
   return info;
+}
+
+base::Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return errnoError("open", path, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return errnoError("read", path, err);
+  return names;
+}
+
+base::Status CheckReadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errnoError("open", path, errno);
+  ::close(fd);
+  return base::OK;
 }
 
 OutputFile::~OutputFile() {

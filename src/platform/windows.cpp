@@ -669,6 +669,37 @@ base::Result<FileInfo> Lstat(const std::string& path) {
   return info;
 }
 
+base::Result<std::vector<std::string>> ListDir(const std::string& path) {
+  std::wstring pattern = Widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<std::string> names;
+  if (h == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to list.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+    return lastError("open", path);
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(data.cFileName));
+  } while (FindNextFileW(h, &data));
+  const DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return winError("read", path, err);
+  return names;
+}
+
+base::Status CheckReadable(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  CloseHandle(h);
+  return base::OK;
+}
+
 OutputFile::~OutputFile() {
   if (fd_ != -1) CloseHandle(intToHandle(fd_));
 }

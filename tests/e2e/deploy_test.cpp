@@ -1,6 +1,7 @@
 // The deploy command through the real binary: what the deployment manager
 // receives for each kind of source, the job poll and its output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -351,6 +352,46 @@ TEST(Deploy, AttachWordHandsOverToAttach) {
   EXPECT_EQ(r.out.substr(0, 38), "Attached mariadb (db) successfully!\n  ");
   EXPECT_EQ(w.dm.requests("POST", "/deployments/attach").at(0).body,
             R"({"deploymentId":"Abc","name":"mariadb","type":"db"})");
+}
+
+TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
+  DeployWorld w;
+  w.t.root.Write("work/app/index.js", "x");
+  w.t.root.Write("work/app/.env", "SECRET=1\n");
+  w.t.root.Write("work/app/.gitignore", "**/secrets.json\n");
+  w.t.root.Write("work/app/config/secrets.json", "{}");
+  w.t.root.Write("work/app/node_modules/m.js", "x");
+  w.t.root.Write("work/app/src/\x1b[2Jodd.js", "x");
+  auto r = w.t.Run({"deploy", "app", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // .env.tw is listed as the deploy would write it (from .env); the default
+  // ignore list applies though .twignore is not written yet; names are inert.
+  EXPECT_EQ(r.out, ".env.tw\nconfig/\nindex.js\nsrc/\nsrc/?[2Jodd.js\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+  EXPECT_FALSE(PathExists(w.t.work + "/app/.twignore"));
+  EXPECT_FALSE(PathExists(w.t.work + "/app/.env.tw"));
+
+  r = w.t.Run({"deploy", "--image", "nginx", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: --dry-run lists the files a directory deploy packs; this deploy packs none\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+}
+
+TEST(Deploy, AnUnreadableFolderOrFileStopsTheDeployBeforeAnythingIsSent) {
+  if (TestingWindows()) GTEST_SKIP() << "permission bits: a POSIX test";
+  for (const char* locked : {"lib", "lib/util.js"}) {
+    SCOPED_TRACE(locked);
+    DeployWorld w;
+    w.t.root.Write("work/app/index.js", "x");
+    w.t.root.Write("work/app/lib/util.js", "x");
+    ASSERT_EQ(chmod((w.t.work + "/app/" + locked).c_str(), 0), 0);
+    auto r = w.t.RunUnprivileged({"deploy", "app"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: open app/" + std::string(locked) + ": Permission denied\n");
+    EXPECT_TRUE(w.dm.requests().empty());
+  }
 }
 
 }  // namespace

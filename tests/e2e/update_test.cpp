@@ -1,6 +1,7 @@
 // The update command through the real binary: the choice between a code sync
 // and a settings update, and what each sends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -136,6 +137,36 @@ TEST(Update, FailedReplyIsReported) {
   auto r = w.t.Run({"update", "d-9"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: deploy failed (HTTP 404): no such deployment\n");
+}
+
+TEST(Update, AnUnreadableFolderStopsTheSyncBeforeThePodLosesIt) {
+  if (TestingWindows()) GTEST_SKIP() << "permission bits: a POSIX test";
+  World w;
+  w.Project("d-1");
+  w.t.root.Write("work/lib/util.js", "x");
+  ASSERT_EQ(chmod((w.t.work + "/lib").c_str(), 0), 0);
+  auto r = w.t.RunUnprivileged({"update"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: open " + w.t.work + "/lib: Permission denied\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+}
+
+TEST(Update, DryRunListsTheSyncAndSendsNothing) {
+  World w;
+  w.Project("d-1");
+  w.t.root.Write("work/.twignore", "*.md\n");
+  w.t.root.Write("work/README.md", "x");
+  auto r = w.t.Run({"update", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, ".twignore\nserver.js\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+
+  World remote;
+  r = remote.t.Run({"update", "d-9", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: --dry-run lists the files a code sync packs; this update sends no code\n");
+  EXPECT_TRUE(remote.dm.requests().empty());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(Words, AnUnknownFlagChangesNothing) {
       {{"pod", "rm", "d-1", "--purge"}, "unknown flag --purge"},
       {{"stop", "--now"}, "unknown flag --now"},
       {{"pod", "restart", "d-1", "-x"}, "unknown flag -x"},
-      {{"deploy", "--dry-run"}, "unknown flag --dry-run"},
+      {{"deploy", "--dryrun"}, "unknown flag --dryrun"},
       {{"deploy", ".", "--prvate"}, "unknown flag --prvate"},
       {{"deploy", ".", "--port"}, "flag --port needs a value"},
       {{"update", "--force"}, "unknown flag --force"},

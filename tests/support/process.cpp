@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,10 @@ pid_t spawnChild(const RunOptions& o, int* in_fd, int* out_fd, int* err_fd) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     setpgid(0, 0);
+    if (o.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(o.uid)) != 0 ||
+                       setuid(static_cast<uid_t>(o.uid)) != 0)) {
+      _exit(125);
+    }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execve(o.program.c_str(), argv.data(), envp.data());

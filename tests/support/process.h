@@ -24,6 +24,7 @@ struct RunOptions {
   std::string cwd;                          // empty: the test's own
   std::string stdin_data;                   // fed to standard input, then closed
   std::chrono::milliseconds timeout{60000};  // killed after this
+  int uid = -1;                             // >= 0: run as this user and group (the tests run as root)
 };
 
 // Runs to completion and captures both output streams.

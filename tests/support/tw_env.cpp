@@ -152,6 +152,21 @@ RunOptions TwEnv::Options(const std::vector<std::string>& args) const {
   return o;
 }
 
+RunResult TwEnv::RunUnprivileged(const std::vector<std::string>& args) const {
+  RunOptions o = Options(args);
+  if (::geteuid() == 0) {
+    constexpr int kNobody = 65534;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.path(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed");
+    }
+    if (ec || ::chown(root.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
+    o.uid = kNobody;
+  }
+  return tw::test::Run(o);
+}
+
 RunResult TwEnv::Run(const std::vector<std::string>& args, const std::string& stdin_data) const {
   RunOptions o = Options(args);
   o.stdin_data = stdin_data;

@@ -95,6 +95,9 @@ class TwEnv {
   std::string UseBinaryCopy(const std::string& dir, const std::string& name = "tw");
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "") const;
+  // Runs as a user without privileges, for whom permission bits count: when
+  // the tests run as root, the whole world is handed to "nobody" first.
+  RunResult RunUnprivileged(const std::vector<std::string>& args) const;
   RunOptions Options(const std::vector<std::string>& args) const;
 };
 

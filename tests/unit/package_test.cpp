@@ -117,65 +117,54 @@ TEST(ProjectFiles, EnvCopiedFromFirstReadableVariantAndNothingRewritten) {
   EXPECT_EQ(ReadFileOrEmpty(third / ".env.tw"), "E=1\n");
 }
 
-TEST(IgnoreFiles, UsableLinesOfBothFilesInOrder) {
-  TempDir dir;
-  dir.Write(".twignore", "# comment\r\n  /dist/  \r\n\r\n#dist\na#b\n*.log");
-  dir.Write(".gitignore", "\n  build\n!keep\n");
-  EXPECT_EQ(parseIgnoreFiles(dir.path()),
-            (std::vector<std::string>{"/dist/", "a#b", "*.log", "build", "!keep"}));
-  TempDir empty;
-  EXPECT_TRUE(parseIgnoreFiles(empty.path()).empty());
-}
-
-TEST(IgnoreRules, Table) {
-  const std::vector<std::string> patterns = {"/dist/", "*.log", "docs/*.md", "src/gen", "[abc]?.tmp",
-                                             "[^x]z", "[", "\\*lit"};
-  const std::pair<std::string, bool> cases[] = {
-      {".git", true},
-      {"a/b/node_modules", true},
-      {"sub/.tw-deployment-id", true},
-      {"dist", true},
-      {"src/dist", true},  // a leading "/" does not anchor
-      {"app.log", true},
-      {"deep/er/app.log", true},
-      {"app.log.txt", false},
-      {"docs/*.md", true},  // a pattern with a directory part is a literal path
-      {"docs/readme.md", false},
-      {"src/gen", true},
-      {"other/src/gen", false},
-      {"b1.tmp", true},
-      {"d1.tmp", false},
-      {"az", true},
-      {"xz", false},
-      {"[", true},  // equal to the base name, even though it is a malformed wildcard
-      {"*lit", true},
-      {"xlit", false},
-      {"main.js", false},
-  };
-  for (const auto& [rel, ignored] : cases) EXPECT_EQ(isPathIgnored(rel, patterns), ignored) << rel;
-  // The three always-out names stay out with no patterns at all.
-  EXPECT_TRUE(isPathIgnored(".tw-deployment-id", {}));
-  EXPECT_FALSE(isPathIgnored(".env.tw", {}));
-}
-
-TEST(Wildcard, Table) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*", "", true},          {"*", "abc", true},       {"a*c", "abbbc", true},
-      {"a*c", "abcd", false},   {"?", "é", true},         {"??", "é", false},
-      {"[a-c]x", "bx", true},   {"[a-c]x", "dx", false},  {"[^a-c]x", "dx", true},
-      {"[é]", "é", true},       {"*.t?p", "a.tmp", true}, {"a[", "a[", false},
-      {"[]a]", "a", false},     {"[a-]", "a", false},     {"x\\", "x\\", false},
-      {"\\[a]", "[a]", true},   {"**", "ab", true},       {"a*b*c", "aXbYbZc", true},
-      // An overlong "*" (C0 AA) or "?" (C0 BF) is two stray bytes, never a wildcard.
-      {"\xC0\xAA", "abc", false}, {"\xC0\xAA", "\xC0\xAA", true}, {"a\xC0\xBF", "ab", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+// The names collectProject keeps, folders marked with a trailing "/".
+std::vector<std::string> packed(const std::string& dir) {
+  auto entries = collectProject(dir);
+  EXPECT_TRUE(entries.ok()) << entries.error().message();
+  std::vector<std::string> out;
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    out.push_back(e.name + (e.kind == platform::FileInfo::Kind::Directory ? "/" : ""));
   }
+  return out;
+}
+
+TEST(IgnoreFiles, ReadAsGitReadsThemFolderByFolder) {
+  // A Node project as users write them: secrets anywhere, the root's build
+  // only, logs but one, dist folders but not a file of that name.
+  TempDir dir;
+  dir.Write(".twignore", "# nothing of tw's own\n");
+  dir.Write(".gitignore", "**/secrets.json\n/build\n*.log\n!keep.log\ndist/\n");
+  for (const char* f : {"secrets.json", "config/secrets.json", "src/config/secrets.json", "build/out.js",
+                        "src/build/gen.js", "debug.log", "keep.log", "logs/keep.log", "logs/x.log",
+                        "dist/app.js", "src/dist", "src/index.js"}) {
+    dir.Write(f, "x");
+  }
+  // A folder's own .gitignore speaks for what is below it, after the root's.
+  dir.Write("src/.gitignore", "!debug.log\n/index.js\n");
+  dir.Write("src/debug.log", "x");
+  dir.Write("src/sub/index.js", "x");
+  EXPECT_EQ(packed(dir.path()),
+            (std::vector<std::string>{".gitignore", ".twignore", "config/", "keep.log", "logs/", "logs/keep.log",
+                                      "src/", "src/.gitignore", "src/build/", "src/build/gen.js", "src/config/",
+                                      "src/debug.log", "src/dist", "src/sub/", "src/sub/index.js"}));
+}
+
+TEST(IgnoreFiles, TwignoreWinsAtTheRootAndTheDefaultsStandInForAMissingOne) {
+  TempDir dir;
+  dir.Write(".gitignore", "dist/\n");
+  dir.Write(".twignore", "!dist/\n");  // deploy the build that git leaves out
+  dir.Write("dist/app.js", "x");
+  EXPECT_EQ(packed(dir.path()), (std::vector<std::string>{".gitignore", ".twignore", "dist/", "dist/app.js"}));
+
+  // No .twignore (an update, or a checkout where it could not be written):
+  // the default list applies, as for a deploy.
+  TempDir bare;
+  for (const char* f : {".env", ".env.tw", "app.log", "build/x", "node_modules/m/i.js", ".git/HEAD", "main.js",
+                        ".tw-deployment-id"}) {
+    bare.Write(f, "x");
+  }
+  EXPECT_EQ(packed(bare.path()), (std::vector<std::string>{".env.tw", "main.js"}));
 }
 
 TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
@@ -230,13 +219,15 @@ TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   EXPECT_EQ(names(readPayload(payload->Join())),
             (std::vector<std::string>{".env.tw", "src", "src/deep", "src/main.js"}));
 
-  // Without any ignore file only the always-out names stay out.
+  // With an empty .twignore and no .gitignore only the always-out names
+  // stay out.
   TempDir bare;
+  bare.Write(".twignore", "");
   bare.Write(".tw-deployment-id", "d-1\n");
   bare.Write("dist/a", "x");
   payload = createTarPayload(bare.path());
   ASSERT_TRUE(payload.ok());
-  EXPECT_EQ(names(readPayload(payload->Join())), (std::vector<std::string>{"dist", "dist/a"}));
+  EXPECT_EQ(names(readPayload(payload->Join())), (std::vector<std::string>{".twignore", "dist", "dist/a"}));
 }
 
 TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
@@ -288,10 +279,62 @@ TEST(Payload, ProjectReachedThroughALinkIsFollowedAtTheStartOnly) {
   EXPECT_EQ(names(entries), (std::vector<std::string>{"a.txt", "loop"}));
   EXPECT_EQ(entries[1].type, AE_IFLNK);
 
+  // A project that cannot be listed is an error, not an empty payload.
   auto missing = createTarPayload(dir / "nothing-here");
-  ASSERT_TRUE(missing.ok());
-  EXPECT_TRUE(readPayload(missing->Join()).empty());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + dir / "nothing-here" + ": No such file or directory");
 }
+
+// Runs `f` with the effective user `uid` when the tests run as root, whose
+// reads no permission bits stop.
+template <typename F>
+void asUnprivileged(const std::string& tree, F f) {
+  if (::geteuid() != 0) {
+    f();
+    return;
+  }
+  const uid_t nobody = 65534;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    ASSERT_EQ(::lchown(it->path().c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chown(tree.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::setegid(nobody), 0);
+  ASSERT_EQ(::seteuid(nobody), 0);
+  f();
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(::setegid(0), 0);
+}
+
+TEST(Payload, WhatCannotBeReadFailsThePayloadNamingIt) {
+  struct Case {
+    const char* what;
+    const char* locked;  // made unreadable (mode 0)
+    const char* verb;
+  } cases[] = {
+      {"a folder", "lib", "open"},
+      {"a file", "lib/util.js", "open"},
+      {"an ignore file", "lib/.gitignore", "open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string dir = root / "app";
+    test::WriteFileAt(dir + "/index.js", "x");
+    test::WriteFileAt(dir + "/lib/util.js", "x");
+    test::WriteFileAt(dir + "/lib/.gitignore", "*.tmp\n");
+    asUnprivileged(dir, [&] {
+      ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0), 0);
+      auto entries = collectProject(dir);
+      ASSERT_FALSE(entries.ok());
+      EXPECT_EQ(entries.error().message(),
+                std::string(c.verb) + " " + dir + "/" + c.locked + ": Permission denied");
+      ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0755), 0);
+    });
+  }
+}
+
 
 }  // namespace
 }  // namespace tw::cmd

@@ -1,0 +1,351 @@
+// Ignore files read and matched as git does: line handling, pattern forms,
+// wildmatch globbing on code points, and precedence across folders.
+#include "cmd/ignore_rules.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/text.h"
+#include "config/project.h"
+
+namespace tw::cmd {
+namespace {
+
+// A byte that starts no valid UTF-8 sequence becomes this plus the byte:
+// above Unicode, so it equals only the same stray byte (an overlong C0 AA is
+// two such bytes, never a "*").
+constexpr char32_t kStray = 0x110000;
+// "No previous class member": not a value any text character can take.
+constexpr char32_t kNone = 0xFFFFFFFF;
+
+char32_t charAt(std::string_view s, size_t i, size_t* len) {
+  const long cp = base::DecodeRune(s, i, len);
+  return cp < 0 ? kStray + static_cast<unsigned char>(s[i]) : static_cast<char32_t>(cp);
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) out.push_back(charAt(s, i, &len));
+  return out;
+}
+
+// --- Wildmatch ---
+
+// Outcomes of one attempt. The two aborts cut the back-tracking of the "*"
+// that encloses a failed attempt: none of its later starts can succeed
+// either (AbortAll), or only a "**" further out may still (AbortToStarStar).
+enum class Wild : uint8_t { Match, NoMatch, AbortAll, AbortToStarStar };
+
+bool isGlobSpecial(char32_t c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+bool equalsAscii(std::u32string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+// Membership in a [:name:] class; false in *known when the name is none.
+// ASCII only, with git's sets: [:space:] leaves out \v and \f.
+bool inNamedClass(std::u32string_view name, char32_t c, bool* known) {
+  const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+  const bool digit = c >= '0' && c <= '9';
+  const bool graph = c > 0x20 && c < 0x7F;
+  *known = true;
+  if (equalsAscii(name, "alnum")) return upper || lower || digit;
+  if (equalsAscii(name, "alpha")) return upper || lower;
+  if (equalsAscii(name, "blank")) return c == ' ' || c == '\t';
+  if (equalsAscii(name, "cntrl")) return c < 0x20 || c == 0x7F;
+  if (equalsAscii(name, "digit")) return digit;
+  if (equalsAscii(name, "graph")) return graph;
+  if (equalsAscii(name, "lower")) return lower;
+  if (equalsAscii(name, "print")) return graph || c == ' ';
+  if (equalsAscii(name, "punct")) return graph && !upper && !lower && !digit;
+  if (equalsAscii(name, "space")) return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  if (equalsAscii(name, "upper")) return upper;
+  if (equalsAscii(name, "xdigit")) return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  *known = false;
+  return false;
+}
+
+// The class whose "[" is at p[*pi]: whether it holds c, with *pi left on its
+// closing "]"; false in *wellFormed when it is unclosed or names an unknown
+// [:class:]. The first member may be "]"; "-" between two members makes a
+// range unless it ends the class; "[:" without a matching ":]" is a plain
+// "[" followed by ":".
+bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool* wellFormed) {
+  size_t k = *pi + 1;
+  const bool negated = k < p.size() && (p[k] == '!' || p[k] == '^');
+  if (negated) ++k;
+  bool hit = false;
+  char32_t prev = kNone;
+  *wellFormed = false;
+  for (;;) {
+    if (k >= p.size()) return false;
+    char32_t m = p[k];
+    if (m == '\\') {
+      if (++k >= p.size()) return false;
+      m = p[k];
+      hit = hit || c == m;
+    } else if (m == '-' && prev != kNone && k + 1 < p.size() && p[k + 1] != ']') {
+      char32_t hi = p[++k];
+      if (hi == '\\') {
+        if (++k >= p.size()) return false;
+        hi = p[k];
+      }
+      hit = hit || (prev <= c && c <= hi);
+      m = kNone;
+    } else if (m == '[' && k + 1 < p.size() && p[k + 1] == ':') {
+      const size_t s = k + 2;
+      size_t j = s;
+      while (j < p.size() && p[j] != ']') ++j;
+      if (j >= p.size()) return false;
+      if (j > s && p[j - 1] == ':') {
+        bool known = false;
+        hit = inNamedClass(p.substr(s, j - 1 - s), c, &known) || hit;
+        if (!known) return false;
+        k = j;
+        m = kNone;
+      } else {
+        hit = hit || c == m;
+      }
+    } else {
+      hit = hit || c == m;
+    }
+    prev = m;
+    if (++k < p.size() && p[k] == ']') break;
+  }
+  *pi = k;
+  *wellFormed = true;
+  return hit != negated;
+}
+
+// One pattern against one text, with "/" as the separator.
+class Wildmatcher {
+ public:
+  Wildmatcher(std::u32string_view p, std::string_view t) : p_(p), t_(t) {}
+  // `start`: where the pattern counts as beginning, so that a "**" there
+  // behaves as if it followed a "/".
+  bool Matches(size_t start) { return run(0, 0, start) == Wild::Match; }
+
+ private:
+  // The attempts after a "*" depend on (pattern, text) position alone. A
+  // pattern of many "**/" against a deep path repeats them exponentially
+  // often, so past a few hundred they are remembered.
+  Wild attempt(size_t pi, size_t ti) {
+    constexpr size_t kRememberAfter = 256;
+    if (++attempts_ < kRememberAfter) return run(pi, ti, pi);
+    if (memo_.empty()) memo_.resize((p_.size() + 1) * (t_.size() + 1));
+    uint8_t& slot = memo_[pi * (t_.size() + 1) + ti];
+    if (slot == 0) slot = static_cast<uint8_t>(run(pi, ti, pi)) + 1;
+    return static_cast<Wild>(slot - 1);
+  }
+  Wild run(size_t pi, size_t ti, size_t start);
+
+  std::u32string_view p_;
+  std::string_view t_;
+  size_t attempts_ = 0;
+  std::vector<uint8_t> memo_;  // per (pattern, text) position: 0 unknown, else the result + 1
+};
+
+// The attempt at p[pi..] against t[ti..].
+Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
+  const std::u32string_view p = p_;
+  const std::string_view t = t_;
+  for (; pi < p.size(); ++pi) {
+    char32_t pc = p[pi];
+    if (ti >= t.size() && pc != '*') return Wild::AbortAll;
+    size_t len = 0;
+    const char32_t tc = ti < t.size() ? charAt(t, ti, &len) : 0;
+    switch (pc) {
+      case '\\':
+        if (pi + 1 >= p.size()) return Wild::NoMatch;  // a trailing "\" matches nothing
+        pc = p[++pi];
+        [[fallthrough]];
+      default:
+        if (tc != pc) return Wild::NoMatch;
+        ti += len;
+        continue;
+      case '?':
+        if (tc == '/') return Wild::NoMatch;
+        ti += len;
+        continue;
+      case '[': {
+        bool wellFormed = false;
+        const bool hit = classHolds(p, &pi, tc, &wellFormed);
+        if (!wellFormed) return Wild::AbortAll;
+        if (!hit || tc == '/') return Wild::NoMatch;
+        ti += len;
+        continue;
+      }
+      case '*':
+        break;
+    }
+
+    const size_t first = pi;
+    while (pi + 1 < p.size() && p[pi + 1] == '*') ++pi;
+    const size_t rest = pi + 1;
+    bool matchSlash = false;
+    if (pi > first) {
+      const bool openLeft = first == start || p[first - 1] == '/';
+      const bool openRight = rest == p.size() || p[rest] == '/' ||
+                             (p[rest] == '\\' && rest + 1 < p.size() && p[rest + 1] == '/');
+      if (openLeft && openRight) {
+        // "**/" may also stand for no folder at all.
+        if (rest < p.size() && p[rest] == '/' && attempt(rest + 1, ti) == Wild::Match) {
+          return Wild::Match;
+        }
+        matchSlash = true;
+      }
+    }
+    if (rest == p.size()) {
+      return matchSlash || t.find('/', ti) == std::string_view::npos ? Wild::Match : Wild::NoMatch;
+    }
+    if (!matchSlash && p[rest] == '/') {
+      // One "*" before a "/" can only take the rest of this path element.
+      const size_t slash = t.find('/', ti);
+      if (slash == std::string_view::npos) return Wild::NoMatch;
+      ti = slash + 1;
+      pi = rest;
+      continue;
+    }
+    while (ti < t.size()) {
+      char32_t c = charAt(t, ti, &len);
+      if (!isGlobSpecial(p[rest])) {
+        // Skip straight to the next place where the literal after "*" fits.
+        while (c != p[rest] && (matchSlash || c != '/')) {
+          ti += len;
+          if (ti >= t.size()) return Wild::NoMatch;
+          c = charAt(t, ti, &len);
+        }
+        if (c != p[rest]) return Wild::NoMatch;
+      }
+      const Wild r = attempt(rest, ti);
+      if (r != Wild::NoMatch) {
+        if (!matchSlash || r != Wild::AbortToStarStar) return r;
+      } else if (!matchSlash && c == '/') {
+        return Wild::AbortToStarStar;
+      }
+      ti += len;
+    }
+    return Wild::AbortAll;
+  }
+  return ti == t.size() ? Wild::Match : Wild::NoMatch;
+}
+
+// --- Lines ---
+
+// Whether the code point at s[i] is white space by base::Trim's measure.
+bool isWhite(std::string_view s, size_t i, size_t* len) {
+  (void)base::DecodeRune(s, i, len);
+  return base::Trim(s.substr(i, *len)).empty();
+}
+
+// Trims white space at both ends, keeping trailing white space that a "\"
+// escapes, as git keeps "foo\ ".
+std::string trimLine(std::string_view line) {
+  size_t begin = 0, len = 0;
+  while (begin < line.size() && isWhite(line, begin, &len)) begin += len;
+  size_t end = begin;
+  for (size_t i = begin; i < line.size(); i += len) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      ++i;  // the escaped character stays, white or not
+      (void)base::DecodeRune(line, i, &len);
+      end = i + len;
+    } else if (!isWhite(line, i, &len)) {
+      end = i + len;
+    }
+  }
+  return std::string(line.substr(begin, end - begin));
+}
+
+bool alwaysExcluded(std::string_view name) {
+  return name == ".git" || name == "node_modules" || name == config::kDeploymentIDFile;
+}
+
+}  // namespace
+
+bool WildMatch(std::string_view pattern, std::string_view text) {
+  const std::u32string p = decode(pattern);
+  return Wildmatcher(p, text).Matches(0);
+}
+
+IgnorePattern::IgnorePattern(std::string_view line) {
+  if (!line.empty() && line[0] == '!') {
+    negated = true;
+    line.remove_prefix(1);
+  }
+  if (!line.empty() && line.back() == '/') {
+    dirOnly = true;
+    line.remove_suffix(1);
+  }
+  anyDepth = line.find('/') == std::string_view::npos;
+  // git anchors a pattern with a "/" to the file's folder by dropping one
+  // leading "/" and matching the rest against the path below that folder.
+  if (!anyDepth && line[0] == '/') line.remove_prefix(1);
+  glob = decode(line);
+  literal = std::min(glob.find_first_of(U"*?[\\"), glob.size());
+}
+
+bool IgnorePattern::Matches(std::string_view sub, std::string_view name, bool isDir) const {
+  if (dirOnly && !isDir) return false;
+  if (anyDepth) return Wildmatcher(glob, name).Matches(0);
+  // git compares the part before the first wildcard on its own and globs
+  // the remainder as a pattern of its own, so a "**" right after that part
+  // spans folders even without a "/" before it ("foo**/bar" takes
+  // foo/x/bar). Starting the attempt there keeps that.
+  return Wildmatcher(glob, sub).Matches(literal);
+}
+
+void IgnoreRules::AddFile(std::string_view dir, std::string_view content) {
+  while (!dir.empty() && dir.front() == '/') dir.remove_prefix(1);
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  auto it = byDir_.find(dir);
+  if (it == byDir_.end()) it = byDir_.emplace(std::string(dir), std::vector<IgnorePattern>()).first;
+  for (const std::string& line : ParseIgnoreLines(content)) it->second.emplace_back(line);
+}
+
+bool IgnoreRules::Ignored(std::string_view rel, bool isDir) const {
+  const size_t last = rel.rfind('/');
+  const std::string_view name = last == std::string_view::npos ? rel : rel.substr(last + 1);
+  if (alwaysExcluded(name)) return true;
+  if (byDir_.empty()) return false;
+  // Folders holding rules, from the entry's parent up to the root: the
+  // first folder with a matching line decides, through its last one.
+  size_t cut = rel.size();
+  for (;;) {
+    cut = cut == 0 ? std::string_view::npos : rel.rfind('/', cut - 1);
+    const bool root = cut == std::string_view::npos;
+    const auto it = byDir_.find(root ? std::string_view() : rel.substr(0, cut));
+    if (it != byDir_.end()) {
+      const std::string_view sub = root ? rel : rel.substr(cut + 1);
+      for (auto p = it->second.rbegin(); p != it->second.rend(); ++p) {
+        if (p->Matches(sub, name, isDir)) return !p->negated;
+      }
+    }
+    if (root) return false;
+  }
+}
+
+std::vector<std::string> ParseIgnoreLines(std::string_view content) {
+  if (base::HasPrefix(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    line = line.substr(0, line.find('\0'));
+    // Dropped before the trim, so that a CRLF file's "foo\" does not escape its CR.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string p = trimLine(line);
+    if (p.empty() || p[0] == '#') continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace tw::cmd
