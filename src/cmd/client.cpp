@@ -1,6 +1,8 @@
 // The failover executor: every deployment-manager request goes through here.
 #include "cmd/client.h"
 
+#include <iostream>
+
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
 #include "platform/platform.h"
@@ -18,6 +20,15 @@ void appendURLs(const std::string& source, std::vector<std::string>* urls) {
     for (const auto& u : *urls) seen = seen || u == url;
     if (!seen) urls->push_back(url);
   }
+}
+
+// At a terminal, a URL given up on is said at once, with the next one tried:
+// a hang or a gateway error is never silent, and each URL's failure is seen,
+// not only the last. Piped standard error stays as it was.
+void sayFailover(const std::vector<std::string>& urls, size_t i, const std::string& reason) {
+  if (i + 1 >= urls.size() || !platform::IsTerminal(2)) return;
+  std::cerr << base::Inert(base::Sprintf("%s failed (%s); trying %s", urls[i], base::CutText(reason, 1024), urls[i + 1]))
+            << "\n";
 }
 
 }  // namespace
@@ -94,6 +105,7 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeL
     auto req = build(base_url);
     if (!req) {
       last = req.error();
+      sayFailover(urls, i, last->message());
       continue;
     }
     const bool ownAuth = !req->headers.Get("Authorization").empty();
@@ -102,6 +114,7 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeL
     auto res = client.Send(std::move(*req));
     if (!res) {
       last = res.error();
+      sayFailover(urls, i, last->message());
       continue;
     }
     const int status = (*res)->status();
@@ -116,6 +129,7 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeL
     if (status == 502 || status == 503 || status == 504) {
       (*res)->Close();
       last = base::Error(base::Sprintf("HTTP %d from %s", status, base_url));
+      sayFailover(urls, i, base::Sprintf("HTTP %d", status));
       continue;
     }
     return FailoverReply{std::move(*res), base_url};

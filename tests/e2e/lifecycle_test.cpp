@@ -107,5 +107,31 @@ TEST(Lifecycle, ServersGivenWithDmAreTheOnlyOnesTried) {
   EXPECT_TRUE(w.dm.requests().empty());
 }
 
+TEST(Lifecycle, EachFailoverIsSaidAtATerminalOnly) {
+  if (!PathExists("/usr/bin/script")) GTEST_SKIP() << "script not installed";
+  PodWorld w;
+  FakeServer gateway;
+  gateway.OnReply("POST", "/deployments/restart", Reply::Text(502, "bad gateway"));
+  const std::string urls = "http://127.0.0.1:9," + gateway.url() + "," + w.dm.url();
+
+  // Standard error on a pseudo-terminal (through script), standard output in a file.
+  RunOptions o = w.t.Options({});
+  std::string line = "'" + w.t.binary + "' --dm '" + urls + "' restart abc > stdout.txt";
+  o.program = "/usr/bin/script";
+  o.args = {"-q", "-e", "-c", line, "/dev/null"};
+  auto tty = tw::test::Run(o);
+  EXPECT_EQ(tty.exit_code, 0) << tty.out;
+  EXPECT_NE(tty.out.find("http://127.0.0.1:9 failed ("), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("); trying " + gateway.url() + "\r\n"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(gateway.url() + " failed (HTTP 502); trying " + w.dm.url() + "\r\n"), std::string::npos)
+      << tty.out;
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/stdout.txt"), "Pod 'abc' restart action completed.\n");
+
+  // Piped, standard error says nothing of it.
+  auto piped = w.t.Run({"--dm", urls, "restart", "abc"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
 }  // namespace
 }  // namespace tw::test
