@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "base/text.h"
 #include "cmd/deploy.h"
+#include "config/project.h"
 #include "tw_env.h"
 
 namespace tw::cmd {
@@ -335,6 +338,37 @@ TEST(Payload, WhatCannotBeReadFailsThePayloadNamingIt) {
   }
 }
 
+
+// Names in a directory, hidden ones included.
+std::vector<std::string> listNames(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ProjectFiles, AWriteCutShortLeavesNoPartOfAFile) {
+  TempDir dir;
+  dir.Write(".tw-deployment-id", "old-id\n");
+  // Writes past 4 bytes fail, as on a full disk.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto saved = config::SaveDeploymentID(dir.path(), "a-much-longer-deployment-id");
+  TempDir fresh;
+  ensureLocalTwFiles(fresh.path());  // says on standard error that it could not
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(saved.has_value());
+  EXPECT_EQ(ReadFileOrEmpty(dir / ".tw-deployment-id"), "old-id\n");
+  EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{".tw-deployment-id"});
+  // Neither file is there in part, nor any temporary.
+  EXPECT_TRUE(listNames(fresh.path()).empty());
+}
 
 }  // namespace
 }  // namespace tw::cmd
