@@ -131,26 +131,82 @@ class Wildmatcher {
   bool Matches(size_t start) { return run(0, 0, start) == Wild::Match; }
 
  private:
-  // The attempts after a "*" depend on (pattern, text) position alone. A
-  // pattern of many "**/" against a deep path repeats them exponentially
-  // often, so past a few hundred they are remembered.
-  Wild attempt(size_t pi, size_t ti) {
-    constexpr size_t kRememberAfter = 256;
-    if (++attempts_ < kRememberAfter) return run(pi, ti, pi);
-    if (memo_.empty()) memo_.resize((p_.size() + 1) * (t_.size() + 1));
-    uint8_t& slot = memo_[pi * (t_.size() + 1) + ti];
-    if (slot == 0) slot = static_cast<uint8_t>(run(pi, ti, pi)) + 1;
-    return static_cast<Wild>(slot - 1);
-  }
+  // The attempt at p[pi..] against t[ti..].
   Wild run(size_t pi, size_t ti, size_t start);
+  // The attempt after a "*", whose pattern starts there.
+  Wild attempt(size_t pi, size_t ti);
+  // The back-tracking of the "*" before p[rest], from t[ti] on.
+  Wild starFrom(size_t rest, size_t ti, bool matchSlash);
+
+  // Attempts and back-tracking depend on their (pattern, text) positions
+  // alone. A pattern of many "*" or "**/" against a long path meets the same
+  // ones over and over (exponentially often for "**/"), so past a few
+  // hundred attempts their outcomes are remembered: the work is then bounded
+  // by the product of the lengths.
+  bool remembering() {
+    constexpr size_t kRememberAfter = 256;
+    if (attempts_ < kRememberAfter) return false;
+    if (attempted_.empty()) {
+      attempted_.resize((p_.size() + 1) * (t_.size() + 1));
+      tracked_.resize(attempted_.size());
+    }
+    return true;
+  }
+  uint8_t& slot(std::vector<uint8_t>& memo, size_t pi, size_t ti) const { return memo[pi * (t_.size() + 1) + ti]; }
 
   std::u32string_view p_;
   std::string_view t_;
   size_t attempts_ = 0;
-  std::vector<uint8_t> memo_;  // per (pattern, text) position: 0 unknown, else the result + 1
+  // Per (pattern, text) position: 0 not yet known, else the outcome + 1.
+  std::vector<uint8_t> attempted_, tracked_;
 };
 
-// The attempt at p[pi..] against t[ti..].
+Wild Wildmatcher::attempt(size_t pi, size_t ti) {
+  ++attempts_;
+  if (!remembering()) return run(pi, ti, pi);
+  uint8_t& known = slot(attempted_, pi, ti);
+  if (known == 0) known = static_cast<uint8_t>(run(pi, ti, pi)) + 1;
+  return static_cast<Wild>(known - 1);
+}
+
+Wild Wildmatcher::starFrom(size_t rest, size_t ti, bool matchSlash) {
+  const size_t from = ti;
+  Wild r = Wild::AbortAll;
+  while (ti < t_.size()) {
+    if (remembering() && slot(tracked_, rest, ti) != 0) {
+      r = static_cast<Wild>(slot(tracked_, rest, ti) - 1);
+      break;
+    }
+    size_t len = 0;
+    char32_t c = charAt(t_, ti, &len);
+    if (!isGlobSpecial(p_[rest])) {
+      // Skip straight to the next place where the literal after "*" fits.
+      while (c != p_[rest] && (matchSlash || c != '/') && ti + len < t_.size()) {
+        ti += len;
+        c = charAt(t_, ti, &len);
+      }
+      if (c != p_[rest]) {
+        r = Wild::NoMatch;
+        break;
+      }
+    }
+    r = attempt(rest, ti);
+    if (r != Wild::NoMatch) {
+      if (!matchSlash || r != Wild::AbortToStarStar) break;
+    } else if (!matchSlash && c == '/') {
+      r = Wild::AbortToStarStar;
+      break;
+    }
+    ti += len;
+    r = Wild::AbortAll;
+  }
+  // Starting anywhere this pass went through leads the same way.
+  if (remembering()) {
+    for (size_t k = from; k <= ti; ++k) slot(tracked_, rest, k) = static_cast<uint8_t>(r) + 1;
+  }
+  return r;
+}
+
 Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
   const std::u32string_view p = p_;
   const std::string_view t = t_;
@@ -194,9 +250,7 @@ Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
                              (p[rest] == '\\' && rest + 1 < p.size() && p[rest + 1] == '/');
       if (openLeft && openRight) {
         // "**/" may also stand for no folder at all.
-        if (rest < p.size() && p[rest] == '/' && attempt(rest + 1, ti) == Wild::Match) {
-          return Wild::Match;
-        }
+        if (rest < p.size() && p[rest] == '/' && attempt(rest + 1, ti) == Wild::Match) return Wild::Match;
         matchSlash = true;
       }
     }
@@ -211,26 +265,7 @@ Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
       pi = rest;
       continue;
     }
-    while (ti < t.size()) {
-      char32_t c = charAt(t, ti, &len);
-      if (!isGlobSpecial(p[rest])) {
-        // Skip straight to the next place where the literal after "*" fits.
-        while (c != p[rest] && (matchSlash || c != '/')) {
-          ti += len;
-          if (ti >= t.size()) return Wild::NoMatch;
-          c = charAt(t, ti, &len);
-        }
-        if (c != p[rest]) return Wild::NoMatch;
-      }
-      const Wild r = attempt(rest, ti);
-      if (r != Wild::NoMatch) {
-        if (!matchSlash || r != Wild::AbortToStarStar) return r;
-      } else if (!matchSlash && c == '/') {
-        return Wild::AbortToStarStar;
-      }
-      ti += len;
-    }
-    return Wild::AbortAll;
+    return starFrom(rest, ti, matchSlash);
   }
   return ti == t.size() ? Wild::Match : Wild::NoMatch;
 }
@@ -292,10 +327,9 @@ IgnorePattern::IgnorePattern(std::string_view line) {
 bool IgnorePattern::Matches(std::string_view sub, std::string_view name, bool isDir) const {
   if (dirOnly && !isDir) return false;
   if (anyDepth) return Wildmatcher(glob, name).Matches(0);
-  // git compares the part before the first wildcard on its own and globs
-  // the remainder as a pattern of its own, so a "**" right after that part
-  // spans folders even without a "/" before it ("foo**/bar" takes
-  // foo/x/bar). Starting the attempt there keeps that.
+  // With git, a "**" right after the pattern's leading literal part spans
+  // folders even without a "/" before it: "foo**/bar" takes foo/x/bar. So
+  // the pattern counts as beginning there.
   return Wildmatcher(glob, sub).Matches(literal);
 }
 

@@ -1,13 +1,15 @@
-// The ignore-pattern matcher of the deploy payload (cmd::wildcardMatch and
-// cmd::isPathIgnored). The input is a pattern, a line feed and a name. The
-// matcher is compared with a plain recursive matcher over the same pattern
-// language (* ? [a-z] [^...] and \ escapes, code points, a malformed pattern
-// matches nothing), and a name written as an escaped pattern matches itself.
+// The ignore-pattern matcher of the deploy payload (cmd::WildMatch and
+// cmd::IgnoreRules). The input is a pattern, a line feed and a name. The
+// matcher is compared with a table-driven matcher over git's glob language
+// (* ? ** [..] [!..] [^..] [:class:] and \ escapes, "/" as separator, code
+// points, a malformed pattern matches nothing); a name written as an
+// escaped pattern matches itself and no longer name, and the input read
+// as a whole ignore file never breaks a query.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cmd/deploy.h"
+#include "cmd/ignore_rules.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -17,9 +19,10 @@ using CodePoints = std::vector<char32_t>;
 // Code points of a text; a byte that starts no valid sequence (overlong
 // forms and surrogates are not valid) stands for itself above the Unicode
 // range, so that it equals only the same byte.
-CodePoints decode(std::string_view s) {
+CodePoints decode(std::string_view s, std::vector<size_t>* starts = nullptr) {
   CodePoints out;
   for (size_t i = 0; i < s.size();) {
+    if (starts != nullptr) starts->push_back(i);
     char32_t cp;
     size_t len;
     if (tw::fuzz::DecodeUTF8(s, i, &cp, &len)) {
@@ -33,61 +36,123 @@ CodePoints decode(std::string_view s) {
   return out;
 }
 
+// The members of each [:name:] class, spelled out; ASCII only, and
+// [:space:] without \v and \f, as git has them.
+std::optional<std::string_view> namedClass(const CodePoints& name) {
+  static const struct {
+    const char* name;
+    std::string_view members;
+  } classes[] = {
+      {"alpha", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+      {"digit", "0123456789"},
+      {"alnum", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
+      {"upper", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"lower", "abcdefghijklmnopqrstuvwxyz"},
+      {"xdigit", "0123456789abcdefABCDEF"},
+      {"blank", " \t"},
+      {"space", " \t\n\r"},
+      {"punct", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"},
+      {"graph", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
+      {"print", " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
+      {"cntrl", std::string_view("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27"
+                                 "\30\31\32\33\34\35\36\37\177", 33)},
+  };
+  for (const auto& c : classes) {
+    if (CodePoints(c.name, c.name + std::string_view(c.name).size()) == name) return c.members;
+  }
+  return std::nullopt;
+}
+
 struct Range {
   char32_t lo, hi;
 };
 struct Item {
-  enum Kind { Literal, Any, Star, Class };
+  // Star: any run without "/"; Stars: any run; Dirs: nothing, or any run
+  // that ends in "/" (a "**/" that follows the start or a "/").
+  enum Kind { Literal, Any, Class, Star, Stars, Dirs };
   explicit Item(Kind k, char32_t c = 0) : kind(k), ch(c) {}
   Kind kind;
   char32_t ch;
   bool negated = false;
   std::vector<Range> ranges;
+  std::vector<std::string_view> named;
 };
 
-// The pattern as items; nullopt when it is malformed: a trailing "\", or a
-// class that is empty, unclosed, or holds an unescaped "-" or "]" where a
-// member should start.
+// The class after "[" at p[i]; nullopt when unclosed or naming an unknown
+// [:class:]. "]" as first member, "-" at either end, and "[:" with no ":]"
+// after it are members like any other.
+std::optional<Item> parseClass(const CodePoints& p, size_t& i) {
+  Item cls(Item::Class);
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+    cls.negated = true;
+    ++i;
+  }
+  std::optional<char32_t> prev;
+  for (bool first = true;; first = false) {
+    if (i >= p.size()) return std::nullopt;
+    if (p[i] == ']' && !first) {
+      ++i;
+      return cls;
+    }
+    char32_t c = p[i++];
+    if (c == '\\') {
+      if (i >= p.size()) return std::nullopt;
+      c = p[i++];
+    } else if (c == '-' && prev && i < p.size() && p[i] != ']') {
+      char32_t hi = p[i++];
+      if (hi == '\\') {
+        if (i >= p.size()) return std::nullopt;
+        hi = p[i++];
+      }
+      cls.ranges.push_back({*prev, hi});
+      prev.reset();
+      continue;
+    } else if (c == '[' && i < p.size() && p[i] == ':') {
+      size_t close = i + 1;
+      while (close < p.size() && p[close] != ']') ++close;
+      if (close >= p.size()) return std::nullopt;
+      if (close > i + 1 && p[close - 1] == ':') {
+        const auto members = namedClass(CodePoints(p.begin() + i + 1, p.begin() + close - 1));
+        if (!members) return std::nullopt;
+        cls.named.push_back(*members);
+        i = close + 1;
+        prev.reset();
+        continue;
+      }
+    }
+    cls.ranges.push_back({c, c});
+    prev = c;
+  }
+}
+
 std::optional<std::vector<Item>> parse(const CodePoints& p) {
   std::vector<Item> items;
   size_t i = 0;
-  auto member = [&](char32_t* out) {
-    if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
-    if (p[i] == '\\' && ++i >= p.size()) return false;
-    *out = p[i++];
-    return true;
-  };
   while (i < p.size()) {
+    const size_t at = i;
     const char32_t c = p[i++];
     if (c == '*') {
-      items.emplace_back(Item::Star);
+      while (i < p.size() && p[i] == '*') ++i;
+      const bool twin = i - at > 1 && (at == 0 || p[at - 1] == '/');
+      if (twin && i < p.size() && p[i] == '/') {
+        items.emplace_back(Item::Dirs);
+        ++i;
+      } else if (twin && (i == p.size() || (p[i] == '\\' && i + 1 < p.size() && p[i + 1] == '/'))) {
+        items.emplace_back(Item::Stars);
+      } else {
+        items.emplace_back(Item::Star);
+      }
     } else if (c == '?') {
       items.emplace_back(Item::Any);
     } else if (c == '\\') {
       if (i >= p.size()) return std::nullopt;
       items.emplace_back(Item::Literal, p[i++]);
     } else if (c == '[') {
-      Item cls(Item::Class);
-      if (i < p.size() && p[i] == '^') {
-        cls.negated = true;
-        ++i;
-      }
-      for (;;) {
-        if (i >= p.size()) return std::nullopt;
-        if (p[i] == ']' && !cls.ranges.empty()) {
-          ++i;
-          break;
-        }
-        Range r{};
-        if (!member(&r.lo)) return std::nullopt;
-        r.hi = r.lo;
-        if (i < p.size() && p[i] == '-') {
-          ++i;
-          if (!member(&r.hi)) return std::nullopt;
-        }
-        cls.ranges.push_back(r);
-      }
-      items.push_back(std::move(cls));
+      auto cls = parseClass(p, i);
+      if (!cls) return std::nullopt;
+      items.push_back(std::move(*cls));
     } else {
       items.emplace_back(Item::Literal, c);
     }
@@ -97,30 +162,38 @@ std::optional<std::vector<Item>> parse(const CodePoints& p) {
 
 bool matchesOne(const Item& item, char32_t c) {
   switch (item.kind) {
-    case Item::Any: return true;
+    case Item::Any: return c != '/';
     case Item::Literal: return item.ch == c;
     case Item::Class: {
       bool hit = false;
       for (const Range& r : item.ranges) hit = hit || (r.lo <= c && c <= r.hi);
-      return hit != item.negated;
+      for (std::string_view members : item.named) {
+        hit = hit || (c < 0x80 && members.find(static_cast<char>(c)) != std::string_view::npos);
+      }
+      return c != '/' && hit != item.negated;
     }
-    case Item::Star: break;
+    default: break;
   }
   return false;
 }
 
-// Whole-name match by dynamic programming over (item, character) pairs.
-bool reference(const std::vector<Item>& items, const CodePoints& name) {
-  const size_t cols = name.size() + 1;
-  // ok[j] for the items from i on: they match name[j..].
-  std::vector<char> next(cols, 0), cur(cols, 0);
-  next[name.size()] = 1;
+// Whole-text match by dynamic programming over (item, character) pairs.
+bool reference(const std::vector<Item>& items, const CodePoints& t) {
+  const size_t n = t.size();
+  // next[j]: the items after the current one match t[j..].
+  std::vector<char> next(n + 1, 0), cur(n + 1, 0);
+  next[n] = 1;
   for (size_t i = items.size(); i-- > 0;) {
-    for (size_t j = cols; j-- > 0;) {
-      if (items[i].kind == Item::Star) {
-        cur[j] = next[j] || (j < name.size() && cur[j + 1]);
-      } else {
-        cur[j] = j < name.size() && matchesOne(items[i], name[j]) && next[j + 1];
+    bool slashAhead = false;  // Dirs: some "/" at or after j has a match behind it
+    for (size_t j = n + 1; j-- > 0;) {
+      switch (items[i].kind) {
+        case Item::Star: cur[j] = next[j] || (j < n && t[j] != '/' && cur[j + 1]); break;
+        case Item::Stars: cur[j] = next[j] || (j < n && cur[j + 1]); break;
+        case Item::Dirs:
+          slashAhead = j < n && ((t[j] == '/' && next[j + 1]) || slashAhead);
+          cur[j] = next[j] || slashAhead;
+          break;
+        default: cur[j] = j < n && matchesOne(items[i], t[j]) && next[j + 1]; break;
       }
     }
     std::swap(cur, next);
@@ -138,6 +211,20 @@ std::string escaped(std::string_view name) {
   return out;
 }
 
+// The name as an ignore-file line: every character escaped, so that no
+// "#", "!", white space or wildcard in it means anything.
+std::string escapedLine(std::string_view name) {
+  std::vector<size_t> starts;
+  decode(name, &starts);
+  std::string out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : name.size();
+    out += '\\';
+    out += name.substr(starts[k], end - starts[k]);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string pattern(text.substr(0, lf));
   const std::string name(lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1));
 
-  const bool got = tw::cmd::wildcardMatch(pattern, name);
+  const bool got = tw::cmd::WildMatch(pattern, name);
   const auto items = parse(decode(pattern));
   if (!items) {
     FUZZ_CHECK(!got, "a malformed pattern matched");
@@ -154,13 +241,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got == reference(*items, decode(name)), "the matcher and the reference disagree");
   }
 
-  FUZZ_CHECK(tw::cmd::wildcardMatch(escaped(name), name), "an escaped name does not match itself");
-  FUZZ_CHECK(!tw::cmd::wildcardMatch(escaped(name), name + "x"), "an escaped name matches a longer one");
-  FUZZ_CHECK(tw::cmd::wildcardMatch("*", name), "* does not match every name");
+  FUZZ_CHECK(tw::cmd::WildMatch(escaped(name), name), "an escaped name does not match itself");
+  FUZZ_CHECK(!tw::cmd::WildMatch(escaped(name), name + "x"), "an escaped name matches a longer one");
+  FUZZ_CHECK(tw::cmd::WildMatch("*", name) == (name.find('/') == std::string::npos),
+             "* does not match exactly the names without /");
 
-  // A pattern naming the last element leaves the entry out, wherever it is.
+  // A line naming the last element leaves the entry out at any depth, and
+  // a "!" line after it brings the entry back.
   const size_t cut = name.find_last_of('/');
   const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  FUZZ_CHECK(tw::cmd::isPathIgnored(name, {escaped(base)}), "a pattern naming the entry does not ignore it");
+  if (!base.empty() && base.find_first_of(std::string("\n\r\0", 3)) == std::string::npos) {
+    tw::cmd::IgnoreRules rules;
+    rules.AddFile("", escapedLine(base) + "\n");
+    FUZZ_CHECK(rules.Ignored(base, false) && rules.Ignored("d/" + base, false),
+               "a line naming the entry does not leave it out");
+    const bool alwaysOut = base == ".git" || base == "node_modules" || base == ".tw-deployment-id";
+    rules.AddFile("", "!" + escapedLine(base) + "\n");
+    FUZZ_CHECK(rules.Ignored("d/" + base, false) == alwaysOut, "a later ! line does not bring the entry back");
+  }
+
+  // The whole input as an ignore file: any query answers.
+  tw::cmd::IgnoreRules whole;
+  whole.AddFile("d", text);
+  (void)whole.Ignored("d/" + name, true);
+  (void)whole.Ignored(name, false);
   return 0;
 }

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "cmd/ignore_rules.h"
@@ -83,7 +87,32 @@ TEST(WildMatch, Table) {
   }
 }
 
-TEST(IgnoreRules, Table) {
+// Patterns that make the matcher back-track a lot. Without remembering its
+// attempts they take exponential time: a regression shows as a test that
+// does not end.
+TEST(WildMatch, LongPatterns) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string pattern;
+    std::string text;
+    bool match;
+  } cases[] = {
+      {repeat("**/", 40) + "x", repeat("a/", 60) + "x", true},
+      {repeat("**/", 40) + "x", repeat("a/", 60) + "y", false},
+      {repeat("a/**/", 30) + "b", repeat("a/c/", 30) + "b", true},
+      {repeat("a/**/", 30) + "b", repeat("a/c/", 29) + "b", false},
+      {repeat("*a", 200) + "b", repeat("a", 400) + "b", true},
+      {repeat("*a", 200) + "b", repeat("a", 400) + "c", false},
+      {repeat("*a", 200) + "b", repeat("a", 199) + "b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(GitIgnoreRules, Table) {
   IgnoreRules rules;
   rules.AddFile("src/config", "!secrets.json\n");  // deeper folders win in whatever order they come
   rules.AddFile("", "*.log\n!keep.log\n/build\ndist/\n**/secrets.json\nsrc/build\nlogs/keep.log\n"
@@ -205,7 +234,7 @@ bool hasAlwaysOutPart(const std::string& rel) {
   return false;
 }
 
-TEST(IgnoreRulesVsGit, PatternByName) {
+TEST(GitIgnoreRules, PatternsAgreeWithGit) {
   const std::string program = findOnPath("git");
   if (program.empty()) GTEST_SKIP() << "git is not on PATH";
   TempDir tmp;
@@ -296,7 +325,7 @@ std::vector<std::string> keptByWalk(const std::string& root) {
   return kept;
 }
 
-TEST(IgnoreRulesVsGit, ProjectTree) {
+TEST(GitIgnoreRules, ProjectTreeAgreesWithGit) {
   const std::string program = findOnPath("git");
   if (program.empty()) GTEST_SKIP() << "git is not on PATH";
   TempDir tmp;
@@ -315,7 +344,8 @@ TEST(IgnoreRulesVsGit, ProjectTree) {
     if (!rel.empty() && !hasAlwaysOutPart(rel)) gitKept.push_back(rel);
   }
   std::sort(gitKept.begin(), gitKept.end());
-  const std::vector<std::string> kept = keptByWalk(root);
+  std::vector<std::string> kept = keptByWalk(root);
+  std::sort(kept.begin(), kept.end());  // the walk's order is not byte order ("a/b" comes before "a.txt")
   EXPECT_EQ(kept, gitKept);
   // Whatever git says, these hold: secrets stay out, the nested files' "!" lines bring entries back.
   const std::set<std::string> keptSet(kept.begin(), kept.end());
