@@ -361,13 +361,13 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   w.t.root.Write("work/app/.gitignore", "**/secrets.json\n");
   w.t.root.Write("work/app/config/secrets.json", "{}");
   w.t.root.Write("work/app/node_modules/m.js", "x");
-  w.t.root.Write("work/app/src/\x1b[2Jodd.js", "x");
+  w.t.root.Write("work/app/src/\xE2\x80\xAE" "exe.txt", "x");  // U+202E: reads as "txt.exe"
   auto r = w.t.Run({"deploy", "app", "--dry-run"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // .env.tw is listed as the deploy would write it (from .env); the default
   // ignore list applies though .twignore is not written yet; names are inert.
-  EXPECT_EQ(r.out, ".env.tw\nconfig/\nindex.js\nsrc/\nsrc/?[2Jodd.js\n");
+  EXPECT_EQ(r.out, ".env.tw\nconfig/\nindex.js\nsrc/\nsrc/?exe.txt\n");
   EXPECT_TRUE(w.dm.requests().empty());
   EXPECT_FALSE(PathExists(w.t.work + "/app/.twignore"));
   EXPECT_FALSE(PathExists(w.t.work + "/app/.env.tw"));
@@ -392,6 +392,18 @@ TEST(Deploy, AnUnreadableFolderOrFileStopsTheDeployBeforeAnythingIsSent) {
     EXPECT_EQ(r.err, "Error: open app/" + std::string(locked) + ": Permission denied\n");
     EXPECT_TRUE(w.dm.requests().empty());
   }
+}
+
+TEST(Deploy, AnErrorQuotingAHugeReplyIsCutToOneBoundedLine) {
+  DeployWorld w;
+  w.t.root.Write("work/app/index.js", "x");
+  const std::string huge(1 << 20, 'e');
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":")" + huge + "\u202e\"")));
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string prefix = "Error: deployment d-1 failed: ";
+  // 64 KiB of the message, then "…" and the line end.
+  EXPECT_EQ(r.err, prefix + std::string(64 * 1024 - (prefix.size() - 7), 'e') + "\xE2\x80\xA6\n");
 }
 
 }  // namespace
