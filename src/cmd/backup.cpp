@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <random>
 
 #include "base/form.h"
 #include "base/progress.h"
@@ -28,23 +27,6 @@ constexpr size_t kChunkSize = 64 * 1024;
 // the usual bits of a new file.
 constexpr int kPartialMode = 0600;
 constexpr int kFileMode = 0666;
-
-// Creates a new, unused temporary name beside `target` and opens it.
-base::Result<std::string> openTemporary(const std::string& target, platform::OutputFile* file) {
-  const std::string dir = base::DirName(target);
-  const std::string name = base::BaseName(target);
-  std::random_device rd;
-  base::Status err;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + ".part");
-    // Removed if the process is interrupted before the download completes.
-    platform::RemoveOnInterrupt(tmp);
-    err = file->Open(tmp, kPartialMode, /*exclusive=*/true);
-    if (!err) return tmp;
-    platform::ForgetOnInterrupt(tmp);
-  }
-  return *err;
-}
 
 base::Status copyBody(base::Response& resp, platform::OutputFile* file, int64_t* written) {
   std::string buf(kChunkSize, '\0');
@@ -99,7 +81,8 @@ std::string formatBackupSize(int64_t bytes) {
 
 base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
-  auto tmp = openTemporary(target, &file);
+  // Removed if the process is interrupted before the download completes.
+  auto tmp = platform::OpenTemporaryBeside(target, ".part", kPartialMode, &file);
   if (!tmp) return tmp.error();
 
   int64_t written = 0;

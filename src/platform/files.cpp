@@ -9,35 +9,21 @@
 namespace tw::platform {
 namespace {
 
-// Writes `data` to a fresh temporary file beside `path` (same directory, so
-// the rename that follows stays on one file system), registered for removal
-// on an interrupt until the caller forgets it.
+// Writes `data` to a fresh temporary file beside `path`, registered for
+// removal on an interrupt until the caller forgets it.
 base::Result<std::string> writeTemporaryBeside(const std::string& path, const std::string& data,
                                                int mode) {
-  const std::string dir = base::DirName(path);
-  const std::string name = base::BaseName(path);
-  std::random_device rd;
-  base::Status err;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + ".tmp");
-    RemoveOnInterrupt(tmp);
-    OutputFile f;
-    err = f.Open(tmp, mode, /*exclusive=*/true);
-    if (err) {
-      ForgetOnInterrupt(tmp);
-      if (err->Is(base::ErrorKind::Exists)) continue;
-      return *err;
-    }
-    err = f.Write(data.data(), data.size());
-    if (base::Status closed = f.Close(); !err) err = closed;
-    if (err) {
-      RemoveQuietly(tmp);
-      ForgetOnInterrupt(tmp);
-      return *err;
-    }
-    return tmp;
+  OutputFile f;
+  auto tmp = OpenTemporaryBeside(path, ".tmp", mode, &f);
+  if (!tmp) return tmp.error();
+  base::Status err = f.Write(data.data(), data.size());
+  if (base::Status closed = f.Close(); !err) err = closed;
+  if (err) {
+    RemoveQuietly(*tmp);
+    ForgetOnInterrupt(*tmp);
+    return *err;
   }
-  return *err;
+  return tmp;
 }
 
 // Puts the finished temporary in place with `rename`, removing it when that fails.
@@ -50,6 +36,25 @@ base::Status commit(const std::string& tmp, const std::string& path,
 }
 
 }  // namespace
+
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std::string& suffix, int mode,
+                                              OutputFile* file) {
+  // In the same directory, so that the rename that follows stays on one
+  // file system.
+  const std::string dir = base::DirName(path);
+  const std::string name = base::BaseName(path);
+  std::random_device rd;
+  base::Status err;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + suffix);
+    RemoveOnInterrupt(tmp);
+    err = file->Open(tmp, mode, /*exclusive=*/true);
+    if (!err) return tmp;
+    ForgetOnInterrupt(tmp);
+    if (!err->Is(base::ErrorKind::Exists)) break;
+  }
+  return *err;
+}
 
 base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {
   // Refused early when the name is taken, without writing anything.

@@ -165,6 +165,8 @@ class BeneathDir {
   std::string abs_root_;
 };
 
+class OutputFile;
+
 // Files with permission bits fixed at creation.
 // Creates `path` with `mode` holding `data`, only when nothing is there
 // (ErrorKind::Exists otherwise): written under a temporary name beside it
@@ -178,6 +180,11 @@ base::Status WriteFileMode(const std::string& path, const std::string& data, int
 // then renames it over `path`: readers see the old or the new content, never
 // a part. An interrupt removes the temporary.
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
+// Creates and opens ".<name>.<random><suffix>" beside `path` with `mode`,
+// registered for removal on an interrupt (RemoveOnInterrupt) until the
+// caller forgets it; returns its path.
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std::string& suffix, int mode,
+                                              OutputFile* file);
 // Renames `from` to `to`, replacing a file there.
 base::Status RenameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing is at `to` (ErrorKind::Exists

@@ -408,8 +408,16 @@ base::Status RenameNoReplace(const std::string& from, const std::string& to) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errnoError("rename", to, errno);
 #endif
   // A second name that only succeeds where none is, then the first dropped.
-  if (::link(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
-  ::unlink(from.c_str());
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return base::OK;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errnoError("rename", to, errno);
+  // A file system without links (FAT): look, then rename, which leaves a
+  // moment in which another process could take the name.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return errnoError("rename", to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
   return base::OK;
 }
 
