@@ -18,6 +18,7 @@
 
 #include "base/tar.h"
 #include "base/text.h"
+#include "cmd/tar_files.h"
 
 namespace tw::sim {
 
@@ -48,13 +49,13 @@ bool makeDirs(const std::string& root, const std::string& rel) {
 }
 
 base::Status packInto(base::TarWriter& w, const std::string& path, const std::string& name) {
-  auto header = base::TarHeaderFromFile(path);
+  auto header = cmd::TarHeaderFromFile(path);
   if (!header) return base::OK;  // sockets and the like have no tar form
   header->name = name;
   if (!name.empty() && name != ".") {
     if (auto err = w.WriteHeader(*header)) return err;
     if (header->type == base::kTarRegular) {
-      if (auto err = w.WriteFileContent(path)) return err;
+      if (auto err = cmd::WriteFileContent(w, path)) return err;
     }
   }
   if (header->type != base::kTarDirectory) return base::OK;

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/platform.h"
 
 namespace tw::base {
 namespace {
@@ -210,28 +207,18 @@ Status TarWriter::Write(const char* data, size_t n) {
   return emit(data, n);
 }
 
-Status TarWriter::WriteFileContent(const std::string& path) {
+Status TarWriter::WriteContent(const TarSource& source, const std::string& path) {
   if (err_) return err_;
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  if (!in) {
-    int e = errno;
-    return fail(Error("open " + path + ": " + std::strerror(e != 0 ? e : EIO)));
-  }
   std::vector<char> buf(64 * 1024);
   while (remaining_ > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(buf.size())));
-    in.read(buf.data(), static_cast<std::streamsize>(want));
-    size_t got = static_cast<size_t>(in.gcount());
-    if (got > 0) {
-      if (auto err = Write(buf.data(), got)) return err;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(buf.size())));
+    auto got = source(buf.data(), want);
+    if (!got) return fail(got.error());
+    if (*got == 0) {
+      return fail(Error(Sprintf("read %s: file shrank while being archived (%lld bytes missing)", path,
+                                static_cast<long long>(remaining_))));
     }
-    if (got < want) {
-      if (in.bad()) return fail(Error("read " + path + ": input/output error"));
-      if (remaining_ > 0) {
-        return fail(Error(Sprintf("read %s: file shrank while being archived (%lld bytes missing)",
-                                  path, static_cast<long long>(remaining_))));
-      }
-    }
+    if (auto err = Write(buf.data(), *got)) return err;
   }
   // Bytes beyond the announced size (the file grew) stay out of the archive.
   return OK;
@@ -245,31 +232,6 @@ Status TarWriter::Close() {
   if (auto err = emit(zeros, sizeof zeros)) return err;
   closed_ = true;
   return OK;
-}
-
-Result<TarHeader> TarHeaderFromFile(const std::string& path) {
-  auto info = platform::Lstat(path);
-  if (!info) return info.error();
-  TarHeader h;
-  using Kind = platform::FileInfo::Kind;
-  switch (info->kind) {
-    case Kind::Regular:
-      h.type = kTarRegular;
-      h.size = info->size;
-      break;
-    case Kind::Directory: h.type = kTarDirectory; break;
-    case Kind::Symlink: h.type = kTarSymlink; break;  // the target is not read
-    case Kind::CharDevice: h.type = kTarCharDevice; break;
-    case Kind::BlockDevice: h.type = kTarBlockDevice; break;
-    case Kind::Fifo: h.type = kTarFifo; break;
-    case Kind::Socket: return Error("tar header for " + path + ": sockets are not supported");
-    default: return Error("tar header for " + path + ": unsupported file type");
-  }
-  h.mode = info->mode;
-  h.mtime = info->mtime_sec + (info->mtime_nsec >= 500000000 ? 1 : 0);
-  h.devmajor = info->devmajor;
-  h.devminor = info->devminor;
-  return h;
 }
 
 // --- Reader ---

@@ -56,12 +56,16 @@ class TarWriter {
   Status WriteHeader(const TarHeader& header);
   // Content of the current entry; more than the header announced is an error.
   Status Write(const char* data, size_t n);
-  // Copies the file at `path` as the whole content of the current entry. A
-  // file that grew is cut to the announced size; one that cannot be opened or
-  // read, or that ends early, is an error (the archive cannot be completed).
-  Status WriteFileContent(const std::string& path);
+  // Pulls the whole content of the current entry from `source` (the file at
+  // `path`, named in errors). What comes beyond the announced size (the
+  // file grew) is left out; a source that fails or ends early is an error
+  // (the archive cannot be completed).
+  Status WriteContent(const std::function<Result<size_t>(char* buf, size_t n)>& source, const std::string& path);
   // Ends the last entry and writes the end-of-archive blocks.
   Status Close();
+  // Stops the writer with `err` (a content source that cannot be opened):
+  // every later call repeats it.
+  Status Fail(Error err) { return fail(std::move(err)); }
 
  private:
   Status fail(Error err);
@@ -75,12 +79,6 @@ class TarWriter {
   bool closed_ = false;
 };
 
-// A header from the file's own metadata, links not followed: type, mode,
-// size (regular files only), modification time rounded to the nearest
-// second, empty link target; `name` is left for the caller. Sockets and
-// other kinds a tar header cannot describe are errors, as is a path that
-// cannot be examined.
-Result<TarHeader> TarHeaderFromFile(const std::string& path);
 
 // Pulls up to n archive bytes; 0 at the end of the stream.
 using TarSource = std::function<Result<size_t>(char* buf, size_t n)>;

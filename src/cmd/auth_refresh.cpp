@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -209,7 +208,7 @@ base::Result<AuthReply> postRefresh(const std::string& auth_base, const std::str
 std::optional<config::Config> loadSavedTokens() {
   auto path = config::GetConfigPath();
   if (!path) return std::nullopt;
-  auto content = base::ReadFileLimited(*path, 16 << 20);
+  auto content = platform::ReadFileLimited(*path, 16 << 20);
   if (!content) return std::nullopt;
   config::Config cfg;
   if (!config::DecodeConfig(*content, &cfg)) return std::nullopt;
@@ -241,16 +240,15 @@ namespace {
 // file is first moved aside, so that a lock another process has just taken
 // in its place is never the one removed: that one is put back.
 void takeOverDeadLock(const std::string& path) {
-  auto content = base::ReadFileLimited(path, 4096);
+  auto content = platform::ReadFileLimited(path, 4096);
   if (!content || !lockHolderIsDead(*content)) return;
   const std::string aside = path + "." + std::to_string(platform::ProcessID()) + ".dead";
-  if (base::RenameFile(path, aside)) return;  // gone already, or taken over by another
-  auto moved = base::ReadFileLimited(aside, 4096);
-  if (!moved || *moved != *content) {
-    std::error_code ec;
-    std::filesystem::create_hard_link(aside, path, ec);
-  }
-  (void)base::RemoveFile(aside);
+  if (platform::RenameOver(path, aside)) return;  // gone already, or taken over by another
+  auto moved = platform::ReadFileLimited(aside, 4096);
+  // Another holder's lock goes back, unless a third process has taken the
+  // name meanwhile.
+  if (!moved || *moved != *content) (void)platform::RenameNoReplace(aside, path);
+  (void)platform::RemoveFile(aside);
 }
 
 }  // namespace
@@ -266,14 +264,14 @@ base::Result<std::function<void()>> acquireRefreshLock() {
       const std::string owner = lockOwner();
       (void)f.Write(owner.data(), owner.size());
       (void)f.Close();
-      return std::function<void()>([path] { (void)base::RemoveFile(path); });
+      return std::function<void()>([path] { (void)platform::RemoveFile(path); });
     }
     takeOverDeadLock(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) continue;
-    auto mtime = std::filesystem::last_write_time(path, ec);
-    if (!ec && std::filesystem::file_time_type::clock::now() - mtime > kLockStale) {
-      std::filesystem::remove(path, ec);  // left by a process that died holding it
+    auto info = platform::Lstat(path);
+    if (!info && info.error().Is(base::ErrorKind::NotFound)) continue;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info ? info->mtime_sec : 0));
+    if (info && std::chrono::system_clock::now() - written > kLockStale) {
+      (void)platform::RemoveFile(path);  // left by a process that died holding it
       continue;
     }
     if (std::chrono::steady_clock::now() > deadline) {

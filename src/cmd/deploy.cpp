@@ -2,14 +2,13 @@
 // given, and hands it to packaging and submission.
 #include "cmd/deploy.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "cmd/deployments.h"
 #include "cmd/words.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -46,7 +45,7 @@ const std::vector<ValueFlag>& valueFlags() {
        [](DeployOptions& o, const std::string& v) {
          // The value names a key file; when it cannot be read the text is
          // taken to be the key itself.
-         auto content = base::ReadFile(v);
+         auto content = platform::ReadFile(v);
          o.deployKey = content ? *content : v;
        }},
   };
@@ -111,10 +110,6 @@ DeploySource webApp(const std::string& name, const std::string& templateName, in
                           {"template", templateName},
                           {"port", port}};
   return src;
-}
-
-base::Error statError(const std::string& path, const std::error_code& ec) {
-  return base::Error("stat " + path + ": " + ec.message());
 }
 
 }  // namespace
@@ -195,7 +190,6 @@ std::string gitPodName(const std::string& url) {
 base::Result<DeploySource> classifySource(const DeployOptions& opts) {
   const std::string source = opts.positional.empty() ? "." : opts.positional[0];
   std::string name = opts.positional.size() > 1 ? opts.positional[1] : "";
-  namespace fs = std::filesystem;
 
   if (!opts.image.empty()) {
     // The source word, if any, only names the pod.
@@ -213,9 +207,8 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
   }
 
   if (!opts.templateName.empty() && !isURLSource(source)) {
-    std::error_code ec;
-    (void)fs::status(source, ec);
-    const bool missing = ec == std::errc::no_such_file_or_directory;
+    auto st = platform::Stat(source);
+    const bool missing = !st && st.error().Is(base::ErrorKind::NotFound);
     if (source == "." || source == opts.templateName || missing) {
       if (name.empty()) {
         name = source == "." || source == opts.templateName ? opts.templateName + "-app" : source;
@@ -244,26 +237,20 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
     return src;
   }
 
-  std::error_code ec;
-  const fs::file_status st = fs::status(source, ec);
-  if (ec || st.type() == fs::file_type::not_found) {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  auto st = platform::Stat(source);
+  if (!st) {
     if (std::string tmpl = lowerTemplateName(source); !tmpl.empty()) {
       return webApp(name.empty() ? tmpl + "-app" : name, tmpl, opts.port);
     }
-    return base::Error::Wrap("local source path '" + source + "' not found", statError(source, ec));
+    return base::Error::Wrap("local source path '" + source + "' not found", st.error());
   }
 
   DeploySource src;
   src.path = source;
   src.templateName = opts.templateName;
-  if (st.type() == fs::file_type::directory) {
+  if (st->kind == platform::FileInfo::Kind::Directory) {
     src.kind = SourceKind::Directory;
-    if (name.empty()) {
-      std::error_code aec;
-      fs::path abs = fs::absolute(source, aec);
-      name = lastElement(aec ? source : abs.lexically_normal().string());
-    }
+    if (name.empty()) name = lastElement(platform::AbsolutePath(source));
   } else {
     src.kind = SourceKind::Archive;
     if (name.empty()) name = withoutExtension(lastElement(source));
@@ -323,7 +310,7 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       const std::string file = src->path;
       return submitMultipartDeploy(
           cfg, opts, src->podName, lastElement(src->path),
-          [file](const base::GzipSink& out) { return base::ReadFileTo(file, out); }, opts.port,
+          [file](const base::GzipSink& out) { return platform::ReadFileTo(file, out); }, opts.port,
           src->templateName, opts.jsonOutput, "");
     }
   }

@@ -10,6 +10,7 @@
 #include "base/tar.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
+#include "cmd/tar_files.h"
 #include "cmd/ignore_rules.h"
 #include "config/project.h"
 #include "platform/platform.h"
@@ -36,7 +37,7 @@ base::Result<std::string> readIgnoreFile(const std::string& path) {
     return info.error();
   }
   if (info->kind != platform::FileInfo::Kind::Regular) return std::string();
-  return base::ReadFileLimited(path, kIgnoreFileLimit);
+  return platform::ReadFileLimited(path, kIgnoreFileLimit);
 }
 
 // --- Tree walk ---
@@ -149,7 +150,7 @@ void ensureLocalTwFiles(const std::string& dir) {
   const std::string envPath = base::JoinPath(dir, ".env.tw");
   if (!isMissing(envPath)) return;
   for (const char* name : {".env", ".env.production", ".env.example", ".env.sample"}) {
-    if (auto content = base::ReadFile(base::JoinPath(dir, name))) {
+    if (auto content = platform::ReadFile(base::JoinPath(dir, name))) {
       // Created with 0600 from the start: it may hold the project's secrets.
       warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *content, 0600));
       return;
@@ -184,7 +185,7 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
     return gz.Write(data, n);
   });
   for (const auto& entry : entries) {
-    auto header = base::TarHeaderFromFile(entry.path);
+    auto header = TarHeaderFromFile(entry.path);
     if (!header) {
       // Gone since the walk: what is not there cannot be packed. Any other
       // failure is the walk's kind of failure, and stops the payload.
@@ -197,7 +198,7 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
       ++files;
       // Streamed through the compressor; a file that cannot be read in full
       // fails the payload rather than leave a short entry in it.
-      if (auto err = tar.WriteFileContent(entry.path)) return err;
+      if (auto err = WriteFileContent(tar, entry.path)) return err;
     }
   }
   if (auto err = tar.Close()) return err;

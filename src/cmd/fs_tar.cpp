@@ -1,13 +1,12 @@
 // Tar streams of the fs command: packing a local tree for an upload and
 // unpacking a download below a destination that no entry may leave.
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
 #include "cmd/fs.h"
+#include "cmd/tar_files.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -15,21 +14,15 @@ namespace {
 
 // Names in an archive use "/", whatever the local separator is.
 std::string toSlash(std::string path) {
-  constexpr char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+  const char sep = platform::PathSeparator();
   if (sep != '/') std::replace(path.begin(), path.end(), sep, '/');
   return path;
 }
 
 // The entries of a directory in ascending byte order of their names.
 base::Result<std::vector<std::string>> listDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  std::vector<std::string> names;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return base::Error("open " + dir + ": " + ec.message());
-  std::sort(names.begin(), names.end());
+  auto names = platform::ListDir(dir);
+  if (names) std::sort(names->begin(), names->end());
   return names;
 }
 
@@ -46,7 +39,7 @@ class Packer {
 
   // Depth-first: the path itself, then its entries in byte order of names.
   base::Status Walk(const std::string& path) {
-    auto header = base::TarHeaderFromFile(path);
+    auto header = TarHeaderFromFile(path);
     if (!header) return header.error();
     std::vector<std::string> children;
     if (header->type == base::kTarDirectory) {
@@ -60,7 +53,7 @@ class Packer {
     header->name = toSlash(*rel);
     if (auto err = writer_.WriteHeader(*header)) return err;
     if (header->type == base::kTarRegular) {
-      if (auto err = writer_.WriteFileContent(path)) return err;
+      if (auto err = WriteFileContent(writer_, path)) return err;
     }
     for (const auto& name : children) {
       if (auto err = Walk(base::JoinPath(path, name))) return err;
@@ -83,8 +76,7 @@ class Packer {
 // cleaned; "." without a separator. "site/" is its own base, so its entries
 // are named relative to it.
 std::string packBase(const std::string& source) {
-  size_t i = source.find_last_of(std::string("/") +
-                                 static_cast<char>(std::filesystem::path::preferred_separator));
+  size_t i = source.find_last_of(std::string("/") + platform::PathSeparator());
   if (i == std::string::npos) return ".";
   return cleanPath(toSlash(source.substr(0, i + 1)));
 }

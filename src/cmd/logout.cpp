@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
 #include "cmd/words.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 
@@ -45,7 +46,7 @@ base::Status RunLogout(const std::vector<std::string>& args) {
       std::cerr << "warning: could not revoke session on server: " << err->message() << "\n";
     }
   }
-  if (auto path = config::GetConfigPath()) (void)base::RemoveFile(*path);
+  if (auto path = config::GetConfigPath()) (void)platform::RemoveFile(*path);
   std::cout << "Logged out from Tarnwick CLI.\n";
   return base::OK;
 }

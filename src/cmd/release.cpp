@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 
 #include "base/fs.h"
 #include "base/http.h"
@@ -66,7 +65,7 @@ base::Result<std::string> createDownloadFile(const std::string& dir, const std::
     last = file->Open(path, 0600, /*exclusive=*/true);
     if (!last) return path;
     platform::ForgetOnInterrupt(path);
-    if (!base::FileExists(path)) return *last;  // not a clash: the directory refuses
+    if (!platform::PathExists(path)) return *last;  // not a clash: the directory refuses
   }
   return *last;
 }
@@ -202,25 +201,25 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   base::Status closeErr = file.Close();
   progress.Finish();
   if (copyErr || closeErr) {
-    (void)base::RemoveFile(*path);
+    (void)platform::RemoveFile(*path);
     if (received > limit) return *copyErr;
     return base::Error::Wrap("download " + asset, copyErr ? *copyErr : *closeErr);
   }
 
   auto got = digest.HexDigest();
   if (!got) {
-    (void)base::RemoveFile(*path);
+    (void)platform::RemoveFile(*path);
     return got.error();
   }
   if (*got != want) {
-    (void)base::RemoveFile(*path);
+    (void)platform::RemoveFile(*path);
     return base::Error(base::Sprintf(
         "checksum mismatch for %s (got %s, SHA256SUMS says %s): download corrupted or tampered with, "
         "nothing installed",
         asset, *got, want));
   }
   if (auto err = platform::Chmod(*path, 0755)) {
-    (void)base::RemoveFile(*path);
+    (void)platform::RemoveFile(*path);
     return *err;
   }
   return *path;
@@ -231,18 +230,18 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
   // or the target could be left moved aside with nothing in its place.
   platform::ForgetOnInterrupt(verified);
   const std::string old = target + ".old";
-  (void)base::RemoveFile(old);
-  if (base::FileExists(target)) {
+  (void)platform::RemoveFile(old);
+  if (platform::PathExists(target)) {
     // Moved aside, not deleted: the target may be the running program. When
     // that fails the verified file goes too: nothing would ever pick it up,
     // and every retry would leave another copy behind.
-    if (auto err = base::RenameFile(target, old)) {
-      (void)base::RemoveFile(verified);
+    if (auto err = platform::RenameOver(target, old)) {
+      (void)platform::RemoveFile(verified);
       return err;
     }
   }
-  if (auto err = base::RenameFile(verified, target)) {
-    (void)base::RemoveFile(verified);
+  if (auto err = platform::RenameOver(verified, target)) {
+    (void)platform::RemoveFile(verified);
     return err;
   }
   return base::OK;
@@ -283,17 +282,17 @@ bool isOwnDownloadTemporary(const std::string& name) {
 }
 
 void removeStaleDownloads(const std::string& dir) {
-  std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto names = platform::ListDir(dir);
+  if (!names) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
     if (!isOwnDownloadTemporary(name)) continue;
-    std::error_code statErr;
-    if (!it->is_regular_file(statErr) || statErr) continue;
-    auto mtime = it->last_write_time(statErr);
-    if (statErr || now - mtime < kStaleTemporary) continue;
-    std::filesystem::remove(it->path(), statErr);
+    const std::string path = base::JoinPath(dir, name);
+    auto info = platform::Lstat(path);
+    if (!info || info->kind != platform::FileInfo::Kind::Regular) continue;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime_sec));
+    if (now - written < kStaleTemporary) continue;
+    (void)platform::RemoveFile(path);
   }
 }
 
@@ -303,8 +302,8 @@ void CleanupOldBinaries() {
   auto exe = platform::ExecutablePath();
   if (!exe) return;
   const std::string dir = base::DirName(*exe);
-  (void)base::RemoveFile(base::JoinPath(dir, CLIFileName() + ".old"));
-  (void)base::RemoveFile(base::JoinPath(dir, TunnelFileName() + ".old"));
+  (void)platform::RemoveFile(base::JoinPath(dir, CLIFileName() + ".old"));
+  (void)platform::RemoveFile(base::JoinPath(dir, TunnelFileName() + ".old"));
   removeStaleDownloads(dir);
 }
 

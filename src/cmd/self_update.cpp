@@ -38,7 +38,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   // Only a tunnel client beside the CLI follows it; one in the per-user
   // directory is refreshed by the tunnel command when it is found outdated.
   const std::string tunnel = base::JoinPath(dir, TunnelFileName());
-  if (!base::FileExists(tunnel)) return base::OK;
+  if (!platform::PathExists(tunnel)) return base::OK;
   auto client = downloadVerified(assetName("tw-tunnel"), dir);
   if (!client) {
     std::cout << base::Sprintf("tw-tunnel not updated: %s (it is fetched again on the next 'tw tunnel')\n",

@@ -54,7 +54,7 @@ bool writableDir(const std::string& dir) {
   if (!n) return false;
   const std::string probe = base::JoinPath(dir, ".tw-write-test-" + std::to_string(*n));
   if (platform::CreateExclusiveFile(probe, "", 0600)) return false;
-  (void)base::RemoveFile(probe);
+  (void)platform::RemoveFile(probe);
   return true;
 }
 
@@ -62,7 +62,7 @@ base::Result<std::string> tunnelInstallTarget(const std::vector<std::string>& ca
   // An existing client is replaced where it is, so that an outdated copy
   // does not stay first in line.
   for (const auto& c : candidates) {
-    if (base::FileExists(c) && writableDir(base::DirName(c))) return c;
+    if (platform::PathExists(c) && writableDir(base::DirName(c))) return c;
   }
   for (const auto& c : candidates) {
     if (writableDir(base::DirName(c))) return c;
@@ -74,7 +74,7 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
   const auto candidates = tunnelCandidates();
   if (!update) {
     for (const auto& c : candidates) {
-      if (base::FileExists(c) && tunnelVersion(c) == kVersion) return c;
+      if (platform::PathExists(c) && tunnelVersion(c) == kVersion) return c;
     }
   }
   auto target = tunnelInstallTarget(candidates);

@@ -2,9 +2,7 @@
 // update of a deployment named anywhere.
 #include "cmd/update.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "base/form.h"
 #include "base/fs.h"
@@ -16,6 +14,7 @@
 #include "cmd/words.h"
 #include "config/config.h"
 #include "config/project.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -76,9 +75,8 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
 }
 
 bool hasEntries(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  return !ec && it != std::filesystem::directory_iterator();
+  auto names = platform::ListDir(dir);
+  return names && !names->empty();
 }
 
 // Runs one request through the failover executor and hands the reply on as a
@@ -122,7 +120,7 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
   if (auto err = checkFlags(words, kFlags)) return err;
   if (u.ref.empty()) u.ref = config::FindDeploymentID("");
 
-  auto cwd = base::CurrentDir();
+  auto cwd = platform::CurrentDir();
   if (cwd && u.image.empty() && hasEntries(*cwd)) {
     const std::string local = config::FindDeploymentID(*cwd);
     if (!local.empty() && local == u.ref) {

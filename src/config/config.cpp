@@ -22,7 +22,7 @@ constexpr size_t kMaxLineWithFeed = 64 * 1024;
 std::string trimURL(const std::string& s) { return base::TrimRightChars(base::Trim(s), "/"); }
 
 void applyFileLayer(const std::string& path) {
-  auto content = base::ReadFile(path);
+  auto content = platform::ReadFile(path);
   if (content) ApplyDotEnv(*content);
 }
 
@@ -58,7 +58,7 @@ bool isUsersOwnDir(const std::string& dir) {
 // The working directory's .env: every variable but the user-only ones, each
 // of which is said once per process.
 void applyProjectLayer() {
-  auto content = base::ReadFile(".env");
+  auto content = platform::ReadFile(".env");
   if (!content) return;
   std::vector<std::string> refused;
   ApplyDotEnv(*content, [&refused](const std::string& key, const std::string& value) {
@@ -67,7 +67,7 @@ void applyProjectLayer() {
     return false;
   });
   if (refused.empty()) return;
-  auto cwd = base::CurrentDir();
+  auto cwd = platform::CurrentDir();
   if (!cwd || isUsersOwnDir(*cwd)) {
     ApplyDotEnv(*content);
     return;
@@ -253,7 +253,7 @@ base::Result<Config> Load() {
   cfg.TarnwickDeploymentManager = dmURL;
   if (auto path = GetConfigPath()) {
     // The session file is small; anything larger than this is not ours.
-    if (auto content = base::ReadFileLimited(*path, 16 << 20)) {
+    if (auto content = platform::ReadFileLimited(*path, 16 << 20)) {
       (void)DecodeConfig(*content, &cfg);
     }
   }

@@ -10,11 +10,11 @@ namespace tw::config {
 std::string FindDeploymentID(const std::string& dir) {
   std::string base = dir;
   if (base.empty()) {
-    auto cwd = base::CurrentDir();
+    auto cwd = platform::CurrentDir();
     if (!cwd) return "";
     base = *cwd;
   }
-  auto content = base::ReadFileLimited(base::JoinPath(base, kDeploymentIDFile), 1 << 20);
+  auto content = platform::ReadFileLimited(base::JoinPath(base, kDeploymentIDFile), 1 << 20);
   if (!content) return "";
   return base::Trim(*content);
 }
@@ -22,7 +22,7 @@ std::string FindDeploymentID(const std::string& dir) {
 base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
   std::string base = dir;
   if (base.empty()) {
-    auto cwd = base::CurrentDir();
+    auto cwd = platform::CurrentDir();
     if (!cwd) return cwd.error();
     base = *cwd;
   }

@@ -1,7 +1,10 @@
-// Whole-file writes shared by every system, built on the per-system
-// primitives (OutputFile, the renames, removal): a file appears whole under
-// its name or not at all, so a crash or an interrupt never leaves it cut.
+// Whole-file reads and writes shared by every system, built on the
+// per-system primitives (InputFile, OutputFile, the renames, removal): a
+// file written appears whole under its name or not at all, so a crash or an
+// interrupt never leaves it cut.
+#include <cstdint>
 #include <random>
+#include <vector>
 
 #include "base/fs.h"  // DirName, BaseName, JoinPath
 #include "platform/platform.h"
@@ -54,6 +57,46 @@ base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std
     if (!err->Is(base::ErrorKind::Exists)) break;
   }
   return *err;
+}
+
+base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink) {
+  if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Directory) {
+    return base::Error("read " + path + ": is a directory");
+  }
+  InputFile in;
+  if (auto err = in.Open(path)) return err;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    auto n = in.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return base::OK;
+    if (auto err = sink(buf.data(), *n)) return err;
+  }
+}
+
+base::Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
+  std::string out;
+  // One allocation of the right size: a large file is never held twice
+  // while the buffer grows.
+  if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Regular && static_cast<uint64_t>(info->size) <= limit) {
+    out.reserve(static_cast<size_t>(info->size));
+  }
+  auto err = ReadFileTo(path, [&](const char* data, size_t n) -> base::Status {
+    if (out.size() + n > limit) return base::Error("read " + path + ": file too large");
+    out.append(data, n);
+    return base::OK;
+  });
+  if (err) return *err;
+  return out;
+}
+
+base::Result<std::string> ReadFile(const std::string& path) { return ReadFileLimited(path, static_cast<size_t>(-1)); }
+
+bool PathExists(const std::string& path) { return Lstat(path).ok(); }
+
+bool IsDir(const std::string& path) {
+  auto info = Stat(path);
+  return info && info->kind == FileInfo::Kind::Directory;
 }
 
 base::Status CreateExclusiveFile(const std::string& path, const std::string& data, int mode) {

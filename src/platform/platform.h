@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ const char* ExecutableSuffix();
 // The separator the system writes between the parts of a path ("\\" on
 // Windows, which reads "/" as well).
 char PathSeparator();
+// Whether files carry permission bits of their own (POSIX), or only a
+// read-only flag from which modes are made up (Windows).
+bool HasRunBits();
 // Lower-case short names of the running system and processor, as release
 // asset names use them: "linux", "darwin", "windows", "freebsd"; "amd64",
 // "arm64", "386".
@@ -218,6 +222,48 @@ base::Result<std::vector<std::string>> ListDir(const std::string& path);
 // Opens a file for reading and closes it again: the error of opening it, if
 // any, before anything depends on its content.
 base::Status CheckReadable(const std::string& path);
+
+// Metadata of what a path names, symbolic links followed.
+base::Result<FileInfo> Stat(const std::string& path);
+
+// An open file for streamed reading.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // ErrorKind::NotFound when there is no such file.
+  base::Status Open(const std::string& path);
+  // Up to `n` bytes; 0 at the end.
+  base::Result<size_t> Read(char* buf, size_t n);
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// Whole-file reads: the file's bytes streamed into `sink` in order (an
+// error from the sink stops the read and is returned), or at most `limit`
+// bytes of it (a longer file fails). ErrorKind::NotFound when the file does
+// not exist; a directory is an error.
+base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink);
+base::Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
+base::Result<std::string> ReadFile(const std::string& path);
+// Whether anything is at `path` (a link counts, whatever it points to).
+bool PathExists(const std::string& path);
+// Whether `path` is a directory or a link to one.
+bool IsDir(const std::string& path);
+// Removes a file; a missing file is not an error.
+base::Status RemoveFile(const std::string& path);
+// The working directory.
+base::Result<std::string> CurrentDir();
+// `path` made absolute against the working directory and normalised ("."
+// and ".." elements resolved as text, links untouched); `path` itself when
+// that cannot be done.
+std::string AbsolutePath(const std::string& path);
 
 // An open file for streamed writing, created exclusively with a mode.
 class OutputFile {

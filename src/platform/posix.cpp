@@ -94,6 +94,7 @@ base::Status writeAll(int fd, const char* data, size_t n, const std::string& pat
 
 const char* ExecutableSuffix() { return ""; }
 char PathSeparator() { return '/'; }
+bool HasRunBits() { return true; }
 const char* OSName() { return kOSName; }
 const char* ArchName() { return kArchName; }
 
@@ -354,13 +355,16 @@ void installRemovalHandlers() {
   });
 }
 
-std::string absolutePath(const std::string& path) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
-}
+std::string absolutePath(const std::string& path) { return AbsolutePath(path); }
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  // On this system a path is its bytes: native() is the same text, unconverted.
+  return ec ? path : abs.lexically_normal().native();
+}
 
 void IgnoreInterrupts() {
   struct sigaction ign {};
@@ -444,7 +448,7 @@ base::Status MakeDirs(const std::string& path, int mode) {
   }
   std::filesystem::path p(path);
   if (p.has_parent_path() && p.parent_path() != p) {
-    if (auto err = MakeDirs(p.parent_path().string(), mode)) return err;
+    if (auto err = MakeDirs(p.parent_path().native(), mode)) return err;
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
     return errnoError("mkdir", path, errno);
@@ -452,9 +456,9 @@ base::Status MakeDirs(const std::string& path, int mode) {
   return base::OK;
 }
 
-base::Result<FileInfo> Lstat(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+namespace {
+
+FileInfo infoFrom(const struct stat& st) {
   FileInfo info;
   using Kind = FileInfo::Kind;
   switch (st.st_mode & S_IFMT) {
@@ -481,6 +485,60 @@ base::Result<FileInfo> Lstat(const std::string& path) {
     info.devminor = static_cast<int64_t>(minor(st.st_rdev));
   }
   return info;
+}
+
+}  // namespace
+
+base::Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+  return infoFrom(st);
+}
+
+base::Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+  return infoFrom(st);
+}
+
+InputFile::~InputFile() { Close(); }
+
+base::Status InputFile::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return base::OK;
+}
+
+base::Result<size_t> InputFile::Read(char* buf, size_t n) {
+  if (handle_ < 0) return base::Error("read " + path_ + ": file is not open");
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return errnoError("read", path_, errno);
+  }
+}
+
+void InputFile::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+base::Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("remove", path, errno);
+  return base::OK;
+}
+
+base::Result<std::string> CurrentDir() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return errnoError("getwd", "", errno);
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
 }
 
 base::Result<std::vector<std::string>> ListDir(const std::string& path) {

@@ -46,6 +46,29 @@ std::string Narrow(const std::wstring& s) {
 
 std::string Narrow(const wchar_t* s) { return s == nullptr ? std::string() : Narrow(std::wstring(s)); }
 
+std::wstring WidePath(const std::string& path) {
+  std::wstring w = Widen(path);
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;  // already in the extended form
+  for (auto& c : w) {
+    if (c == L'/') c = L'\\';
+  }
+  // The classic limit is MAX_PATH (260) with room for an 8.3 name when a
+  // directory is made; a path that may come near it goes in its extended
+  // form, which only an absolute, normalised path can take.
+  constexpr size_t kClassicLimit = MAX_PATH - 12;
+  const bool absolute = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
+  if (absolute && w.size() < kClassicLimit) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.size() < kClassicLimit) return w;
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string SystemMessage(unsigned long code) {
   // The common file errors in Windows' own words, whichever language the
   // system speaks and whatever a compatibility layer would say.
@@ -118,7 +141,11 @@ base::Status writeAll(HANDLE h, const char* data, size_t n, const std::string& p
   return base::OK;
 }
 
-std::string absolutePath(const std::string& path) {
+std::string absolutePath(const std::string& path) { return AbsolutePath(path); }
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
   std::wstring w = Widen(path);
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
@@ -127,6 +154,8 @@ std::string absolutePath(const std::string& path) {
   out.resize(n);
   return Narrow(out);
 }
+
+namespace {
 
 // Read-only files say so in their attributes; that is all of a mode here.
 void applyMode(const std::wstring& path, int mode) {
@@ -143,6 +172,7 @@ void applyMode(const std::wstring& path, int mode) {
 const char* ExecutableSuffix() { return ".exe"; }
 char PathSeparator() { return '\\'; }
 const char* OSName() { return "windows"; }
+bool HasRunBits() { return false; }
 const char* ArchName() { return "amd64"; }
 
 base::Result<std::string> ExecutablePath() {
@@ -159,7 +189,7 @@ base::Result<std::string> ExecutablePath() {
 }
 
 base::Result<std::string> ResolveLinks(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("realpath", path);
   std::wstring buf(MAX_PATH, L'\0');
@@ -268,9 +298,9 @@ std::vector<std::string> executableExtensions() {
 }
 
 std::string findWithExtension(const std::string& base) {
-  if (hasExtension(base) && isFile(Widen(base))) return base;
+  if (hasExtension(base) && isFile(WidePath(base))) return base;
   for (const auto& ext : executableExtensions()) {
-    if (isFile(Widen(base + ext))) return base + ext;
+    if (isFile(WidePath(base + ext))) return base + ext;
   }
   return "";
 }
@@ -375,7 +405,7 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOpt
   si.hStdError = handles[2];
   PROCESS_INFORMATION pi{};
   flushStdout();
-  BOOL ok = CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  BOOL ok = CreateProcessW(WidePath(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &si, &pi);
   DWORD err = GetLastError();
   closeAll();
@@ -593,7 +623,7 @@ void ForgetOnInterrupt(const std::string& path) {
 // --- Files ---
 
 base::Status RenameOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError("rename", to);
   }
   return base::OK;
@@ -601,16 +631,16 @@ base::Status RenameOver(const std::string& from, const std::string& to) {
 
 base::Status RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return lastError("rename", to);
   }
   return base::OK;
 }
 
-void RemoveQuietly(const std::string& path) { DeleteFileW(Widen(path).c_str()); }
+void RemoveQuietly(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
 base::Status Chmod(const std::string& path, int mode) {
-  std::wstring w = Widen(path);
+  std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chmod", path);
   DWORD want = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
@@ -624,7 +654,7 @@ int NewFileMode(int mode) { return mode; }
 
 base::Status MakeDirs(const std::string& path, int mode) {
   if (path.empty()) return base::OK;
-  std::wstring w = Widen(path);
+  std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return base::OK;
@@ -640,28 +670,27 @@ base::Status MakeDirs(const std::string& path, int mode) {
   return base::OK;
 }
 
-base::Result<FileInfo> Lstat(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return lastError("lstat", path);
+namespace {
+
+FileInfo infoFrom(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
   FileInfo info;
   using Kind = FileInfo::Kind;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
     info.kind = Kind::Symlink;
     info.mode = 0777;
-  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
     info.kind = Kind::Directory;
     info.mode = 0777;
-  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+  } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
     info.kind = Kind::CharDevice;
     info.mode = 0666;
   } else {
     info.kind = Kind::Regular;
-    info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    info.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.mode = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    info.size = (static_cast<int64_t>(sizeHigh) << 32) | sizeLow;
   }
   // FILETIME counts 100 ns steps since 1601-01-01.
-  const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                        data.ftLastWriteTime.dwLowDateTime;
+  const int64_t ticks = (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   const int64_t kEpochDiff = 116444736000000000LL;
   const int64_t since = ticks - kEpochDiff;
   info.mtime_sec = since >= 0 ? since / 10000000 : (since - 9999999) / 10000000;
@@ -669,8 +698,75 @@ base::Result<FileInfo> Lstat(const std::string& path) {
   return info;
 }
 
+}  // namespace
+
+base::Result<FileInfo> Lstat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return lastError("lstat", path);
+  return infoFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+}
+
+base::Result<FileInfo> Stat(const std::string& path) {
+  // Opened (links followed) for its attributes only; a directory needs
+  // backup semantics to be opened at all.
+  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("stat", path);
+  BY_HANDLE_FILE_INFORMATION data;
+  const BOOL ok = GetFileInformationByHandle(h, &data);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return winError("stat", path, err);
+  return infoFrom(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), data.nFileSizeHigh,
+                  data.nFileSizeLow, data.ftLastWriteTime);
+}
+
+InputFile::~InputFile() { Close(); }
+
+base::Status InputFile::Open(const std::string& path) {
+  Close();
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
+  return base::OK;
+}
+
+base::Result<size_t> InputFile::Read(char* buf, size_t n) {
+  if (handle_ == -1) return base::Error("read " + path_ + ": file is not open");
+  DWORD got = 0;
+  const DWORD want = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return lastError("read", path_);
+  return static_cast<size_t>(got);
+}
+
+void InputFile::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+base::Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(WidePath(path).c_str())) {
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return winError("remove", path, e);
+  }
+  return base::OK;
+}
+
+base::Result<std::string> CurrentDir() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return lastError("getwd", "");
+  std::wstring buf(n, L'\0');
+  n = GetCurrentDirectoryW(n, buf.data());
+  if (n == 0) return lastError("getwd", "");
+  buf.resize(n);
+  return Narrow(buf);
+}
+
 base::Result<std::vector<std::string>> ListDir(const std::string& path) {
-  std::wstring pattern = Widen(path);
+  std::wstring pattern = WidePath(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
@@ -693,7 +789,7 @@ base::Result<std::vector<std::string>> ListDir(const std::string& path) {
 }
 
 base::Status CheckReadable(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   CloseHandle(h);
@@ -706,7 +802,7 @@ OutputFile::~OutputFile() {
 
 base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive) {
   mode_ = mode;  // Windows keeps only read-only, set once the file is closed
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   fd_ = handleToInt(h);
@@ -724,7 +820,7 @@ base::Status OutputFile::Close() {
   HANDLE h = intToHandle(fd_);
   fd_ = -1;
   if (!CloseHandle(h)) return lastError("close", path_);
-  applyMode(Widen(path_), mode_);
+  applyMode(WidePath(path_), mode_);
   return base::OK;
 }
 
@@ -757,7 +853,7 @@ bool validElement(const std::string& elem) {
 base::Status BeneathDir::Open(const std::string& root) {
   if (auto err = platform::MakeDirs(root, 0755)) return err;
   // The root is taken as the user named it, links included.
-  HANDLE h = CreateFileW(Widen(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(WidePath(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", root);
   if (root_fd_ != -1) CloseHandle(intToHandle(root_fd_));
@@ -773,7 +869,7 @@ base::Status BeneathDir::Open(const std::string& root) {
 base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   (void)mode;
   if (root_fd_ == -1) return base::Error("write beneath " + root_ + ": not open");
-  HANDLE cur = openDirNoFollow(Widen(abs_root_));
+  HANDLE cur = openDirNoFollow(WidePath(abs_root_));
   if (cur == INVALID_HANDLE_VALUE) return lastError("open", root_);
   std::string shown = root_;
   std::string abs = abs_root_;
@@ -785,7 +881,7 @@ base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, siz
       CloseHandle(cur);
       return base::Error("create " + shown + ": invalid path element");
     }
-    std::wstring w = Widen(abs);
+    std::wstring w = WidePath(abs);
     if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       DWORD e = GetLastError();
       CloseHandle(cur);
@@ -831,7 +927,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
   for (const auto& p : parts) f->shown_ += "/" + p;
   if (!validElement(f->name_)) return base::Error("create " + f->shown_ + ": invalid file name");
   const std::string absDir = abs_root_ + relDir + "\\";
-  DWORD existing = GetFileAttributesW(Widen(absDir + f->name_).c_str());
+  DWORD existing = GetFileAttributesW(WidePath(absDir + f->name_).c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) &&
       !(existing & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return base::Error("open " + f->shown_ + ": is a directory");
@@ -843,7 +939,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
     f->tmp_name_ = "." + f->name_.substr(0, 200) + "." + std::to_string(rd()) + ".tw-part";
     f->abs_tmp_ = absDir + f->tmp_name_;
     RemoveOnInterrupt(f->abs_tmp_);
-    HANDLE h = CreateFileW(Widen(f->abs_tmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+    HANDLE h = CreateFileW(WidePath(f->abs_tmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -887,7 +983,7 @@ base::Status BeneathDir::PendingFile::Commit() {
   if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
   HANDLE h = intToHandle(fd_);
   const std::string target = abs_tmp_.substr(0, abs_tmp_.size() - tmp_name_.size()) + name_;
-  const std::wstring wtarget = Widen(target);
+  const std::wstring wtarget = WidePath(target);
 
   // A file that is replaced keeps its attributes (read-only, hidden, ...); a
   // link is replaced by a file with the new bits. A read-only file cannot be

@@ -133,7 +133,7 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   EXPECT_EQ(env("TWT_OTHER"), "kept");
   // One line for each, naming the file and where the setting belongs.
   // Paths in the system's own form.
-  const std::string file = base::JoinPath(*base::CurrentDir(), ".env");
+  const std::string file = base::JoinPath(*platform::CurrentDir(), ".env");
   const std::string settings = base::JoinPath(*GetConfigDir(), ".env");
   EXPECT_EQ(err,
             "warning: TW_DEPLOYMENT_MANAGER in " + file +

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/tar_files.h"
 #include "tw_env.h"
 
 namespace tw::base {
@@ -219,7 +220,7 @@ TEST(TarWriter, FileContentIsCutToTheHeaderAndShortFilesFail) {
   h.name = "f.txt";
   h.size = 4;
   ASSERT_FALSE(grew.writer.WriteHeader(h));
-  ASSERT_FALSE(grew.writer.WriteFileContent(path));
+  ASSERT_FALSE(cmd::WriteFileContent(grew.writer, path));
   ASSERT_FALSE(grew.writer.Close());
   auto entries = readAll(sourceOf(grew.bytes));
   ASSERT_TRUE(entries.ok());
@@ -228,14 +229,14 @@ TEST(TarWriter, FileContentIsCutToTheHeaderAndShortFilesFail) {
   Archive shrank;  // the header announced more than the file holds
   h.size = 20;
   ASSERT_FALSE(shrank.writer.WriteHeader(h));
-  auto err = shrank.writer.WriteFileContent(path);
+  auto err = cmd::WriteFileContent(shrank.writer, path);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message().find("shrank"), std::string::npos) << err->message();
   EXPECT_TRUE(shrank.writer.Close());
 
   Archive missing;
   ASSERT_FALSE(missing.writer.WriteHeader(h));
-  err = missing.writer.WriteFileContent(dir / "gone.txt");
+  err = cmd::WriteFileContent(missing.writer, dir / "gone.txt");
   ASSERT_TRUE(err);
   EXPECT_NE(err->message().find("gone.txt"), std::string::npos);
   EXPECT_TRUE(missing.writer.Close());
@@ -250,30 +251,30 @@ TEST(TarHeaderFromFile, DescribesEachKindWithoutFollowingLinks) {
   std::filesystem::create_symlink("/etc/passwd", dir / "link");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-  auto reg = TarHeaderFromFile(file);
+  auto reg = cmd::TarHeaderFromFile(file);
   ASSERT_TRUE(reg.ok());
   EXPECT_EQ(reg->type, kTarRegular);
   EXPECT_EQ(reg->mode, 04755);
   EXPECT_EQ(reg->size, 10);
   EXPECT_TRUE(reg->name.empty());
 
-  auto sub = TarHeaderFromFile(dir / "sub");
+  auto sub = cmd::TarHeaderFromFile(dir / "sub");
   ASSERT_TRUE(sub.ok());
   EXPECT_EQ(sub->type, kTarDirectory);
   EXPECT_EQ(sub->mode, 01770);
   EXPECT_EQ(sub->size, 0);
 
-  auto link = TarHeaderFromFile(dir / "link");
+  auto link = cmd::TarHeaderFromFile(dir / "link");
   ASSERT_TRUE(link.ok());
   EXPECT_EQ(link->type, kTarSymlink);
   EXPECT_EQ(link->size, 0);
   EXPECT_EQ(link->linkname, "");
 
-  auto pipe = TarHeaderFromFile(dir / "pipe");
+  auto pipe = cmd::TarHeaderFromFile(dir / "pipe");
   ASSERT_TRUE(pipe.ok());
   EXPECT_EQ(pipe->type, kTarFifo);
 
-  auto missing = TarHeaderFromFile(dir / "nope");
+  auto missing = cmd::TarHeaderFromFile(dir / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
 }
@@ -288,7 +289,7 @@ TEST(TarHeaderFromFile, RejectsSockets) {
   ASSERT_LT(path.size(), sizeof addr.sun_path);
   std::strcpy(addr.sun_path, path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  auto h = TarHeaderFromFile(path);
+  auto h = cmd::TarHeaderFromFile(path);
   ::close(fd);
   ASSERT_FALSE(h.ok());
   EXPECT_NE(h.error().message().find("socket"), std::string::npos);
@@ -306,7 +307,7 @@ TEST(TarHeaderFromFile, RoundsModificationTimeToTheNearestSecond) {
                         Case{milliseconds(1600000000600), 1600000001}}) {
     auto sys = time_point<system_clock, nanoseconds>(duration_cast<nanoseconds>(c.ms));
     std::filesystem::last_write_time(path, file_clock::from_sys(sys));
-    auto h = TarHeaderFromFile(path);
+    auto h = cmd::TarHeaderFromFile(path);
     ASSERT_TRUE(h.ok());
     EXPECT_EQ(h->mtime, c.want);
   }

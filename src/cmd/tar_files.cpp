@@ -1,0 +1,60 @@
+// Files on disk as tar entries.
+#include "cmd/tar_files.h"
+
+#include "platform/platform.h"
+
+namespace tw::cmd {
+namespace {
+
+// Whether the file's content starts with "#!": a script, runnable where
+// run bits exist.
+bool startsWithShebang(const std::string& path) {
+  platform::InputFile in;
+  if (in.Open(path)) return false;
+  char head[2];
+  size_t got = 0;
+  while (got < sizeof head) {
+    auto n = in.Read(head + got, sizeof head - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  return got == 2 && head[0] == '#' && head[1] == '!';
+}
+
+}  // namespace
+
+base::Result<base::TarHeader> TarHeaderFromFile(const std::string& path) {
+  auto info = platform::Lstat(path);
+  if (!info) return info.error();
+  base::TarHeader h;
+  using Kind = platform::FileInfo::Kind;
+  switch (info->kind) {
+    case Kind::Regular:
+      h.type = base::kTarRegular;
+      h.size = info->size;
+      break;
+    case Kind::Directory: h.type = base::kTarDirectory; break;
+    case Kind::Symlink: h.type = base::kTarSymlink; break;  // the target is not read
+    case Kind::CharDevice: h.type = base::kTarCharDevice; break;
+    case Kind::BlockDevice: h.type = base::kTarBlockDevice; break;
+    case Kind::Fifo: h.type = base::kTarFifo; break;
+    case Kind::Socket: return base::Error("tar header for " + path + ": sockets are not supported");
+    default: return base::Error("tar header for " + path + ": unsupported file type");
+  }
+  h.mode = info->mode;
+  if (!platform::HasRunBits() && info->kind == Kind::Regular && startsWithShebang(path)) {
+    h.mode = (info->mode & 0200) ? 0777 : 0555;
+  }
+  h.mtime = info->mtime_sec + (info->mtime_nsec >= 500000000 ? 1 : 0);
+  h.devmajor = info->devmajor;
+  h.devminor = info->devminor;
+  return h;
+}
+
+base::Status WriteFileContent(base::TarWriter& tar, const std::string& path) {
+  platform::InputFile in;
+  if (auto err = in.Open(path)) return tar.Fail(*err);
+  return tar.WriteContent([&in](char* buf, size_t n) { return in.Read(buf, n); }, path);
+}
+
+}  // namespace tw::cmd
