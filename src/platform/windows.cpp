@@ -445,7 +445,7 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
   if (child->capture != nullptr) {
     char buf[8192];
     DWORD n = 0;
-    while (ReadFile(child->capture, buf, sizeof buf, &n, nullptr) && n > 0) {
+    while (::ReadFile(child->capture, buf, sizeof buf, &n, nullptr) && n > 0) {
       result.stdout_data.append(buf, n);
     }
     CloseHandle(child->capture);
@@ -509,7 +509,7 @@ base::Result<std::string> ReadPasswordLine() {
   while (true) {
     char c;
     DWORD n = 0;
-    if (!ReadFile(in, &c, 1, &n, nullptr)) {
+    if (!::ReadFile(in, &c, 1, &n, nullptr)) {
       DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE) break;
       return winError("read", "password", err);
@@ -738,7 +738,7 @@ base::Result<size_t> InputFile::Read(char* buf, size_t n) {
   if (handle_ == -1) return base::Error("read " + path_ + ": file is not open");
   DWORD got = 0;
   const DWORD want = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
-  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return lastError("read", path_);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return lastError("read", path_);
   return static_cast<size_t>(got);
 }
 
