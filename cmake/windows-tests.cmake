@@ -24,7 +24,7 @@ target_compile_definitions(twtestsupport PUBLIC
 
 set(TW_WINDOWS_UNIT_TESTS
   backup chunks client config deployments domains front gzip http json login random
-  release sha256 text tunnel)
+  platform release sha256 text tunnel zone)
 set(TW_WINDOWS_UNIT_SOURCES)
 foreach(name ${TW_WINDOWS_UNIT_TESTS})
   list(APPEND TW_WINDOWS_UNIT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${name}_test.cpp)

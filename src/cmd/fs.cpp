@@ -13,6 +13,7 @@
 #include "cmd/client.h"
 #include "cmd/words.h"
 #include "config/config.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -77,7 +78,11 @@ base::Status download(const std::string& src, const std::string& dest) {
   auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest);
   res.Close();
   progress.Finish();
-  if (err) return base::Error::Wrap("failed to extract downloaded archive", *err);
+  if (err) {
+    // The names left out are listed one a line, as they are.
+    if (err->kind() == base::ErrorKind::Lines) return *err;
+    return base::Error::Wrap("failed to extract downloaded archive", *err);
+  }
   std::cout << base::Sprintf("Downloaded %s to %s\n", src, dest);
   return base::OK;
 }
@@ -104,7 +109,12 @@ base::Status upload(const std::string& src, const std::string& dest) {
   return base::OK;
 }
 
-bool hasColon(const std::string& word) { return word.find(':') != std::string::npos; }
+// A pod's path ("<PodID>:/path"): a word with a colon that is not plainly a
+// local path (on Windows "C:\x" is one; a one-letter pod ID is then named
+// with a path that does not start with a separator).
+bool isPodWord(const std::string& word) {
+  return word.find(':') != std::string::npos && !platform::IsLocalPathWord(word);
+}
 
 }  // namespace
 
@@ -193,8 +203,8 @@ base::Status runFSCp(const std::vector<std::string>& args) {
   }
   const std::string& src = args[0];
   const std::string& dest = args[1];
-  if (hasColon(src) && !hasColon(dest)) return download(src, dest);
-  if (!hasColon(src) && hasColon(dest)) return upload(src, dest);
+  if (isPodWord(src) && !isPodWord(dest)) return download(src, dest);
+  if (!isPodWord(src) && isPodWord(dest)) return upload(src, dest);
   return base::Error("either source or destination must specify <PodID>:/path");
 }
 
@@ -224,7 +234,7 @@ base::Status runFSRm(const std::vector<std::string>& args) {
       haveTarget = true;
     }
   }
-  if (!haveTarget || !hasColon(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
+  if (!haveTarget || !isPodWord(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
 
   const PodPath pp = parsePodAndPath(target);
   base::FormValues query = podQuery(pp);

@@ -1,6 +1,7 @@
 // Tar streams of the fs command: packing a local tree for an upload and
 // unpacking a download below a destination that no entry may leave.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "base/fs.h"
@@ -164,14 +165,50 @@ base::Result<base::ChunkedBytes> createTarStream(const std::string& source) {
   return packer.Finish();
 }
 
+namespace {
+
+// Names this copy has written, as the file system compares them, with the
+// spelling each was written in: where letter case does not count, "Readme.md"
+// after "README.md" would silently replace it, and "docs/x" would land in
+// "Docs".
+class WrittenNames {
+ public:
+  // Why the entry at `parts` cannot be written as itself, or "" (it is then
+  // recorded as written).
+  std::string Take(const std::vector<std::string>& parts) {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const auto& part : parts) {
+      if (std::string why = platform::NameProblem(part); !why.empty()) return why;
+      path += (path.empty() ? "" : "/") + part;
+      std::string folded = platform::FoldCase(path);
+      auto it = seen_.find(folded);
+      if (it == seen_.end()) {
+        added.emplace_back(std::move(folded), path);
+      } else if (it->second != path) {
+        return "differs only in letter case from " + it->second + ", written before";
+      }
+    }
+    for (auto& [folded, spelled] : added) seen_.emplace(std::move(folded), std::move(spelled));
+    return "";
+  }
+
+ private:
+  std::map<std::string, std::string> seen_;
+};
+
+}  // namespace
+
 base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
   platform::BeneathDir root;
   base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
   base::TarReader reader(source);
+  WrittenNames written;
+  std::vector<std::string> notWritten;
   for (;;) {
     auto next = reader.Next();
     if (!next) return next.error();
-    if (!next->has_value()) return base::OK;
+    if (!next->has_value()) break;
     const base::TarEntry& entry = **next;
 
     std::string cleaned = cleanPath(entry.name);
@@ -181,6 +218,12 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
     const std::vector<std::string> parts = targetParts(cleaned);
     if (entry.kind == base::TarEntryKind::Regular || entry.kind == base::TarEntryKind::Directory) {
       if (opened) return *opened;
+      // A name this system cannot hold is not renamed or merged: it is left
+      // out, said, and the copy goes on with the rest.
+      if (std::string why = written.Take(parts); !why.empty()) {
+        notWritten.push_back("  " + base::Inert(cleaned) + ": " + why);
+        continue;
+      }
     }
 
     switch (entry.kind) {
@@ -197,6 +240,12 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
         break;
     }
   }
+  if (notWritten.empty()) return base::OK;
+  return base::Error(base::Sprintf("%d %s not written, as this system cannot hold %s:\n", notWritten.size(),
+                                   notWritten.size() == 1 ? "entry was" : "entries were",
+                                   notWritten.size() == 1 ? "its name" : "their names") +
+                         base::Join(notWritten, "\n"),
+                     base::ErrorKind::Lines);
 }
 
 }  // namespace tw::cmd

@@ -31,6 +31,18 @@ bool HasRunBits();
 const char* OSName();
 const char* ArchName();
 
+// Whether a word that holds a colon is still plainly a local path on this
+// system: on Windows a drive path ("C:\x", "c:/x"), a UNC path
+// ("\\server\share") or one starting ".\" or "..\"; nowhere else.
+bool IsLocalPathWord(const std::string& word);
+// Why this system cannot hold a file named `element` (one path element), or
+// "" when it can. Windows reserves device names (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, with any extension) and refuses < > : " | ? * \, control
+// characters and a final dot or space; POSIX takes every name.
+std::string NameProblem(const std::string& element);
+// `s` as the file system compares names: unchanged where letter case counts,
+// upper-cased as Windows compares them where it does not.
+std::string FoldCase(const std::string& s);
 // Path of the running executable as the system reports it (links not resolved).
 base::Result<std::string> ExecutablePath();
 // The absolute path with every symbolic link in it resolved; fails when a

@@ -95,6 +95,9 @@ base::Status writeAll(int fd, const char* data, size_t n, const std::string& pat
 const char* ExecutableSuffix() { return ""; }
 char PathSeparator() { return '/'; }
 bool HasRunBits() { return true; }
+bool IsLocalPathWord(const std::string&) { return false; }
+std::string NameProblem(const std::string&) { return ""; }
+std::string FoldCase(const std::string& s) { return s; }
 const char* OSName() { return kOSName; }
 const char* ArchName() { return kArchName; }
 

@@ -14,6 +14,7 @@
 #undef CreateFile
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,42 @@ const char* ExecutableSuffix() { return ".exe"; }
 char PathSeparator() { return '\\'; }
 const char* OSName() { return "windows"; }
 bool HasRunBits() { return false; }
+
+bool IsLocalPathWord(const std::string& w) {
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  const bool letter = w.size() >= 3 && ((w[0] >= 'A' && w[0] <= 'Z') || (w[0] >= 'a' && w[0] <= 'z'));
+  if (letter && w[1] == ':' && isSep(w[2])) return true;
+  if (w.size() >= 2 && w[0] == '\\' && w[1] == '\\') return true;
+  return w.rfind(".\\", 0) == 0 || w.rfind("..\\", 0) == 0;
+}
+
+std::string NameProblem(const std::string& element) {
+  for (unsigned char c : element) {
+    if (c < 0x20) return "Windows names cannot hold control characters";
+    if (std::strchr("<>:\"|?*\\", c) != nullptr) return std::string("Windows names cannot hold '") + char(c) + "'";
+  }
+  if (!element.empty() && element.back() == '.') return "Windows names cannot end with a dot";
+  if (!element.empty() && element.back() == ' ') return "Windows names cannot end with a space";
+  // The device names stand for the device whatever follows a dot.
+  std::string stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* d : kDevices) {
+    if (stem == d) return "a name Windows reserves for a device";
+  }
+  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    return "a name Windows reserves for a device";
+  }
+  return "";
+}
+
+std::string FoldCase(const std::string& s) {
+  std::wstring w = Widen(s);
+  if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+  return Narrow(w);
+}
 const char* ArchName() { return "amd64"; }
 
 base::Result<std::string> ExecutablePath() {
@@ -267,11 +304,7 @@ bool SetEnv(const std::string& name, const std::string& value) {
 
 void UnsetEnv(const std::string& name) { SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
 
-std::tm LocalTime(std::time_t t) {
-  std::tm out{};
-  localtime_s(&out, &t);
-  return out;
-}
+// LocalTime and ZoneAbbreviation, which must agree on the zone: zone_windows.cpp.
 
 namespace {
 

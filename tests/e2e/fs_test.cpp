@@ -269,6 +269,69 @@ TEST(Fs, UploadSendsTheArchiveOfTheSource) {
   EXPECT_EQ(names, (std::vector<std::string>{".", "a.txt", "sub", "sub/b.txt"}));
 }
 
+TEST(Fs, AbsoluteLocalPathsBothWays) {
+  // Absolute local paths as the system under test names them: on Windows a
+  // drive letter and its colon, which is no pod ID.
+  FsWorld w;
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
+  w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, tarOf({{"x.txt", "from the pod"}})));
+  const std::string local = PathForTarget(w.t.root.Write("work/notes/todo.txt", "buy milk"));
+  RunResult up = w.t.Run({"fs", "cp", local, "abc:/tmp"});
+  ASSERT_EQ(up.exit_code, 0) << up.err;
+  EXPECT_EQ(up.out, "Uploaded " + local + " to abc:/tmp\n");
+  auto reqs = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(reqs.size(), 1u);
+  auto one = untar(reqs[0].body);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].content, "buy milk");
+
+  fs::create_directories(w.t.work + "/out");
+  const std::string dest = PathForTarget(w.t.work + "/out") + (TestingWindows() ? "\\" : "/");
+  RunResult down = w.t.Run({"fs", "cp", "abc:/data/x.txt", dest});
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/x.txt"), "from the pod");
+}
+
+TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
+  FsWorld w;
+  w.dm.OnReply("GET", "/deployments/fs/download",
+               Reply::Text(200, tarOf({{"CON", "device"},
+                                       {"aux.txt", "device too"},
+                                       {"a:b", "colon"},
+                                       {"q?.txt", "question"},
+                                       {"trailing.", "dot"},
+                                       {"name ", "space"},
+                                       {"README.md", "first"},
+                                       {"Readme.md", "second"},
+                                       {"Docs", "", base::kTarDirectory},
+                                       {"docs/x.txt", "merged?"},
+                                       {"ok.txt", "fine"}})));
+  RunResult r = w.t.Run({"fs", "cp", "abc:/data", "out"});
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/README.md"), "first");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/ok.txt"), "fine");
+  if (!TestingWindows()) {
+    // Every name is a name here.
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/Readme.md"), "second");
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/a:b"), "colon");
+    return;
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: 8 entries were not written, as this system cannot hold their names:\n"
+            "  CON: a name Windows reserves for a device\n"
+            "  aux.txt: a name Windows reserves for a device\n"
+            "  a:b: Windows names cannot hold ':'\n"
+            "  q?.txt: Windows names cannot hold '?'\n"
+            "  trailing.: Windows names cannot end with a dot\n"
+            "  name : Windows names cannot end with a space\n"
+            "  Readme.md: differs only in letter case from README.md, written before\n"
+            "  docs/x.txt: differs only in letter case from Docs, written before\n");
+  EXPECT_TRUE(fs::is_directory(w.t.work + "/out/Docs"));
+  EXPECT_TRUE(fs::is_empty(w.t.work + "/out/Docs"));
+}
+
 TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
   FakeServer down;
   FsWorld w;
