@@ -107,7 +107,12 @@ bool isNotFound(DWORD code) {
 
 base::Error winError(const std::string& op, const std::string& path, DWORD code) {
   std::string msg = op;
-  if (!path.empty()) msg += " " + path;
+  // A path in Windows' own form: one separator throughout.
+  std::string shown = path;
+  for (auto& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  if (!path.empty()) msg += " " + shown;
   msg += ": " + SystemMessage(code);
   const base::ErrorKind kind = isNotFound(code) ? base::ErrorKind::NotFound
                                : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS

@@ -180,8 +180,10 @@ TEST(Deploy, HelpAndMissingSource) {
   auto missing = w.t.Run({"deploy", "./missing"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err,
-            "Error: local source path './missing' not found: stat ./missing: No such file or directory\n");
+  EXPECT_EQ(missing.err, ForTarget("Error: local source path './missing' not found: stat ./missing: "
+                                   "No such file or directory\n",
+                                   "Error: local source path './missing' not found: stat .\\missing: "
+                                   "The system cannot find the file specified\n"));
   EXPECT_TRUE(w.dm.requests().empty());
 
   // "-h" taken as the template's value is no help word.
