@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "tw_env.h"
 
@@ -191,9 +194,10 @@ TEST(Completion, InstallChoosesFileByShell) {
   } cases[] = {
       {{"completion", "install"}, "/usr/bin/zsh", ".zsh/completions/_tw", "zsh", "zsh"},
       {{"completion", "install"}, "", ".bash_completion.d/tw", "bash", "bash"},
-      {{"completion", "install"}, "/bin/ksh", ".bash_completion.d/tw", "bash", "bash"},
+      {{"completion", "install"}, "/usr/local/bin/fish", ".config/fish/completions/tw.fish", "fish", "fish"},
       {{"completion", "INSTALL", "fish"}, "", ".config/fish/completions/tw.fish", "fish", "fish"},
-      {{"completion", "install", "ZSH"}, "/bin/zsh", ".bash_completion.d/tw", "bash", "bash"},
+      {{"completion", "install", "ZSH"}, "/bin/bash", ".zsh/completions/_tw", "zsh", "zsh"},
+      {{"completion", "install", "bash"}, "/bin/zsh", ".bash_completion.d/tw", "bash", "bash"},
   };
   for (const auto& c : cases) {
     TwEnv t;
@@ -224,6 +228,215 @@ TEST(Completion, InstallErrors) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
+}
+
+// The command words of the bash script, in its order.
+std::vector<std::string> bashCommandWords(const std::string& script) {
+  const std::string start = "commands=\"";
+  size_t from = script.find(start);
+  if (from == std::string::npos) return {};
+  from += start.size();
+  std::istringstream list(script.substr(from, script.find('"', from) - from));
+  std::vector<std::string> words;
+  for (std::string word; list >> word;) words.push_back(word);
+  return words;
+}
+
+// The words quoted in the list the PowerShell script offers, in its order.
+std::vector<std::string> powershellCommandWords(const std::string& script) {
+  size_t from = script.find("$commands = ");
+  size_t to = script.find("\n    $commands |", from);
+  if (from == std::string::npos || to == std::string::npos) return {};
+  std::vector<std::string> words;
+  for (size_t open = script.find('\'', from); open < to; open = script.find('\'', open)) {
+    size_t close = script.find('\'', open + 1);
+    if (close > to) break;
+    words.push_back(script.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  return words;
+}
+
+TEST(Completion, PowerShellScriptOffersTheCommandWordsOfTheOtherShells) {
+  TwEnv t;
+  const std::vector<std::string> words = bashCommandWords(t.Run({"completion", "bash"}).out);
+  ASSERT_GT(words.size(), 10u);
+  // zsh and fish describe a part of bash's words; one only they had would
+  // be missing from PowerShell's list too.
+  const std::set<std::string> known(words.begin(), words.end());
+  for (const auto& line : linesStartingWith(t.Run({"completion", "zsh"}).out, "        '")) {
+    EXPECT_TRUE(known.count(line.substr(9, line.find(':') - 9))) << line;
+  }
+  for (const auto& line : linesStartingWith(t.Run({"completion", "fish"}).out, "complete ")) {
+    size_t at = line.find("-a \"") + 4;
+    EXPECT_TRUE(known.count(line.substr(at, line.find('"', at) - at))) << line;
+  }
+
+  std::string first;
+  for (const char* word : {"powershell", "PowerShell"}) {
+    auto r = t.Run({"completion", word});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(
+        "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n"))
+        << r.out;
+    EXPECT_EQ(powershellCommandWords(r.out), words) << r.out;
+    EXPECT_NE(r.out.find("[System.Management.Automation.CompletionResult]::new("), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("\n}\n")) << r.out;
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first);
+  }
+}
+
+// Under wine the PowerShell script goes to the profile of the shared prefix,
+// whose Documents folder wine links to this machine's own home: what was
+// there before a test is put back, and a folder it made is removed.
+class RestoredAfterwards {
+ public:
+  explicit RestoredAfterwards(std::string path)
+      : path_(std::move(path)),
+        dir_(path_.substr(0, path_.rfind('/'))),
+        had_file_(PathExists(path_)),
+        had_dir_(PathExists(dir_)),
+        before_(ReadFileOrEmpty(path_)) {}
+  ~RestoredAfterwards() {
+    std::error_code ec;
+    if (had_file_) {
+      WriteFileAt(path_, before_);
+      return;
+    }
+    std::filesystem::remove(path_, ec);
+    if (!had_dir_) std::filesystem::remove(dir_, ec);  // only when empty
+  }
+  RestoredAfterwards(const RestoredAfterwards&) = delete;
+  RestoredAfterwards& operator=(const RestoredAfterwards&) = delete;
+
+ private:
+  std::string path_, dir_;
+  bool had_file_, had_dir_;
+  std::string before_;
+};
+
+// Where `completion install` puts the PowerShell script for the home `home`
+// (on Windows: the profile's documents, whatever HOME says).
+std::string powershellScriptPath(const TwEnv& t, const std::string& home) {
+  return TestingWindows() ? t.TargetHome() + "/Documents/PowerShell/tw-completion.ps1"
+                          : home + "/.config/powershell/tw-completion.ps1";
+}
+
+TEST(Completion, InstallPowerShellWritesTheScriptAndTheLineForTheProfile) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string shell_env;  // empty: unset
+  } cases[] = {
+      {{"completion", "install", "powershell"}, ""},
+      {{"completion", "install", "PowerShell"}, "/bin/zsh"},  // the name given wins
+      {{"completion", "install"}, "/usr/bin/pwsh"},
+      {{"completion", "install"}, "C:\\Program Files\\PowerShell\\7\\pwsh.exe"},
+  };
+  for (const auto& c : cases) {
+    TwEnv t;
+    // A home whose name holds quotes, plain and typographic, that the
+    // profile line must keep in PowerShell's quoting.
+    const std::string home = t.root / "it's \u2018home\u2019";
+    std::filesystem::create_directories(home);
+    t.env["HOME"] = home;
+    if (!c.shell_env.empty()) t.env["SHELL"] = c.shell_env;
+    const std::string path = powershellScriptPath(t, home);
+    RestoredAfterwards restore(path);
+    const std::string shown = TestingWindows()
+                                  ? PathForTarget(path)
+                                  : t.root.path() +
+                                        "/it''s \u2018\u2018home\u2019\u2019/.config/powershell/tw-completion.ps1";
+    for (int round = 0; round < 2; ++round) {  // installing twice replaces the file
+      auto r = t.Run(c.words);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, "Installed PowerShell completions to " + PathForTarget(path) +
+                           "\nAdd this line to your PowerShell profile ($PROFILE): . '" + shown + "'\n");
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "powershell"}).out);
+    EXPECT_EQ(FileMode(path), ModeAsWritten(0644));
+  }
+}
+
+TEST(Completion, InstallWithoutShellVariable) {
+  // A Windows console sets no SHELL and completes in PowerShell; elsewhere
+  // no SHELL means bash, as it always has.
+  TwEnv t;
+  t.env.erase("SHELL");
+  const std::string path = TestingWindows() ? powershellScriptPath(t, t.home)
+                                            : t.home + "/.bash_completion.d/tw";
+  RestoredAfterwards restore(path);
+  auto r = t.Run({"completion", "install"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (TestingWindows()) {
+    EXPECT_EQ(r.out, "Installed PowerShell completions to " + PathForTarget(path) +
+                         "\nAdd this line to your PowerShell profile ($PROFILE): . '" +
+                         PathForTarget(path) + "'\n");
+    EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "powershell"}).out);
+  } else {
+    EXPECT_EQ(r.out, "Installed bash completions to " + path + "\n");
+    EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "bash"}).out);
+  }
+}
+
+TEST(Completion, InstallForAnUnknownShellFailsAndWritesNothing) {
+  const std::string choice = ": choose bash, zsh, fish or powershell\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string shell_env;  // empty: unset
+    std::string err;
+  } cases[] = {
+      {{"completion", "install", "tcsh"}, "/bin/bash", "Error: unsupported shell \"tcsh\"" + choice},
+      {{"completion", "install", "pwsh7"}, "", "Error: unsupported shell \"pwsh7\"" + choice},
+      {{"completion", "install"}, "/usr/bin/tcsh",
+       "Error: unsupported shell \"/usr/bin/tcsh\" (from $SHELL)" + choice},
+      {{"completion", "install"}, "/bin/ksh", "Error: unsupported shell \"/bin/ksh\" (from $SHELL)" + choice},
+  };
+  for (const auto& c : cases) {
+    TwEnv t;
+    if (!c.shell_env.empty()) t.env["SHELL"] = c.shell_env;
+    // Under wine the home is the shared profile: no script may appear there.
+    const std::string home = t.TargetHome();
+    std::vector<std::string> missing;
+    for (const std::string& path :
+         {home + "/.bash_completion.d/tw", home + "/.zsh/completions/_tw",
+          home + "/.config/fish/completions/tw.fish", powershellScriptPath(t, t.home)}) {
+      if (!PathExists(path)) missing.push_back(path);
+    }
+    auto r = t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& path : missing) EXPECT_FALSE(PathExists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(t.home));
+  }
+}
+
+TEST(Completion, PwshCompletesTheCommandWordAndLeavesTheRestToFiles) {
+  if (shellPath("pwsh").empty()) GTEST_SKIP() << "pwsh not installed";
+  TwEnv t;
+  makeCompletionWorkDir(t);
+  const std::string script = t.root.Write("tw-completion.ps1", t.Run({"completion", "powershell"}).out);
+  // Nothing may leave this machine: no telemetry, no update check.
+  t.env["POWERSHELL_TELEMETRY_OPTOUT"] = "1";
+  t.env["POWERSHELL_UPDATECHECK"] = "Off";
+  t.env["PATH"] = t.binary.substr(0, t.binary.rfind('/')) + ":" + t.env["PATH"];
+  auto r = runShell(t, "pwsh",
+                    {"-NoProfile", "-NonInteractive", "-Command",
+                     ". '" + script + "'; foreach ($line in 'tw de', 'tw whoa', 'tw fs cp not', "
+                     "'tw deploy who') { 'LINE:' + ((TabExpansion2 $line $line.Length)"
+                     ".CompletionMatches.CompletionText -join ' ') }"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = linesStartingWith(r.out, "LINE:");
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "LINE:deploy delete deployments");
+  EXPECT_EQ(lines[1], "LINE:whoami");  // whoa.txt does not get in the way
+  EXPECT_NE(lines[2].find("notes.txt"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("whoa.txt"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[3].find("whoami"), std::string::npos) << lines[3];
 }
 
 TEST(Completion, BashCompletesTheCommandWord) {
