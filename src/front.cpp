@@ -24,6 +24,7 @@
 #include "cmd/update.h"
 #include "cmd/whoami.h"
 #include "config/config.h"
+#include "platform/platform.h"
 
 #ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
 #define TW_DEFAULT_DEPLOYMENT_MANAGER "https://deploy.tarnwick.example"
@@ -176,6 +177,7 @@ base::Status Dispatch(const std::vector<std::string>& words) {
 
 int Main(int argc, char** argv) {
   try {
+    platform::EndOnInterrupt();
     cmd::CleanupOldBinaries();
     config::SetSettingsTemplate(BuiltinSettingsTemplate());
     (void)cmd::DownloadBase();  // fixed from the environment as it is at start

@@ -39,7 +39,8 @@ std::string Progress::Line(const std::string& verb, int64_t bytes, int64_t total
                            double seconds) {
   std::string line = verb;
   if (files >= 0) line += Sprintf(" %lld files,", static_cast<long long>(files));
-  line += " " + megabytes(bytes);
+  line += ' ';
+  line += megabytes(bytes);
   if (total > 0) {
     line += " / " + megabytes(total) +
             Sprintf(" (%d%%)", static_cast<int>(100.0 * static_cast<double>(bytes) / static_cast<double>(total)));

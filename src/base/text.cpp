@@ -271,6 +271,17 @@ std::string CutText(std::string_view s, size_t limit) {
   return std::string(s.substr(0, end)) + "\xE2\x80\xA6";  // "…"
 }
 
+size_t IncompleteUTF8Tail(std::string_view s) {
+  // The lead byte of the last sequence is at most three bytes back.
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
 size_t CodePointCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {

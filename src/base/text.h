@@ -49,6 +49,11 @@ std::string Inert(std::string_view s, bool keepLineFeeds = false);
 // when anything was cut.
 std::string CutText(std::string_view s, size_t limit);
 
+// How many bytes at the end of `s` begin a UTF-8 sequence that is not
+// complete yet (0 to 3): what a writer of whole characters keeps back until
+// the rest arrives.
+size_t IncompleteUTF8Tail(std::string_view s);
+
 // Decodes one UTF-8 sequence at s[i] (i < s.size()): the code point, with
 // *len set to its length. Overlong forms, surrogates, values above U+10FFFF
 // and truncated sequences are invalid: -1 with *len = 1.

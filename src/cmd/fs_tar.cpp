@@ -130,7 +130,8 @@ std::string cleanPath(const std::string& path) {
     }
     parts.push_back(elem);
   }
-  std::string out = (rooted ? "/" : "") + base::Join(parts, "/");
+  std::string out = rooted ? "/" : "";
+  out += base::Join(parts, "/");
   return out.empty() ? "." : out;
 }
 

@@ -1,8 +1,8 @@
 // Entry of the Windows build: the command line as the system holds it
-// (UTF-16) becomes UTF-8 words, the console shows UTF-8 output as such, and
-// standard output and error carry bytes as they are (no "\r\n" for "\n"), so
-// that printed text and copied streams are the same bytes as on other
-// systems. Standard input keeps text mode: a typed or piped "\r\n" ends a
+// (UTF-16) becomes UTF-8 words, a console window is written in UTF-16, and
+// redirected standard output and error carry bytes as they are (no "\r\n"
+// for "\n"), so that printed text and copied streams are the same bytes as
+// on other systems. Standard input keeps text mode: a typed or piped "\r\n" ends a
 // line as "\n" does.
 #include <windows.h>
 #include <shellapi.h>
@@ -22,6 +22,7 @@ int main() {
   SetConsoleOutputCP(CP_UTF8);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  tw::platform::UseConsoleForStandardStreams();
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> words;

@@ -110,6 +110,12 @@ std::string LookPath(const std::string& name);
 void IgnoreInterrupts();
 void RestoreInterrupts();
 
+// From now on an interrupt (Ctrl-C) ends the process as the system ends a
+// console program on it, whatever a library or a compatibility layer would
+// do otherwise: on Windows with STATUS_CONTROL_C_EXIT (after removing the
+// registered temporaries), elsewhere by the signal itself.
+void EndOnInterrupt();
+
 // Temporary files that an interrupt or termination request (Ctrl-C,
 // SIGTERM, a closed terminal) removes before the process ends, so that a
 // cut-off download leaves nothing behind. Registered before the first byte

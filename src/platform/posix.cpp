@@ -369,6 +369,8 @@ std::string AbsolutePath(const std::string& path) {
   return ec ? path : abs.lexically_normal().native();
 }
 
+void EndOnInterrupt() {}  // the default disposition of SIGINT does just that
+
 void IgnoreInterrupts() {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;

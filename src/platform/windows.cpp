@@ -10,6 +10,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <sddl.h>
 // The system's CreateFile macro would rename BeneathDir::CreateFile here only.
 #undef CreateFile
 
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/windows_text.h"
@@ -622,6 +624,8 @@ void installRemovalHandler() {
 
 }  // namespace
 
+void EndOnInterrupt() { installRemovalHandler(); }
+
 void IgnoreInterrupts() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(ignoreInterrupt, TRUE); });
@@ -838,10 +842,53 @@ OutputFile::~OutputFile() {
   if (fd_ != -1) CloseHandle(intToHandle(fd_));
 }
 
+namespace {
+
+// A security descriptor that lets the user who runs us, and the system, and
+// no one else near a file, and keeps what the folder would hand down from
+// applying: what mode 0600 means elsewhere.
+class PrivateDescriptor {
+ public:
+  PrivateDescriptor() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    wchar_t* sid = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+      const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
+      LocalFree(sid);
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
+    }
+    CloseHandle(token);
+  }
+  ~PrivateDescriptor() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  PrivateDescriptor(const PrivateDescriptor&) = delete;
+  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+  // Null when none could be made: the file then takes what its folder gives.
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace
+
 base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive) {
   mode_ = mode;  // Windows keeps only read-only, set once the file is closed
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file for its owner alone (the session, a backup being written) is
+  // created with an access list to match, from its first byte.
+  PrivateDescriptor priv;
+  SECURITY_ATTRIBUTES attrs{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  const bool ownerOnly = (mode & 077) == 0 && priv.get() != nullptr;
+  if (ownerOnly) attrs.lpSecurityDescriptor = priv.get();
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         ownerOnly ? &attrs : nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   fd_ = handleToInt(h);
   path_ = path;

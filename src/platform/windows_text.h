@@ -15,5 +15,8 @@ std::string Narrow(const wchar_t* s);
 // The system's message for a Win32 error code, without the final period and
 // line end ("The system cannot find the file specified").
 std::string SystemMessage(unsigned long code);
+// Standard output and error that are console windows are written as UTF-16
+// from here on (the others stay byte streams).
+void UseConsoleForStandardStreams();
 
 }  // namespace tw::platform

@@ -408,5 +408,35 @@ TEST(Deploy, AnErrorQuotingAHugeReplyIsCutToOneBoundedLine) {
   EXPECT_EQ(r.err, prefix + std::string(64 * 1024 - (prefix.size() - 7), 'e') + "\xE2\x80\xA6\n");
 }
 
+TEST(Deploy, AProjectUnderALongNonASCIIPathArrivesWhole) {
+  // A project in "café 日本" holding a file more than 300 characters deep,
+  // named as the system under test names an absolute path (on Windows with
+  // its drive letter).
+  DeployWorld w;
+  const std::string project = w.t.work + "/caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  std::string deep = "r\xC3\xA9sum\xC3\xA9s";
+  while (deep.size() < 320) deep += "/" + std::string(40, 'd');
+  w.t.root.Write("work/caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC/" + deep + "/na\xC3\xAFve.txt", "deep");
+  w.t.root.Write("work/caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC/index.js", "top");
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  auto r = w.t.Run({"deploy", PathForTarget(project)});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  EXPECT_EQ(ReadFileOrEmpty(project + "/.tw-deployment-id"), "d-1\n");
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("name=\"pod_name\"\r\n\r\ncaf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\r\n"), std::string::npos);
+
+  TempDir out;
+  const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
+  RunOptions tar;
+  tar.program = "/usr/bin/tar";
+  tar.args = {"-xzf", archive, "-C", out.path()};
+  tar.env = {{"LANG", "C.UTF-8"}};
+  auto unpacked = tw::test::Run(tar);
+  EXPECT_EQ(unpacked.exit_code, 0) << unpacked.err;
+  EXPECT_EQ(ReadFileOrEmpty(out.path() + "/index.js"), "top");
+  EXPECT_EQ(ReadFileOrEmpty(out.path() + "/" + deep + "/na\xC3\xAFve.txt"), "deep");
+}
+
 }  // namespace
 }  // namespace tw::test

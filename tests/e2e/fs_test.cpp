@@ -292,6 +292,28 @@ TEST(Fs, AbsoluteLocalPathsBothWays) {
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/x.txt"), "from the pod");
 }
 
+TEST(Fs, LongNonASCIIPathsBothWays) {
+  FsWorld w;
+  std::string deep = w.t.work + "/Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC";
+  while (deep.size() < 300) deep += "/" + std::string(40, 'p');
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
+  w.dm.OnReply("GET", "/deployments/fs/download",
+               Reply::Text(200, tarOf({{"r\xC3\xA9sum\xC3\xA9.txt", "from the pod"}})));
+  WriteFileAt(deep + "/caf\xC3\xA9.txt", "to the pod");
+  RunResult up = w.t.Run({"fs", "cp", PathForTarget(deep + "/caf\xC3\xA9.txt"), "abc:/data"});
+  ASSERT_EQ(up.exit_code, 0) << up.err;
+  auto reqs = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(reqs.size(), 1u);
+  auto sent = untar(reqs[0].body);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "caf\xC3\xA9.txt");
+  EXPECT_EQ(sent[0].content, "to the pod");
+
+  RunResult down = w.t.Run({"fs", "cp", "abc:/data", PathForTarget(deep + "/in")});
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(ReadFileOrEmpty(deep + "/in/r\xC3\xA9sum\xC3\xA9.txt"), "from the pod");
+}
+
 TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
   FsWorld w;
   w.dm.OnReply("GET", "/deployments/fs/download",

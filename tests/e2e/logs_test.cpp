@@ -3,6 +3,8 @@
 // error texts.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <chrono>
 
 #include "fake_server.h"
@@ -132,6 +134,24 @@ TEST(Logs, FirstChunkReachesStdoutWhileTheServerIsStillSending) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, first + "running\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Logs, CtrlCEndsAFollowAsItEndsAConsoleProgram) {
+  LogsWorld w;
+  auto gate = std::make_shared<Gate>();
+  Reply reply = Reply::Text(200, "");
+  reply.chunks = {"building\n", "never shown\n"};
+  reply.gate = gate;
+  w.dm.OnReply("GET", "/deployments/logs", reply);
+
+  LiveProcess p(w.t.Options({"logs", "abc", "-f"}));
+  EXPECT_EQ(p.ReadStdoutUntil("building\n", std::chrono::seconds(20)), "building\n");
+  p.SignalGroup(SIGINT);
+  RunResult r = p.Wait(std::chrono::seconds(20));
+  gate->Open();
+  EXPECT_FALSE(r.timed_out);
+  // STATUS_CONTROL_C_EXIT on Windows, of which wine passes on the low byte.
+  EXPECT_EQ(r.exit_code, TestingWindows() ? 0x3A : 128 + SIGINT);
 }
 
 TEST(Logs, BrokenStreamKeepsWhatArrivedAndFails) {

@@ -27,7 +27,14 @@ std::string makeTempDir() {
 }
 #else
 std::string makeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tw-test-XXXXXX").string();
+  fs::path base = fs::temp_directory_path();
+  if (TestingWindows()) {
+    // tw.exe is tried where Windows users keep their files: in folders
+    // whose names hold spaces and letters of more than one script.
+    base /= "tw wine Zo\xC3\xAB \xC3\x9Cnal \xE6\x97\xA5\xE6\x9C\xAC";
+    fs::create_directories(base);
+  }
+  std::string tmpl = (base / "tw-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }

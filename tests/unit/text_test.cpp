@@ -123,6 +123,24 @@ TEST(CutText, CutsAtACharacterBoundaryAndSaysSo) {
   EXPECT_EQ(CutText(std::string(1 << 20, 'x'), 64 * 1024).size(), 64 * 1024 + 3);
 }
 
+TEST(IncompleteUTF8Tail, KeepsBackOnlyASequenceStillToBeFinished) {
+  struct Case {
+    std::string text;
+    size_t tail;
+  } cases[] = {
+      {"", 0},
+      {"plain", 0},
+      {"caf\xC3", 1},                 // é cut after its lead byte
+      {"caf\xC3\xA9", 0},            // é whole
+      {"\xE6\x97", 2},               // 日 cut after two of three
+      {"\xF0\x9F\x91", 3},          // an emoji cut after three of four
+      {"\xF0\x9F\x91\xA9", 0},     // whole
+      {"x\x80\x80\x80\x80", 0},    // stray continuation bytes: nothing to wait for
+      {"\xFF", 0},                    // no lead byte at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(IncompleteUTF8Tail(c.text), c.tail) << Quote(c.text);
+}
+
 TEST(Sprintf, TakesStdStrings) {
   std::string word = "x";
   EXPECT_EQ(Sprintf("%s=%d %.2f", word, 3, 2.0 / 1024 * 1024), "x=3 2.00");

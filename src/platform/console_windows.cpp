@@ -1,0 +1,77 @@
+// Text for a console window goes to it as UTF-16 (WriteConsoleW), whole
+// characters at a time, so that names in any script show as they are
+// whatever code page the console has; redirected output stays the exact
+// UTF-8 bytes.
+#include <windows.h>
+
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#include "base/text.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace tw::platform {
+namespace {
+
+class ConsoleBuf : public std::streambuf {
+ public:
+  explicit ConsoleBuf(HANDLE console) : console_(console) { setp(buf_, buf_ + sizeof buf_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (drain() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain(); }
+
+ private:
+  // Writes what is buffered, less a character whose last bytes are still to
+  // come: half of one would show as two replacement marks.
+  int drain() {
+    pending_.append(pbase(), pptr());
+    setp(buf_, buf_ + sizeof buf_);
+    const size_t whole = pending_.size() - base::IncompleteUTF8Tail(pending_);
+    const std::wstring text = Widen(pending_.substr(0, whole));
+    pending_.erase(0, whole);
+    const wchar_t* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      DWORD written = 0;
+      const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      if (!WriteConsoleW(console_, p, chunk, &written, nullptr) || written == 0) return -1;
+      p += written;
+      left -= written;
+    }
+    return 0;
+  }
+
+  HANDLE console_;
+  char buf_[4096];
+  std::string pending_;
+};
+
+}  // namespace
+
+void UseConsoleForStandardStreams() {
+  static ConsoleBuf* out = nullptr;
+  static ConsoleBuf* err = nullptr;
+  DWORD mode = 0;
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    out = new ConsoleBuf(h);  // lives as long as the process: the streams may flush at exit
+    std::cout.rdbuf(out);
+  }
+  h = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    err = new ConsoleBuf(h);
+    std::cerr.rdbuf(err);
+  }
+}
+
+}  // namespace tw::platform
