@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winioctl.h>
 #include <sddl.h>
+#include <aclapi.h>
 // The system's CreateFile macro would rename BeneathDir::CreateFile here only.
 #undef CreateFile
 
@@ -681,6 +682,10 @@ base::Status RenameNoReplace(const std::string& from, const std::string& to) {
 
 void RemoveQuietly(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
+namespace {
+bool hasOwnerOnlyAccess(const std::wstring& path);
+}  // namespace
+
 base::Status Chmod(const std::string& path, int mode) {
   std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
@@ -688,6 +693,15 @@ base::Status Chmod(const std::string& path, int mode) {
   DWORD want = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
   if (want != attrs && !SetFileAttributesW(w.c_str(), want == 0 ? FILE_ATTRIBUTE_NORMAL : want)) {
     return lastError("chmod", path);
+  }
+  if ((mode & 077) != 0 && hasOwnerOnlyAccess(w)) {
+    // Opened up to others (a backup, once complete): the access list made
+    // for its owner alone gives way to what the folder hands down.
+    ACL empty;
+    if (InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+      SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &empty, nullptr);
+    }
   }
   return base::OK;
 }
@@ -844,25 +858,58 @@ OutputFile::~OutputFile() {
 
 namespace {
 
+// The SID of the user who runs us, as text ("S-1-5-21-..."); empty when it
+// cannot be had.
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  wchar_t* sid = nullptr;
+  std::wstring out;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+    out = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return out;
+}
+
+// Whether the file's access list is the one PrivateDescriptor makes: the
+// user and the system, and no one else.
+bool hasOwnerOnlyAccess(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::wstring user = currentUserSid();
+  int matched = 0;
+  for (DWORD i = 0; dacl != nullptr && dacl->AceCount == 2 && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    wchar_t* sid = nullptr;
+    if (GetAce(dacl, i, &ace) && ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+      if (sid == user || std::wstring(sid) == L"S-1-5-18") ++matched;
+      LocalFree(sid);
+    }
+  }
+  LocalFree(sd);
+  return matched == 2;
+}
+
 // A security descriptor that lets the user who runs us, and the system, and
 // no one else near a file, and keeps what the folder would hand down from
 // applying: what mode 0600 means elsewhere.
 class PrivateDescriptor {
  public:
   PrivateDescriptor() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    wchar_t* sid = nullptr;
-    if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
-      const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
-      LocalFree(sid);
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
-    }
-    CloseHandle(token);
+    const std::wstring user = currentUserSid();
+    if (user.empty()) return;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)";
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
   }
   ~PrivateDescriptor() {
     if (descriptor_ != nullptr) LocalFree(descriptor_);

@@ -93,7 +93,7 @@ TEST(Backup, SizeLineAndFileMode) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Backup created successfully: b.tar.gz (" + c.size + ")\n");
     EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/b.tar.gz"), body);
-    EXPECT_EQ(FileMode(w.t.work + "/b.tar.gz"), static_cast<int>(0666 & ~mask));
+    EXPECT_EQ(FileMode(w.t.work + "/b.tar.gz"), ModeOpenedUp(static_cast<int>(0666 & ~mask)));
   }
 }
 

@@ -100,9 +100,10 @@ TEST(Fs, UsageAndWordErrorsSendNothing) {
       {{"fs", "cp", "abc:/x"}, 1, kUsage, "Error: usage: tw fs cp <src> <dest>\n"},
       {{"fs", "cp", "abc:/x", "def:/y"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
       {{"fs", "copy", "a.txt", "b.txt"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
-      // A drive letter makes a local path look like a pod path.
+      // A drive letter is a local path on Windows; elsewhere the colon names a pod.
       {{"fs", "cp", "C:\\data\\a.txt", "abc:/tmp"}, 1, "",
-       "Error: either source or destination must specify <PodID>:/path\n"},
+       ForTarget("Error: either source or destination must specify <PodID>:/path\n",
+                 "Error: lstat C:\\data\\a.txt: The system cannot find the path specified\n")},
       {{"fs", "rm"}, 1, "", "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n"},
       {{"fs", "del", "-rf", "abc"}, 1, "", "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n"},
   };

@@ -146,7 +146,7 @@ TEST(Logs, CtrlCEndsAFollowAsItEndsAConsoleProgram) {
 
   LiveProcess p(w.t.Options({"logs", "abc", "-f"}));
   EXPECT_EQ(p.ReadStdoutUntil("building\n", std::chrono::seconds(20)), "building\n");
-  p.SignalGroup(SIGINT);
+  p.Signal(SIGINT);
   RunResult r = p.Wait(std::chrono::seconds(20));
   gate->Open();
   EXPECT_FALSE(r.timed_out);

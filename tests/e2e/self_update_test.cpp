@@ -87,7 +87,7 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   EXPECT_EQ(r.out, downloading() + kUpdated);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
-  EXPECT_EQ(FileMode(bin + "/" + kCLI), ModeAsWritten(0755, kCLI));
+  EXPECT_EQ(FileMode(bin + "/" + kCLI), ModeOpenedUp(0755, kCLI));
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI + ".old"), original);
   EXPECT_EQ(listDir(bin), sorted({kCLI, kCLI + ".old"}));
   EXPECT_EQ(ReadFileOrEmpty(perUser), kClientScript);
@@ -170,7 +170,7 @@ TEST_F(SelfUpdate, TunnelClientBesideTheCLIFollows) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, downloading() + kUpdated + "tw-tunnel updated (SHA-256 verified).\n");
   EXPECT_EQ(ReadFileOrEmpty(beside), client);
-  EXPECT_EQ(FileMode(beside), ModeAsWritten(0755, kClient));
+  EXPECT_EQ(FileMode(beside), ModeOpenedUp(0755, kClient));
   EXPECT_EQ(ReadFileOrEmpty(beside + ".old"), kClientScript);
   EXPECT_EQ(srv.requests("GET", "/rel/SHA256SUMS").size(), 2u);  // read afresh for each
 

@@ -87,7 +87,7 @@ TEST_F(Tunnel, FirstUseFetchesTheClientNextToTheCLIAndRunsIt) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(argsSeen(), "8080\n--subdomain=demo\n");
   EXPECT_EQ(ReadFileOrEmpty(beside), client("fetched"));
-  EXPECT_EQ(FileMode(beside), ModeAsWritten(0755, beside));
+  EXPECT_EQ(FileMode(beside), ModeOpenedUp(0755, beside));
   EXPECT_FALSE(PathExists(userDir));
 
   // Now current: used as it is.

@@ -89,12 +89,17 @@ void AdaptForTarget(RunOptions* o) {
 
 int ModeAsWritten(int mode, const std::string& name) {
   if (!TestingWindows()) return mode;
+  // A file for its owner alone gets an access list for the user and SYSTEM,
+  // which wine shows as these bits.
+  if ((mode & 077) == 0 && (mode & 0200) != 0) return 0750;
   const mode_t mask = umask(0);
   umask(mask);
   int shown = ((mode & 0200) ? 0666 : 0444) & ~static_cast<int>(mask);
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) shown |= (shown & 0444) >> 2;
   return shown;
 }
+
+int ModeOpenedUp(int mode, const std::string& name) { return TestingWindows() ? 0775 : ModeAsWritten(mode, name); }
 
 TwEnv::TwEnv() : home(root / "home"), xdg(root / "xdg"), work(root / "work"), binary(TwProgram()) {
   fs::create_directories(home);

@@ -36,8 +36,13 @@ inline const char* ForTarget(const char* posix, const char* windows) {
 // The permission bits a file that tw writes with `mode` shows here: `mode`
 // itself, or for tw.exe (Windows knows only read-only or not) what wine
 // gives such a file: 0666 or 0444 under the umask, and, when its `name` ends
-// in ".exe", executable for whoever may read it.
+// in ".exe", executable for whoever may read it; a file for its owner alone
+// (0600), which gets an access list of its own, shows as 0750.
 int ModeAsWritten(int mode, const std::string& name = "");
+// The bits of a file tw wrote for its owner alone and then opened up with
+// `mode` (a backup, a release download): ModeAsWritten, or for tw.exe what
+// wine shows for the access list the folder hands down then (0775).
+int ModeOpenedUp(int mode, const std::string& name = "");
 // A path of this machine as the system under test names it: unchanged, or
 // for tw.exe its wine drive path ("C:\\users\\..." inside the wine prefix,
 // "Z:\\tmp\\..." elsewhere).

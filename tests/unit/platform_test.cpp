@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tw_env.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/windows_text.h"
 #endif
@@ -35,31 +38,55 @@ TEST(LocalPathWords, DriveUNCAndDotForms) {
 }
 
 #ifdef _WIN32
-// Whether the file's access list is its own (nothing handed down from the
-// folder) and how many entries it has.
-std::pair<bool, int> accessList(const std::string& path) {
+// The SIDs the file's access list grants to, as strings ("S-1-5-18"), sorted.
+std::vector<std::string> grantees(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
+  std::vector<std::string> out;
   if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                             &dacl, nullptr, &sd) != ERROR_SUCCESS) {
-    return {false, -1};
+    return {"(unreadable)"};
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  const int aces = dacl != nullptr ? dacl->AceCount : -1;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    wchar_t* sid = nullptr;
+    if (GetAce(dacl, i, &ace) &&
+        ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+      out.push_back(Narrow(sid));
+      LocalFree(sid);
+    }
+  }
   LocalFree(sd);
-  return {(control & SE_DACL_PROTECTED) != 0, aces};
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-TEST(PrivateFiles, AFileForItsOwnerHasAnAccessListForItsOwner) {
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid);
+  std::string out = Narrow(sid);
+  LocalFree(sid);
+  return out;
+}
+
+TEST(PrivateFiles, AFileForItsOwnerGrantsItsOwnerAndTheSystemAlone) {
   test::TempDir dir;
   const std::string secret = dir / "config.json";
   ASSERT_FALSE(WriteFileAtomic(secret, "{}", 0600));
-  EXPECT_EQ(accessList(secret), std::make_pair(true, 2));  // the user and SYSTEM
+  std::vector<std::string> want = {currentUserSid(), "S-1-5-18"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(grantees(secret), want);
+  // A file for everyone takes what its folder hands down.
   const std::string shared = dir / "notes.txt";
   ASSERT_FALSE(WriteFileAtomic(shared, "x", 0644));
-  EXPECT_FALSE(accessList(shared).first);
+  EXPECT_NE(grantees(shared), grantees(secret));
 }
 #endif
 

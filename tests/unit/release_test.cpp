@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "platform/platform.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "fake_server.h"
@@ -251,9 +252,10 @@ TEST_F(VerifiedDownload, UncreatableTemporaryFileIsReportedAsIs) {
   Serve(sha(payload) + "  tw\n", Reply::Text(200, payload));
   auto r = downloadVerified("tw", dir / "missing", base());
   ASSERT_FALSE(r.ok());
-  // The temporary file's path as the system writes it.
-  EXPECT_TRUE(base::HasPrefix(r.error().message(), "open " + base::JoinPath(dir / "missing", ".tw.")))
-      << r.error().message();
+  // The temporary file's path as the system writes it: one separator throughout.
+  std::string shown = base::JoinPath(dir / "missing", ".tw.");
+  std::replace(shown.begin(), shown.end(), '/', platform::PathSeparator());
+  EXPECT_TRUE(base::HasPrefix(r.error().message(), "open " + shown)) << r.error().message();
   EXPECT_TRUE(listDir(dir.path()).empty());
 }
 

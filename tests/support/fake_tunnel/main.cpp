@@ -19,18 +19,47 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "wait.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <filesystem>
+
 namespace {
+
+// This program's own file, and the file TUNNEL_ARGS names, in any script:
+// on Windows the narrow argv and environment go through the ANSI code page.
+std::filesystem::path selfPath(const char* argv0) {
+#ifdef _WIN32
+  (void)argv0;
+  std::wstring buf(32768, L'\0');
+  buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
+  return std::filesystem::path(buf);
+#else
+  return std::filesystem::path(argv0);
+#endif
+}
+
+std::optional<std::filesystem::path> argsPath() {
+#ifdef _WIN32
+  if (const wchar_t* v = _wgetenv(L"TUNNEL_ARGS")) return std::filesystem::path(v);
+#else
+  if (const char* v = std::getenv("TUNNEL_ARGS")) return std::filesystem::path(v);
+#endif
+  return std::nullopt;
+}
 
 // Kept in two pieces, so that the program's own bytes never hold the whole
 // marker and only an appended description is found.
 std::string marker() { return std::string("\n#fake-") + "tunnel\n"; }
 
-std::map<std::string, std::string> description(const char* self) {
+std::map<std::string, std::string> description(const std::filesystem::path& self) {
   std::map<std::string, std::string> out{{"version", "0.0.0"}, {"label", "fake"}, {"probe", "0"}, {"mode", "run"}};
   std::ifstream in(self, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -54,7 +83,7 @@ int envNumber(const char* name) {
 
 int main(int argc, char** argv) {
   // tw starts its client by its full path, so argv[0] names this file.
-  auto d = description(argv[0]);
+  auto d = description(selfPath(argv[0]));
   if (argc == 2 && std::string(argv[1]) == "--version") {
     int probe = std::atoi(d["probe"].c_str());
     if (probe == 0) std::printf("tw-tunnel %s\n", d["version"].c_str());
@@ -69,8 +98,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  if (const char* path = std::getenv("TUNNEL_ARGS")) {
-    std::ofstream out(path, std::ios::binary);
+  if (auto path = argsPath()) {
+    std::ofstream out(*path, std::ios::binary);
     for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
   }
   std::printf("%s client ran\n", d["label"].c_str());
