@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "fake_server.h"
 #include "jwt.h"
 #include "tw_env.h"
@@ -436,6 +437,38 @@ TEST(Deploy, AProjectUnderALongNonASCIIPathArrivesWhole) {
   EXPECT_EQ(unpacked.exit_code, 0) << unpacked.err;
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/index.js"), "top");
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/" + deep + "/na\xC3\xAFve.txt"), "deep");
+}
+
+TEST(Deploy, ScriptsKeepTheirRunBitsFromEverySystem) {
+  // Windows keeps no run bits: a file that starts with "#!" is a script and
+  // goes as 0777 (0555 read-only), as the POSIX layers of Windows report it.
+  DeployWorld w;
+  w.t.root.Write("work/app/start.sh", "#!/bin/sh\nexec node server.js\n", 0644);
+  w.t.root.Write("work/app/ro.sh", "#!/bin/sh\n", 0444);
+  w.t.root.Write("work/app/notes.txt", "#not a script\n", 0644);
+  w.t.root.Write("work/app/.twignore", "");
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  TempDir out;
+  const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
+  RunOptions tar;
+  tar.program = "/usr/bin/tar";
+  tar.args = {"-tvzf", archive};
+  tar.env = {{"LANG", "C"}};
+  auto listed = tw::test::Run(tar);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto modeOf = [&listed](const std::string& name) {
+    for (const auto& line : base::Split(listed.out, "\n")) {
+      if (base::HasSuffix(line, " " + name)) return line.substr(0, 10);
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(modeOf("start.sh"), ForTarget("-rw-r--r--", "-rwxrwxrwx"));
+  EXPECT_EQ(modeOf("ro.sh"), ForTarget("-r--r--r--", "-r-xr-xr-x"));
+  EXPECT_EQ(modeOf("notes.txt"), ForTarget("-rw-r--r--", "-rw-rw-rw-"));
 }
 
 }  // namespace
