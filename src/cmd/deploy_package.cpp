@@ -66,8 +66,9 @@ class ProjectWalker {
     // are not.
     auto names = platform::ListDir(dir);
     if (!names) return names.error();
-    if (plannedEnvTw_ && isMissing(base::JoinPath(dir, ".env.tw"))) names->push_back(".env.tw");
-    else plannedEnvTw_ = false;
+    // A dry run lists the .env.tw that the deploy would write first.
+    plannedEnvTw_ = plannedEnvTw_ && isMissing(base::JoinPath(dir, ".env.tw"));
+    if (plannedEnvTw_) names->push_back(".env.tw");
     if (auto err = walkChildren(dir, "", std::move(*names))) return *err;
     return std::move(entries_);
   }
