@@ -177,10 +177,13 @@ class WrittenNames {
   // Why the entry at `parts` cannot be written as itself, or "" (it is then
   // recorded as written).
   std::string Take(const std::vector<std::string>& parts) {
+    // Where every spelling is a name of its own there is nothing to remember.
+    const bool folds = platform::FoldsCase();
     std::string path;
     std::vector<std::pair<std::string, std::string>> added;
     for (const auto& part : parts) {
       if (std::string why = platform::NameProblem(part); !why.empty()) return why;
+      if (!folds) continue;
       path += (path.empty() ? "" : "/") + part;
       std::string folded = platform::FoldCase(path);
       auto it = seen_.find(folded);

@@ -40,8 +40,10 @@ bool IsLocalPathWord(const std::string& word);
 // LPT1-9, with any extension) and refuses < > : " | ? * \, control
 // characters and a final dot or space; POSIX takes every name.
 std::string NameProblem(const std::string& element);
-// `s` as the file system compares names: unchanged where letter case counts,
-// upper-cased as Windows compares them where it does not.
+// Whether the file system takes names that differ only in letter case for
+// one name (Windows), and `s` as it compares names: unchanged where letter
+// case counts, upper-cased as Windows compares them where it does not.
+bool FoldsCase();
 std::string FoldCase(const std::string& s);
 // Path of the running executable as the system reports it (links not resolved).
 base::Result<std::string> ExecutablePath();

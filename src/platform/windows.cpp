@@ -213,6 +213,8 @@ std::string NameProblem(const std::string& element) {
   return "";
 }
 
+bool FoldsCase() { return true; }
+
 std::string FoldCase(const std::string& s) {
   std::wstring w = Widen(s);
   if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
