@@ -218,6 +218,15 @@ FilePart filePart(const RecordedRequest& req) {
   return {b.substr(start, headEnd - start), b.substr(headEnd + 4, b.size() - closing.size() - headEnd - 4)};
 }
 
+// GNU tar run with `args` (as in a UTF-8 locale); its output and status.
+RunResult runTar(std::vector<std::string> args) {
+  RunOptions tar;
+  tar.program = "/usr/bin/tar";
+  tar.args = std::move(args);
+  tar.env = {{"LANG", "C.UTF-8"}};
+  return tw::test::Run(tar);
+}
+
 TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   DeployWorld w;
   TempDir& root = w.t.root;
@@ -256,15 +265,10 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
             "name=\"file\"; filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream");
   TempDir out;
   const std::string archive = out.Write("source.tar.gz", file.content);
-  RunOptions tar;
-  tar.program = "/usr/bin/tar";
-  tar.args = {"-tzf", archive};
-  tar.env = {{"LANG", "C"}};
-  auto listed = tw::test::Run(tar);
+  auto listed = runTar({"-tzf", archive});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(listed.out, ".env.tw\nsrc\nsrc/main.js\n");
-  tar.args = {"-tvzf", archive};
-  auto verbose = tw::test::Run(tar);
+  auto verbose = runTar({"-tvzf", archive});
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
   // Windows has no permission bits: a writable file shows as such.
   EXPECT_EQ(verbose.out.substr(0, 10), ForTarget("-rw-------", "-rw-rw-rw-"));
@@ -338,10 +342,7 @@ TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
 
     TempDir out;
     const std::string archive = out.Write("source.tar.gz", filePart(second[0]).content);
-    RunOptions tar;
-    tar.program = "/usr/bin/tar";
-    tar.args = {"-xzf", archive, "-C", out.path()};
-    auto unpacked = tw::test::Run(tar);
+    auto unpacked = runTar({"-xzf", archive, "-C", out.path()});
     EXPECT_EQ(unpacked.exit_code, 0) << c.name << ": " << unpacked.err;
     EXPECT_TRUE(ReadFileOrEmpty(out.path() + "/index.html") == c.data) << c.name;
   }
@@ -429,11 +430,7 @@ TEST(Deploy, AProjectUnderALongNonASCIIPathArrivesWhole) {
 
   TempDir out;
   const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
-  RunOptions tar;
-  tar.program = "/usr/bin/tar";
-  tar.args = {"-xzf", archive, "-C", out.path()};
-  tar.env = {{"LANG", "C.UTF-8"}};
-  auto unpacked = tw::test::Run(tar);
+  auto unpacked = runTar({"-xzf", archive, "-C", out.path()});
   EXPECT_EQ(unpacked.exit_code, 0) << unpacked.err;
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/index.js"), "top");
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/" + deep + "/na\xC3\xAFve.txt"), "deep");
@@ -454,11 +451,7 @@ TEST(Deploy, ScriptsKeepTheirRunBitsFromEverySystem) {
   ASSERT_EQ(sent.size(), 1u);
   TempDir out;
   const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
-  RunOptions tar;
-  tar.program = "/usr/bin/tar";
-  tar.args = {"-tvzf", archive};
-  tar.env = {{"LANG", "C"}};
-  auto listed = tw::test::Run(tar);
+  auto listed = runTar({"-tvzf", archive});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   auto modeOf = [&listed](const std::string& name) {
     for (const auto& line : base::Split(listed.out, "\n")) {
