@@ -3,13 +3,12 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "base/form.h"
 #include "base/text.h"
 #include "cmd/login.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -108,12 +107,11 @@ base::Result<int> CallbackServer::Start() {
   server_->set_keep_alive_max_count(1);
   server_->set_keep_alive_timeout(1);
 
-  errno = 0;
+  platform::ClearSocketError();
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
-    const int err = errno;
-    return base::Error(std::string("listen tcp 127.0.0.1:0") +
-                       (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+    const std::string why = platform::LastSocketError();
+    return base::Error(std::string("listen tcp 127.0.0.1:0") + (why.empty() ? "" : ": " + why));
   }
   auto exited = std::make_shared<std::atomic<bool>>(false);
   thread_ = std::thread([this, exited] {

@@ -71,6 +71,12 @@ std::tm LocalTime(std::time_t t);
 // zone.
 std::string ZoneAbbreviation(const std::tm& tm);
 
+// The system's words for the last failed socket call of this thread (errno,
+// or WSAGetLastError on Windows), "" when none is recorded; cleared first by
+// ClearSocketError.
+void ClearSocketError();
+std::string LastSocketError();
+
 // Opens a URL with the desktop's handler: started, not waited for.
 base::Status OpenURL(const std::string& url);
 

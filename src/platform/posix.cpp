@@ -282,6 +282,10 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   return result;
 }
 
+void ClearSocketError() { errno = 0; }
+
+std::string LastSocketError() { return errno != 0 ? std::strerror(errno) : ""; }
+
 base::Status OpenURL(const std::string& url) {
   ProcessOptions options;
   options.stdin_mode = Stream::Null;
