@@ -190,7 +190,7 @@ class WrittenNames {
       if (it == seen_.end()) {
         added.emplace_back(std::move(folded), path);
       } else if (it->second != path) {
-        return "differs only in letter case from " + it->second + ", written before";
+        return "differs only in letter case from " + base::Inert(it->second) + ", written before";
       }
     }
     for (auto& [folded, spelled] : added) seen_.emplace(std::move(folded), std::move(spelled));
