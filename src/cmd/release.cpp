@@ -8,7 +8,6 @@
 #include "base/fs.h"
 #include "base/http.h"
 #include "base/progress.h"
-#include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -27,7 +26,6 @@ namespace {
 constexpr size_t kSumsLimit = 1 << 20;   // bytes of SHA256SUMS read at most
 constexpr size_t kSumsLineLimit = 1 << 16;  // one line with its line feed
 constexpr size_t kCopyChunk = 64 * 1024;
-constexpr int kTempAttempts = 10000;
 
 // One client for every release request: 300 s to start, then as long as the
 // asset keeps arriving (up to 60 s without a byte); nothing of our own in the
@@ -49,25 +47,6 @@ base::Result<std::unique_ptr<base::Response>> get(const std::string& url, base::
     };
   }
   return releaseClient().Send(std::move(req));
-}
-
-// Creates ".<asset>.<random>.download" in `dir` exclusively with mode 0600,
-// drawing another number when the name is taken.
-base::Result<std::string> createDownloadFile(const std::string& dir, const std::string& asset,
-                                             platform::OutputFile* file) {
-  base::Status last;
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    auto n = base::RandomBelow(uint64_t{1} << 32);
-    if (!n) return n.error();
-    std::string path = base::JoinPath(dir, "." + asset + "." + std::to_string(*n) + ".download");
-    // Removed if the process is interrupted before the file is installed.
-    platform::RemoveOnInterrupt(path);
-    last = file->Open(path, 0600, /*exclusive=*/true);
-    if (!last) return path;
-    platform::ForgetOnInterrupt(path);
-    if (!platform::PathExists(path)) return *last;  // not a clash: the directory refuses
-  }
-  return *last;
 }
 
 }  // namespace
@@ -175,7 +154,9 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   }
 
   platform::OutputFile file;
-  auto path = createDownloadFile(dir, asset, &file);
+  // ".<asset>.<random>.download", removed if the process is interrupted
+  // before the file is installed (and by the start-up cleanup if killed).
+  auto path = platform::OpenTemporaryBeside(base::JoinPath(dir, asset), ".download", 0600, &file);
   if (!path) return path.error();
 
   // One pass: every byte written to the file goes into the digest too.
