@@ -605,19 +605,46 @@ constexpr size_t kTempPathMax = 4096;
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 armed
   wchar_t path[kTempPathMax];
+  // The handle the file is being written through, while it is open.
+  std::atomic<intptr_t> handle{0};
 };
 TempSlot g_temps[kTempSlots];
 
 // Deletes the registered files, then ends the process as the system's own
 // handler would, with STATUS_CONTROL_C_EXIT. A file still open for writing
-// is deleted as well: it is opened with FILE_SHARE_DELETE and goes when its
-// handle does.
+// is deleted as well: it is opened with FILE_SHARE_DELETE, so the deletion
+// is only pending until its handle closes. The handle is closed here rather
+// than left to the end of the process, so the name is gone before anyone can
+// see the process ended (a compatibility layer closes a dead process's
+// handles some time after). Deleting goes by the temporary name: a file
+// already renamed into place is left alone.
 BOOL WINAPI removeTemps(DWORD) {
   for (auto& slot : g_temps) {
-    if (slot.state.load() == 2) DeleteFileW(slot.path);
+    if (slot.state.load() != 2) continue;
+    DeleteFileW(slot.path);
+    if (intptr_t h = slot.handle.exchange(0)) CloseHandle(reinterpret_cast<HANDLE>(h));
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
+}
+
+// Notes the handle that a registered temporary is written through...
+void holdTempHandle(const std::string& path, HANDLE h) {
+  const std::wstring abs = Widen(absolutePath(path));
+  for (auto& slot : g_temps) {
+    if (slot.state.load() == 2 && _wcsicmp(abs.c_str(), slot.path) == 0) {
+      slot.handle.store(reinterpret_cast<intptr_t>(h));
+      return;
+    }
+  }
+}
+
+// ...and forgets it before the handle is closed.
+void releaseTempHandle(HANDLE h) {
+  for (auto& slot : g_temps) {
+    intptr_t expected = reinterpret_cast<intptr_t>(h);
+    slot.handle.compare_exchange_strong(expected, 0);
+  }
 }
 
 void installRemovalHandler() {
@@ -651,6 +678,7 @@ void RemoveOnInterrupt(const std::string& path) {
     int expected = 0;
     if (!slot.state.compare_exchange_strong(expected, 1)) continue;
     std::memcpy(slot.path, abs.c_str(), (abs.size() + 1) * sizeof(wchar_t));
+    slot.handle.store(0);
     slot.state.store(2);
     return;
   }
@@ -661,7 +689,10 @@ void ForgetOnInterrupt(const std::string& path) {
   for (auto& slot : g_temps) {
     int expected = 2;
     if (slot.state.load() != 2 || _wcsicmp(abs.c_str(), slot.path) != 0) continue;
-    if (slot.state.compare_exchange_strong(expected, 1)) slot.state.store(0);
+    if (slot.state.compare_exchange_strong(expected, 1)) {
+      slot.handle.store(0);
+      slot.state.store(0);
+    }
   }
 }
 
@@ -855,7 +886,10 @@ base::Status CheckReadable(const std::string& path) {
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ != -1) CloseHandle(intToHandle(fd_));
+  if (fd_ != -1) {
+    releaseTempHandle(intToHandle(fd_));
+    CloseHandle(intToHandle(fd_));
+  }
 }
 
 namespace {
@@ -941,6 +975,7 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   fd_ = handleToInt(h);
   path_ = path;
+  holdTempHandle(path, h);
   return base::OK;
 }
 
@@ -953,6 +988,7 @@ base::Status OutputFile::Close() {
   if (fd_ == -1) return base::OK;
   HANDLE h = intToHandle(fd_);
   fd_ = -1;
+  releaseTempHandle(h);
   if (!CloseHandle(h)) return lastError("close", path_);
   applyMode(WidePath(path_), mode_);
   return base::OK;
@@ -1083,6 +1119,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
       continue;
     }
     f->fd_ = handleToInt(h);
+    holdTempHandle(f->abs_tmp_, h);
   }
   if (f->fd_ == -1) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -1099,6 +1136,7 @@ void BeneathDir::PendingFile::discard() {
     // name can be hit.
     FILE_DISPOSITION_INFO del{TRUE};
     SetFileInformationByHandle(intToHandle(fd_), FileDispositionInfo, &del, sizeof del);
+    releaseTempHandle(intToHandle(fd_));
     CloseHandle(intToHandle(fd_));
     fd_ = -1;
   }
@@ -1149,6 +1187,7 @@ base::Status BeneathDir::PendingFile::Commit() {
     return winError("rename", shown_, e);
   }
   fd_ = -1;
+  releaseTempHandle(h);
   BOOL closed = CloseHandle(h);
   DWORD e = GetLastError();
   ForgetOnInterrupt(abs_tmp_);
