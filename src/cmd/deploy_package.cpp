@@ -116,8 +116,12 @@ class ProjectWalker {
       return names.error();
     }
     entries_.push_back({path, rel, info->kind});
-    // The folder's own .gitignore speaks for everything below it.
-    if (std::find(names->begin(), names->end(), ".gitignore") != names->end()) {
+    // The folder's own .gitignore speaks for everything below it (in
+    // whatever letter case it is spelled where the file system folds case,
+    // as git opens it there).
+    const std::string ignoreName = platform::FoldCase(".gitignore");
+    if (std::any_of(names->begin(), names->end(),
+                    [&](const std::string& n) { return platform::FoldCase(n) == ignoreName; })) {
       auto content = readIgnoreFile(base::JoinPath(path, ".gitignore"));
       if (!content) return content.error();
       rules_.AddFile(rel, *content);
@@ -125,7 +129,7 @@ class ProjectWalker {
     return walkChildren(path, rel, std::move(*names));
   }
 
-  IgnoreRules rules_;
+  IgnoreRules rules_{platform::FoldsCase()};
   std::vector<PackEntry> entries_;
   bool plannedEnvTw_;
 };

@@ -39,6 +39,15 @@ enum class Wild : uint8_t { Match, NoMatch, AbortAll, AbortToStarStar };
 
 bool isGlobSpecial(char32_t c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
+// Letter case as git folds it where names ignore it (core.ignoreCase): ASCII
+// letters only.
+char32_t lowerAscii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+char32_t otherCaseAscii(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c >= 'a' && c <= 'z') return c - ('a' - 'A');
+  return c;
+}
+
 bool equalsAscii(std::u32string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -74,8 +83,12 @@ bool inNamedClass(std::u32string_view name, char32_t c, bool* known) {
 // closing "]"; false in *wellFormed when it is unclosed or names an unknown
 // [:class:]. The first member may be "]"; "-" between two members makes a
 // range unless it ends the class; "[:" without a matching ":]" is a plain
-// "[" followed by ":".
-bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool* wellFormed) {
+// "[" followed by ":". With `fold` (c is then in lower case), a range or a
+// [:class:] holds a letter when it holds either case of it; a member named
+// alone is compared as written, so that an upper-case one never matches, as
+// with git.
+bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool fold, bool* wellFormed) {
+  const char32_t other = fold ? otherCaseAscii(c) : c;
   size_t k = *pi + 1;
   const bool negated = k < p.size() && (p[k] == '!' || p[k] == '^');
   if (negated) ++k;
@@ -95,7 +108,7 @@ bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool* wellFormed)
         if (++k >= p.size()) return false;
         hi = p[k];
       }
-      hit = hit || (prev <= c && c <= hi);
+      hit = hit || (prev <= c && c <= hi) || (prev <= other && other <= hi);
       m = kNone;
     } else if (m == '[' && k + 1 < p.size() && p[k + 1] == ':') {
       const size_t s = k + 2;
@@ -104,7 +117,8 @@ bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool* wellFormed)
       if (j >= p.size()) return false;
       if (j > s && p[j - 1] == ':') {
         bool known = false;
-        hit = inNamedClass(p.substr(s, j - 1 - s), c, &known) || hit;
+        const std::u32string_view name = p.substr(s, j - 1 - s);
+        hit = inNamedClass(name, c, &known) || inNamedClass(name, other, &known) || hit;
         if (!known) return false;
         k = j;
         m = kNone;
@@ -125,7 +139,8 @@ bool classHolds(std::u32string_view p, size_t* pi, char32_t c, bool* wellFormed)
 // One pattern against one text, with "/" as the separator.
 class Wildmatcher {
  public:
-  Wildmatcher(std::u32string_view p, std::string_view t) : p_(p), t_(t) {}
+  // `fold`: ASCII letters match either case.
+  Wildmatcher(std::u32string_view p, std::string_view t, bool fold) : p_(p), t_(t), fold_(fold) {}
   // `start`: where the pattern counts as beginning, so that a "**" there
   // behaves as if it followed a "/".
   bool Matches(size_t start) { return run(0, 0, start) == Wild::Match; }
@@ -153,9 +168,11 @@ class Wildmatcher {
     return true;
   }
   uint8_t& slot(std::vector<uint8_t>& memo, size_t pi, size_t ti) const { return memo[pi * (t_.size() + 1) + ti]; }
+  bool same(char32_t a, char32_t b) const { return a == b || (fold_ && lowerAscii(a) == lowerAscii(b)); }
 
   std::u32string_view p_;
   std::string_view t_;
+  bool fold_;
   size_t attempts_ = 0;
   // Per (pattern, text) position: 0 not yet known, else the outcome + 1.
   std::vector<uint8_t> attempted_, tracked_;
@@ -181,11 +198,11 @@ Wild Wildmatcher::starFrom(size_t rest, size_t ti, bool matchSlash) {
     char32_t c = charAt(t_, ti, &len);
     if (!isGlobSpecial(p_[rest])) {
       // Skip straight to the next place where the literal after "*" fits.
-      while (c != p_[rest] && (matchSlash || c != '/') && ti + len < t_.size()) {
+      while (!same(c, p_[rest]) && (matchSlash || c != '/') && ti + len < t_.size()) {
         ti += len;
         c = charAt(t_, ti, &len);
       }
-      if (c != p_[rest]) {
+      if (!same(c, p_[rest])) {
         r = Wild::NoMatch;
         break;
       }
@@ -211,17 +228,19 @@ Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
   const std::u32string_view p = p_;
   const std::string_view t = t_;
   for (; pi < p.size(); ++pi) {
-    char32_t pc = p[pi];
+    const char32_t pc = p[pi];
     if (ti >= t.size() && pc != '*') return Wild::AbortAll;
     size_t len = 0;
     const char32_t tc = ti < t.size() ? charAt(t, ti, &len) : 0;
     switch (pc) {
       case '\\':
         if (pi + 1 >= p.size()) return Wild::NoMatch;  // a trailing "\" matches nothing
-        pc = p[++pi];
-        [[fallthrough]];
+        // Compared as written, as git does: with case folded, "\A" matches nothing.
+        if ((fold_ ? lowerAscii(tc) : tc) != p[++pi]) return Wild::NoMatch;
+        ti += len;
+        continue;
       default:
-        if (tc != pc) return Wild::NoMatch;
+        if (!same(tc, pc)) return Wild::NoMatch;
         ti += len;
         continue;
       case '?':
@@ -230,7 +249,7 @@ Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
         continue;
       case '[': {
         bool wellFormed = false;
-        const bool hit = classHolds(p, &pi, tc, &wellFormed);
+        const bool hit = classHolds(p, &pi, fold_ ? lowerAscii(tc) : tc, fold_, &wellFormed);
         if (!wellFormed) return Wild::AbortAll;
         if (!hit || tc == '/') return Wild::NoMatch;
         ti += len;
@@ -296,15 +315,18 @@ std::string trimLine(std::string_view line) {
   return std::string(line.substr(begin, end - begin));
 }
 
-bool alwaysExcluded(std::string_view name) {
-  return name == ".git" || name == "node_modules" || name == config::kDeploymentIDFile;
+bool alwaysExcluded(std::string_view name, bool fold) {
+  if (!fold) return name == ".git" || name == "node_modules" || name == config::kDeploymentIDFile;
+  std::string lower(name);
+  for (char& ch : lower) ch = static_cast<char>(lowerAscii(static_cast<unsigned char>(ch)));
+  return alwaysExcluded(lower, false);
 }
 
 }  // namespace
 
-bool WildMatch(std::string_view pattern, std::string_view text) {
+bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase) {
   const std::u32string p = decode(pattern);
-  return Wildmatcher(p, text).Matches(0);
+  return Wildmatcher(p, text, foldCase).Matches(0);
 }
 
 IgnorePattern::IgnorePattern(std::string_view line) {
@@ -324,13 +346,13 @@ IgnorePattern::IgnorePattern(std::string_view line) {
   literal = std::min(glob.find_first_of(U"*?[\\"), glob.size());
 }
 
-bool IgnorePattern::Matches(std::string_view sub, std::string_view name, bool isDir) const {
+bool IgnorePattern::Matches(std::string_view sub, std::string_view name, bool isDir, bool foldCase) const {
   if (dirOnly && !isDir) return false;
-  if (anyDepth) return Wildmatcher(glob, name).Matches(0);
+  if (anyDepth) return Wildmatcher(glob, name, foldCase).Matches(0);
   // With git, a "**" right after the pattern's leading literal part spans
   // folders even without a "/" before it: "foo**/bar" takes foo/x/bar. So
   // the pattern counts as beginning there.
-  return Wildmatcher(glob, sub).Matches(literal);
+  return Wildmatcher(glob, sub, foldCase).Matches(literal);
 }
 
 void IgnoreRules::AddFile(std::string_view dir, std::string_view content) {
@@ -344,7 +366,7 @@ void IgnoreRules::AddFile(std::string_view dir, std::string_view content) {
 bool IgnoreRules::Ignored(std::string_view rel, bool isDir) const {
   const size_t last = rel.rfind('/');
   const std::string_view name = last == std::string_view::npos ? rel : rel.substr(last + 1);
-  if (alwaysExcluded(name)) return true;
+  if (alwaysExcluded(name, foldCase_)) return true;
   if (byDir_.empty()) return false;
   // Folders holding rules, from the entry's parent up to the root: the
   // first folder with a matching line decides, through its last one.
@@ -356,7 +378,7 @@ bool IgnoreRules::Ignored(std::string_view rel, bool isDir) const {
     if (it != byDir_.end()) {
       const std::string_view sub = root ? rel : rel.substr(cut + 1);
       for (auto p = it->second.rbegin(); p != it->second.rend(); ++p) {
-        if (p->Matches(sub, name, isDir)) return !p->negated;
+        if (p->Matches(sub, name, isDir, foldCase_)) return !p->negated;
       }
     }
     if (root) return false;

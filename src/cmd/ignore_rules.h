@@ -20,7 +20,9 @@ namespace tw::cmd {
 // unclosed class, an unknown [:name:], a trailing "\") matches nothing.
 // Both sides are compared as code points decoded strictly; a byte that
 // starts no valid sequence stands for itself and equals only that byte.
-bool WildMatch(std::string_view pattern, std::string_view text);
+// With `foldCase`, ASCII letters match in either case, as git matches where
+// core.ignoreCase is set (Windows): in literals, ranges and [:classes:].
+bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase = false);
 
 // One usable line of an ignore file, compiled once.
 struct IgnorePattern {
@@ -33,7 +35,7 @@ struct IgnorePattern {
   explicit IgnorePattern(std::string_view line);
   // `sub`: the entry's path relative to the folder of the file holding the
   // pattern; `name`: its last element.
-  bool Matches(std::string_view sub, std::string_view name, bool isDir) const;
+  bool Matches(std::string_view sub, std::string_view name, bool isDir, bool foldCase) const;
 };
 
 // The ignore rules of one project tree, built up folder by folder as a walk
@@ -47,6 +49,9 @@ struct IgnorePattern {
 // enters an excluded folder, so Ignored never looks at parents.
 class IgnoreRules {
  public:
+  // `foldCase`: patterns match names in either letter case, as git matches
+  // them on a file system that folds case (core.ignoreCase).
+  explicit IgnoreRules(bool foldCase = false) : foldCase_(foldCase) {}
   // Adds the patterns of one ignore file's content that lives in folder
   // `dir` ("/"-separated, relative to the project root, "" for the root).
   // The root's .gitignore goes in before its .twignore, so that the latter
@@ -55,12 +60,13 @@ class IgnoreRules {
   // Whether the entry at `rel` ("/"-separated, relative to the root, no
   // leading or trailing "/") stays out; `isDir` says whether it is a folder
   // (a link to one is not). .git, node_modules and .tw-deployment-id stay
-  // out whatever the files say.
+  // out whatever the files say (in any letter case with `foldCase`).
   bool Ignored(std::string_view rel, bool isDir) const;
 
  private:
   // Folder (relative to the root) -> its patterns, in the order added.
   std::map<std::string, std::vector<IgnorePattern>, std::less<>> byDir_;
+  bool foldCase_;
 };
 
 // The usable patterns of one ignore file's content, in order. Lines are

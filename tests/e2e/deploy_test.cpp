@@ -362,8 +362,11 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   DeployWorld w;
   w.t.root.Write("work/app/index.js", "x");
   w.t.root.Write("work/app/.env", "SECRET=1\n");
-  w.t.root.Write("work/app/.gitignore", "**/secrets.json\n");
+  w.t.root.Write("work/app/.gitignore", "**/secrets.json\n*.BAK\n");
   w.t.root.Write("work/app/config/secrets.json", "{}");
+  // Letter case counts in a pattern as it does in file names: on Windows,
+  // as git there (core.ignoreCase), *.BAK leaves data.bak out.
+  w.t.root.Write("work/app/data.bak", "x");
   w.t.root.Write("work/app/node_modules/m.js", "x");
   w.t.root.Write("work/app/src/\xE2\x80\xAE" "exe.txt", "x");  // U+202E: reads as "txt.exe"
   auto r = w.t.Run({"deploy", "app", "--dry-run"});
@@ -371,7 +374,7 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   EXPECT_EQ(r.err, "");
   // .env.tw is listed as the deploy would write it (from .env); the default
   // ignore list applies though .twignore is not written yet; names are inert.
-  EXPECT_EQ(r.out, ".env.tw\nconfig/\nindex.js\nsrc/\nsrc/?exe.txt\n");
+  EXPECT_EQ(r.out, std::string(".env.tw\nconfig/\n") + ForTarget("data.bak\n", "") + "index.js\nsrc/\nsrc/?exe.txt\n");
   EXPECT_TRUE(w.dm.requests().empty());
   EXPECT_FALSE(PathExists(w.t.work + "/app/.twignore"));
   EXPECT_FALSE(PathExists(w.t.work + "/app/.env.tw"));

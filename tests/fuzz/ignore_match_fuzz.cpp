@@ -4,7 +4,8 @@
 // (* ? ** [..] [!..] [^..] [:class:] and \ escapes, "/" as separator, code
 // points, a malformed pattern matches nothing); a name written as an
 // escaped pattern matches itself and no longer name, and the input read
-// as a whole ignore file never breaks a query.
+// as a whole ignore file never breaks a query. With letter case folded, a
+// match does not depend on the case of the name's letters.
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +241,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(got == reference(*items, decode(name)), "the matcher and the reference disagree");
   }
+
+  // Where letter case folds, the letters' case in the name never matters,
+  // and without ASCII letters folding changes nothing.
+  std::string lower = name, upper = name;
+  bool letters = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    letters = letters || lower[i] != upper[i];
+  }
+  const bool folded = tw::cmd::WildMatch(pattern, name, true);
+  FUZZ_CHECK(folded == tw::cmd::WildMatch(pattern, lower, true) && folded == tw::cmd::WildMatch(pattern, upper, true),
+             "a folded match depends on the name's letter case");
+  if (!letters) FUZZ_CHECK(folded == got, "folding changed a match of a name without letters");
 
   FUZZ_CHECK(tw::cmd::WildMatch(escaped(name), name), "an escaped name does not match itself");
   FUZZ_CHECK(!tw::cmd::WildMatch(escaped(name), name + "x"), "an escaped name matches a longer one");

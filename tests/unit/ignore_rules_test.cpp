@@ -159,6 +159,35 @@ TEST(GitIgnoreRules, Table) {
   for (const auto& c : cases) EXPECT_EQ(rules.Ignored(c.rel, c.isDir), c.ignored) << c.rel;
 }
 
+// Where the file system folds letter case, so do patterns and the names
+// that always stay out; where it does not, case counts.
+TEST(GitIgnoreRules, LetterCaseFoldsOnlyWhereNamesDo) {
+  const struct {
+    const char* rel;
+    bool isDir;
+    bool exact, folded;  // ignored where case counts / where it folds
+  } cases[] = {
+      {"DATA.BAK", false, true, true},
+      {"data.bak", false, false, true},
+      {"Build", true, false, true},
+      {"src/Build", true, false, false},  // anchored to the root
+      {"Logs/Keep.log", false, false, true},
+      {"Node_Modules", true, false, true},
+      {"x/.GIT", true, false, true},
+      {".TW-Deployment-ID", false, false, true},
+      {"caf\xC3\x89.txt", false, false, false},  // ASCII letters only, as git folds them
+      {"caf\xC3\xA9.txt", false, true, true},
+  };
+  IgnoreRules exact, folded(true);
+  for (IgnoreRules* rules : {&exact, &folded}) {
+    rules->AddFile("", "*.BAK\n/build\nlogs/keep.log\ncaf\xC3\xA9.txt\n");
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(exact.Ignored(c.rel, c.isDir), c.exact) << c.rel;
+    EXPECT_EQ(folded.Ignored(c.rel, c.isDir), c.folded) << c.rel << " folded";
+  }
+}
+
 // --- Against git ---
 
 std::string findOnPath(const char* name) {
@@ -245,33 +274,43 @@ TEST(GitIgnoreRules, PatternsAgreeWithGit) {
       "[a-]", "[-a]", "[a-c-e]", "[\\]]", "[]-a]", "[[:]x", "[[:-a]", "[[:digit:]]*", "[[:alpha:]-z]",
       "[[:space:]]x", "[[:punct:]]", "[[:foo:]]", "a[", "[", "foo\\", "\\*", "\\a*", "\\ ", "\\#x",
       "\\!x", "!x", "a/b", "/a", "a/", "/a/", "**/b", "a/**", "a/**/b", "a/**b", "a**/b", "/a**/b", "a/**\\/b",
-      "**", "x/**/", "a/*/c", "*/b", "a\\/b", "[a/]b", "a/[bc]", "/*", "**/", "caf*", "*.txt"};
+      "**", "x/**/", "a/*/c", "*/b", "a\\/b", "[a/]b", "a/[bc]", "/*", "**/", "caf*", "*.txt",
+      // Letter case, which matters where case folds.
+      "*.C", "A*", "[A-C]x", "[X-Z]", "[[:upper:]]", "[[:lower:]]", "[!a]", "[^A-B]", "FOO", "[B]*", "A/B",
+      "\\A", "Caf*", "*X?"};
   const std::vector<std::string> names = {
       "a", "b", "c", "x", "ab", "abc", "a.c", "b.c", "ac", "axc", "]", "-", "d", "bx", "dx", "[x", "d/:x",
       "A", "_", "7x", "x1", "\\", " ", "\tx", "\vx", "#x", "!x", "*", "foo", "foo\\", "a[", "a/b", "a/c",
       "a/b/c", "a/x/b", "a/x/y/b", "ab/b", "x/a", "x/b", "a/xb", "b/x", "x/y/z", "a b",
-      "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xC3\xA9/b"};
-  std::vector<std::string> diffs;
-  size_t compared = 0;
-  for (const std::string& pattern : patterns) {
-    test::WriteFileAt(git.work() + "/.gitignore", pattern + "\n");
-    const std::vector<bool> want = git.CheckIgnore(names);
-    IgnoreRules rules;
-    rules.AddFile("", pattern + "\n");
-    for (size_t i = 0; i < names.size() && i < want.size(); ++i) {
-      // git matches bytes; "?" and classes here take a whole code point.
-      const bool nonAscii = std::any_of(names[i].begin(), names[i].end(), [](char c) { return c & 0x80; });
-      if (nonAscii && pattern.find_first_of("?[") != std::string::npos) continue;
-      ++compared;
-      const bool got = ignoredWithParents(rules, names[i], false);
-      if (got != want[i]) {
-        diffs.push_back(base::Quote(pattern) + " " + base::Quote(names[i]) + ": git " + (want[i] ? "out" : "in") +
-                        ", ours " + (got ? "out" : "in"));
+      "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xC3\xA9/b",
+      "ABC", "A.C", "B.C", "AXC", "Bx", "FOO", "Foo", "X", "A/B", "A/x/B", "X/Y/Z", "CAF\xC3\x89", "[X", "@"};
+  // As git matches on a file system where letter case counts, and where it
+  // does not (core.ignoreCase, which git sets on Windows).
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "case folded" : "case kept");
+    git.Run({"config", "core.ignoreCase", fold ? "true" : "false"});
+    std::vector<std::string> diffs;
+    size_t compared = 0;
+    for (const std::string& pattern : patterns) {
+      test::WriteFileAt(git.work() + "/.gitignore", pattern + "\n");
+      const std::vector<bool> want = git.CheckIgnore(names);
+      IgnoreRules rules(fold);
+      rules.AddFile("", pattern + "\n");
+      for (size_t i = 0; i < names.size() && i < want.size(); ++i) {
+        // git matches bytes; "?" and classes here take a whole code point.
+        const bool nonAscii = std::any_of(names[i].begin(), names[i].end(), [](char c) { return c & 0x80; });
+        if (nonAscii && pattern.find_first_of("?[") != std::string::npos) continue;
+        ++compared;
+        const bool got = ignoredWithParents(rules, names[i], false);
+        if (got != want[i]) {
+          diffs.push_back(base::Quote(pattern) + " " + base::Quote(names[i]) + ": git " + (want[i] ? "out" : "in") +
+                          ", ours " + (got ? "out" : "in"));
+        }
       }
     }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_TRUE(diffs.empty()) << base::Join(diffs, "\n");
   }
-  EXPECT_GT(compared, 2000u);
-  EXPECT_TRUE(diffs.empty()) << base::Join(diffs, "\n");
 }
 
 // A project tree with ignore files at three levels, as a user may have it.
