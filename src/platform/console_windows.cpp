@@ -58,6 +58,8 @@ class ConsoleBuf : public std::streambuf {
 
 }  // namespace
 
+std::unique_ptr<std::streambuf> NewConsoleBuf(void* console) { return std::make_unique<ConsoleBuf>(console); }
+
 void UseConsoleForStandardStreams() {
   static ConsoleBuf* out = nullptr;
   static ConsoleBuf* err = nullptr;

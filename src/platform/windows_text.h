@@ -2,6 +2,8 @@
 // the system's text for an error code. Windows build only.
 #pragma once
 
+#include <memory>
+#include <streambuf>
 #include <string>
 
 namespace tw::platform {
@@ -18,5 +20,8 @@ std::string SystemMessage(unsigned long code);
 // Standard output and error that are console windows are written as UTF-16
 // from here on (the others stay byte streams).
 void UseConsoleForStandardStreams();
+// The stream buffer that does it, writing to the console screen buffer
+// `console` (a HANDLE).
+std::unique_ptr<std::streambuf> NewConsoleBuf(void* console);
 
 }  // namespace tw::platform

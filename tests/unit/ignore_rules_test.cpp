@@ -1,7 +1,6 @@
 // Ignore files read as git reads them: the lines kept, the glob matcher, the
 // rules of a tree, and agreement with git itself, which is the reference.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,8 +14,13 @@
 
 #include "base/text.h"
 #include "cmd/ignore_rules.h"
-#include "process.h"
 #include "tw_env.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "process.h"
+#endif
 
 namespace tw::cmd {
 namespace {
@@ -189,6 +193,8 @@ TEST(GitIgnoreRules, LetterCaseFoldsOnlyWhereNamesDo) {
 }
 
 // --- Against git ---
+// (git runs as a child process: on the Linux side only.)
+#ifndef _WIN32
 
 std::string findOnPath(const char* name) {
   const char* path = std::getenv("PATH");
@@ -422,6 +428,8 @@ TEST(GitIgnoreRules, ProjectTreeAgreesWithGit) {
   }
   EXPECT_TRUE(diffs.empty()) << base::Join(diffs, "\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tw::cmd

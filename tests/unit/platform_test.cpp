@@ -14,6 +14,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <ostream>
+
 #include "platform/windows_text.h"
 #endif
 
@@ -87,6 +89,33 @@ TEST(PrivateFiles, AFileForItsOwnerGrantsItsOwnerAndTheSystemAlone) {
   const std::string shared = dir / "notes.txt";
   ASSERT_FALSE(WriteFileAtomic(shared, "x", 0644));
   EXPECT_NE(grantees(shared), grantees(secret));
+}
+
+// What a console screen buffer shows, from its first cell on.
+std::wstring shown(HANDLE screen, size_t n) {
+  std::wstring cells(n, L'\0');
+  DWORD read = 0;
+  if (!ReadConsoleOutputCharacterW(screen, cells.data(), static_cast<DWORD>(n), COORD{0, 0}, &read)) return L"?";
+  cells.resize(read);
+  return cells;
+}
+
+TEST(Console, TextArrivesAsWholeCharactersInUTF16) {
+  // Wine has a console to give when it runs at a terminal.
+  if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to be had";
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  auto buf = NewConsoleBuf(screen);
+  std::ostream out(buf.get());
+  // Flushed in the middle of a character: what comes before it shows, the
+  // character waits for its last byte.
+  out << "Zo\xC3" << std::flush;
+  EXPECT_EQ(shown(screen, 3), std::wstring(L"Zo ", 3));
+  out << "\xAB \xC3\x9Cnal \xCE\xA9\xCE\xBC\xCE" << std::flush;
+  out << "\xAD\xCE\xB3\xCE\xB1" << std::flush;
+  EXPECT_EQ(shown(screen, 14), L"Zo\u00EB \u00DCnal \u03A9\u03BC\u03AD\u03B3\u03B1");
+  CloseHandle(screen);
 }
 #endif
 
