@@ -1,9 +1,10 @@
 # Dependencies of the Windows build (cross-built with mingw-w64, see
-# cmake/mingw-w64-x86_64.cmake): WinHTTP and BCrypt stand in for libcurl and
-# OpenSSL, zlib comes from Debian's mingw package, libarchive and
+# cmake/mingw-w64-x86_64.cmake): libcurl over OpenSSL, libarchive and
 # cpp-httplib from scripts/windows-deps (built from Debian's source
-# packages), nlohmann/json from the Debian package the Linux build uses. Everything is linked statically, so that tw.exe
-# needs nothing but the system's DLLs. Sets TW_CORE_LIBS.
+# packages), zlib from Debian's mingw package, nlohmann/json from the Debian
+# package the Linux build uses; BCrypt hashes. Everything is linked
+# statically, so that tw.exe needs nothing but the system's DLLs. Sets
+# TW_CORE_LIBS.
 
 find_package(Threads REQUIRED)
 set(ZLIB_USE_STATIC_LIBS ON)
@@ -17,6 +18,25 @@ set_target_properties(tw_libarchive PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TW_LIBARCHIVE_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
   INTERFACE_LINK_LIBRARIES "bcrypt")
+
+find_library(TW_CURL_STATIC NAMES libcurl.a REQUIRED)
+find_library(TW_SSL_STATIC NAMES libssl.a REQUIRED)
+find_library(TW_CRYPTO_STATIC NAMES libcrypto.a REQUIRED)
+find_path(TW_CURL_INCLUDE curl/curl.h REQUIRED)
+add_library(tw_crypto STATIC IMPORTED)
+set_target_properties(tw_crypto PROPERTIES
+  IMPORTED_LOCATION ${TW_CRYPTO_STATIC}
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt;advapi32;user32")
+add_library(tw_ssl STATIC IMPORTED)
+set_target_properties(tw_ssl PROPERTIES
+  IMPORTED_LOCATION ${TW_SSL_STATIC}
+  INTERFACE_LINK_LIBRARIES tw_crypto)
+add_library(tw_curl STATIC IMPORTED)
+set_target_properties(tw_curl PROPERTIES
+  IMPORTED_LOCATION ${TW_CURL_STATIC}
+  INTERFACE_INCLUDE_DIRECTORIES ${TW_CURL_INCLUDE}
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "tw_ssl;ws2_32;crypt32;bcrypt;advapi32")
 
 # nlohmann/json is headers only; it is taken from the Linux package through
 # a directory that holds nothing else, so that no other Linux header can be
@@ -34,12 +54,13 @@ foreach(header nlohmann)
 endforeach()
 add_library(tw_header_only INTERFACE)
 target_include_directories(tw_header_only SYSTEM INTERFACE ${TW_HEADER_ONLY} ${TW_HTTPLIB_INCLUDE})
-# Windows 10's API (WinHTTP's options, console modes); httplib needs Winsock.
+# Windows 10's API (console modes, the system's proxy settings); httplib
+# needs Winsock.
 target_compile_definitions(tw_header_only INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
                            WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 target_link_libraries(tw_header_only INTERFACE ws2_32)
 
-set(TW_CORE_LIBS tw_libarchive ZLIB::ZLIB tw_header_only Threads::Threads
+set(TW_CORE_LIBS tw_curl tw_libarchive ZLIB::ZLIB tw_header_only Threads::Threads
     winhttp crypt32 bcrypt ws2_32 shell32 advapi32)
 
 # One executable that runs anywhere: the C and C++ run-times and winpthreads

@@ -11,6 +11,7 @@
 #include <optional>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -91,6 +92,22 @@ std::optional<Origin> originOf(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// Whether a proxy variable of the environment applies to `url` (as libcurl
+// reads them: the scheme's own, then ALL_PROXY; "http_proxy" only in lower
+// case).
+bool environmentNamesProxy(const std::string& url) {
+  const bool https = ToLower(url.substr(0, 8)) == "https://";
+  std::vector<const char*> names;
+  if (https) {
+    names = {"https_proxy", "HTTPS_PROXY"};
+  } else {
+    names = {"http_proxy"};
+  }
+  names.push_back("all_proxy");
+  names.push_back("ALL_PROXY");
+  return std::any_of(names.begin(), names.end(), [](const char* n) { return !platform::GetEnvOr(n).empty(); });
 }
 
 bool hasBody(const Request& req) {
@@ -340,11 +357,22 @@ struct Response::Transfer {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (auto file = platform::GetEnv("SSL_CERT_FILE"); file && !file->empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+    // SSL_CERT_FILE / SSL_CERT_DIR name the roots, as with OpenSSL's own
+    // tools; otherwise the system's (on Windows its certificate store).
+    const auto file = platform::GetEnv("SSL_CERT_FILE");
+    const auto dir = platform::GetEnv("SSL_CERT_DIR");
+    const bool named = (file && !file->empty()) || (dir && !dir->empty());
+    if (file && !file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+    if (dir && !dir->empty()) curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+    if (!named && platform::TlsRootsFromSystemStore()) {
+      curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
-    if (auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty()) {
-      curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+    // The environment's proxy variables are libcurl's to read; without them,
+    // the system's settings where it has some.
+    if (!environmentNamesProxy(req.url)) {
+      if (std::string proxy = platform::SystemProxyFor(req.url); !proxy.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+      }
     }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);

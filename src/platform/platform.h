@@ -64,6 +64,16 @@ std::string GetEnvOr(const std::string& name);
 bool SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
+// Network settings of the system, for the HTTP client.
+// Whether TLS roots come from the system's certificate store, which the TLS
+// library does not find by itself (Windows); elsewhere the library's own
+// default locations are the system's roots.
+bool TlsRootsFromSystemStore();
+// The proxy the system's settings name for `url` ("host:port" or a proxy
+// URL), or empty: direct, or no such settings (only Windows has them; the
+// environment's proxy variables are read by the HTTP client everywhere).
+std::string SystemProxyFor(const std::string& url);
+
 // Local time broken down (uses the process's time zone).
 std::tm LocalTime(std::time_t t);
 // The abbreviation of the time zone of a LocalTime result, as dates show it

@@ -97,6 +97,9 @@ char PathSeparator() { return '/'; }
 bool HasRunBits() { return true; }
 bool IsLocalPathWord(const std::string&) { return false; }
 std::string NameProblem(const std::string&) { return ""; }
+bool TlsRootsFromSystemStore() { return false; }
+std::string SystemProxyFor(const std::string&) { return ""; }
+
 bool FoldsCase() { return false; }
 std::string FoldCase(const std::string& s) { return s; }
 const char* OSName() { return kOSName; }

@@ -147,13 +147,17 @@ TEST(Backup, UsageAndErrors) {
 }
 
 TEST(Backup, BrokenDownloadLeavesNoPartialFileAndKeepsTheOldOne) {
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "over an earlier backup" : "fresh name");
+  // Cut short of its declared length, or chunked and cut before the last
+  // chunk, over nothing or over an earlier backup.
+  for (int c = 0; c < 4; ++c) {
+    const bool existing = c & 1, chunked = c & 2;
+    SCOPED_TRACE(std::string(existing ? "over an earlier backup" : "fresh name") + (chunked ? ", chunked" : ""));
     BackupWorld w;
     if (existing) w.t.root.Write("work/out.tgz", "yesterday's good backup");
     Reply reply = Reply::Text(200, "");
     reply.chunks = {std::string(4000, 'a'), std::string(4000, 'b')};
     reply.drop = true;
+    reply.drop_chunked = chunked;
     w.dm.OnReply("GET", "/deployments/backup", reply);
     auto r = w.t.Run({"backup", "d-1", "out.tgz"});
     EXPECT_EQ(r.exit_code, 1);

@@ -338,6 +338,12 @@ TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
     ASSERT_EQ(first.size(), 1u) << c.name;
     ASSERT_EQ(second.size(), 1u) << c.name;
     EXPECT_EQ(filePart(first[0]).content, filePart(second[0]).content) << c.name;
+    // The large payload left for the first URL while it was still being
+    // packed: chunked, on every system.
+    const bool large = c.data.size() > (1 << 20);
+    EXPECT_EQ(first[0].Header("Transfer-Encoding"), large ? "chunked" : "") << c.name;
+    EXPECT_EQ(first[0].Header("Content-Length").empty(), large) << c.name;
+    EXPECT_FALSE(second[0].Header("Content-Length").empty()) << c.name;
     EXPECT_NE(second[0].body.find("name=\"pod_name\"\r\n\r\nwork\r\n"), std::string::npos) << c.name;
 
     TempDir out;

@@ -146,13 +146,7 @@ TEST(Logs, CtrlCEndsAFollowAsItEndsAConsoleProgram) {
   w.dm.OnReply("GET", "/deployments/logs", reply);
 
   LiveProcess p(w.t.Options({"logs", "abc", "-f"}));
-  if (TestingWindows()) {
-    // Wine's WinHTTP holds a chunk back while the server holds the next
-    // (see Http.BodyArrivesChunkByChunk): the follow is under way by now.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  } else {
-    EXPECT_EQ(p.ReadStdoutUntil("building\n", std::chrono::seconds(20)), "building\n");
-  }
+  EXPECT_EQ(p.ReadStdoutUntil("building\n", std::chrono::seconds(20)), "building\n");
   p.Signal(SIGINT);
   RunResult r = p.Wait(std::chrono::seconds(20));
   gate->Open();

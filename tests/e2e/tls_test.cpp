@@ -1,8 +1,8 @@
 // TLS end to end: a login with a password against an https auth server
 // succeeds only when the server's certificate is trusted and names the host
 // it was reached at; otherwise the login request never reaches the server.
-// Under `make test-windows` this checks tw.exe's WinHTTP client and its
-// SSL_CERT_FILE check under wine.
+// Under `make test-windows` this checks tw.exe's TLS under wine: the
+// Windows certificate store, or the roots SSL_CERT_FILE names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -121,7 +121,17 @@ void FakeServer::start() {
     auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
     auto delay = reply.chunk_delay;
     auto gate = reply.gate;
-    if (reply.drop) {
+    if (reply.drop && reply.drop_chunked) {
+      hres.set_chunked_content_provider(
+          reply.content_type, [chunks, delay, gate](size_t, httplib::DataSink& sink) {
+            for (size_t i = 0; i < chunks->size(); ++i) {
+              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
+              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+              if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
+            }
+            return false;  // the connection closes with no last chunk
+          });
+    } else if (reply.drop) {
       // A declared length longer than what is sent: the client sees the body
       // end early when the connection closes.
       size_t total = 1024;

@@ -57,6 +57,9 @@ struct Reply {
   std::vector<std::string> chunks;           // when set: the body, sent piece by piece
   std::chrono::milliseconds chunk_delay{0};  // pause between chunks
   bool drop = false;  // with chunks: close the connection after them, body unfinished
+  // With drop: the body goes chunked, and the closing zero-length chunk
+  // never comes (otherwise a declared length is left short).
+  bool drop_chunked = false;
   std::shared_ptr<Gate> gate;  // with chunks: wait for it before the second chunk
 
   static Reply Json(int status, std::string body);
