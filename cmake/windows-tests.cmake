@@ -23,7 +23,7 @@ target_compile_definitions(twtestsupport PUBLIC
   TW_DEFAULT_DOWNLOAD_BASE_FOR_TESTS="${TW_DEFAULT_DOWNLOAD_BASE}")
 
 set(TW_WINDOWS_UNIT_TESTS
-  backup chunks client config deployments domains front gzip http ignore_rules json login random
+  backup chunks client config deployments domains front gzip http http_policy ignore_rules json login random
   platform release sha256 text tunnel zone)
 set(TW_WINDOWS_UNIT_SOURCES)
 foreach(name ${TW_WINDOWS_UNIT_TESTS})

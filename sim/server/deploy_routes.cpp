@@ -10,11 +10,11 @@
 #include <set>
 #include <sstream>
 
-#include "base/fs.h"
 #include "base/json.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "context.h"
+#include "platform/platform.h"
 #include "podfs.h"
 
 namespace tw::sim {
@@ -208,8 +208,8 @@ base::Result<std::string> placeSources(const std::string& app, const std::string
     return line;
   }
   // Anything else is kept as it came, under its own name.
-  const std::string name = CleanPodPath(base::BaseName(file_name)).empty() ? "source.bin"
-                                                                          : base::BaseName(file_name);
+  const std::string name = CleanPodPath(platform::BaseName(file_name)).empty() ? "source.bin"
+                                                                          : platform::BaseName(file_name);
   std::ofstream(fs::path(app) / name, std::ios::binary) << bytes;
   return "Received " + name + " (not an archive: stored as /app/" + name + ")";
 }

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/fs.h"
 #include "base/gzip.h"
 #include "base/text.h"
 #include "context.h"
+#include "platform/platform.h"
 #include "podfs.h"
 
 namespace tw::sim {
@@ -85,7 +85,7 @@ void handleLs(Context& ctx, const httplib::Request& req, httplib::Response& res,
   if (lstat(host.c_str(), &st) != 0) return SendError(res, 404, "no such file or directory: " + clean);
   base::Json items = base::Json::array();
   if (!S_ISDIR(st.st_mode)) {
-    items.push_back(item(base::BaseName(host), st));
+    items.push_back(item(platform::BaseName(host), st));
   } else {
     std::vector<std::string> names;
     std::error_code ec;
@@ -108,7 +108,7 @@ void handleDownload(Context& ctx, const httplib::Request& req, httplib::Response
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return SendError(res, 404, "no such file or directory: /" + clean);
   // A named file or folder travels under its own name, the root as its contents.
-  auto tar = PackTar(host, clean.empty() ? "" : base::BaseName(clean));
+  auto tar = PackTar(host, clean.empty() ? "" : platform::BaseName(clean));
   if (!tar) return SendError(res, 500, "cannot pack /" + clean + ": " + tar.error().message());
   res.set_content(*tar, "application/x-tar");
 }

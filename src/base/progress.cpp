@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "platform/platform.h"
 
 namespace tw::base {
 namespace {
@@ -23,15 +22,8 @@ std::string clock(double seconds) {
 
 }  // namespace
 
-bool ProgressWanted() {
-  if (!platform::IsTerminal(2)) return false;
-  if (auto v = platform::GetEnv("TW_NO_PROGRESS"); v && !v->empty()) return false;
-  if (auto v = platform::GetEnv("CI"); v && !v->empty()) return false;
-  return true;
-}
-
-Progress::Progress(std::string verb, int64_t total)
-    : verb_(std::move(verb)), total_(total), enabled_(ProgressWanted()) {}
+Progress::Progress(std::string verb, bool enabled, int64_t total)
+    : verb_(std::move(verb)), total_(total), enabled_(enabled) {}
 
 Progress::~Progress() { Finish(); }
 

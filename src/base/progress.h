@@ -1,6 +1,6 @@
 // One self-overwriting status line on standard error for long work (packing,
-// uploads, downloads), drawn only where a person watches: standard error is
-// a terminal, and neither TW_NO_PROGRESS nor CI is set. Work that ends within
+// uploads, downloads), drawn only where a person watches (the caller says
+// whether one does, see cmd::ProgressWanted). Work that ends within
 // half a second draws nothing; the line is redrawn at most ten times a second
 // and cleared when the work ends. Standard output is never touched.
 #pragma once
@@ -16,7 +16,8 @@ namespace tw::base {
 class Progress {
  public:
   // `verb` starts the line ("Uploading"); `total` bytes when known, else -1.
-  explicit Progress(std::string verb, int64_t total = -1);
+  // Nothing is drawn unless `enabled`.
+  Progress(std::string verb, bool enabled, int64_t total = -1);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -41,8 +42,5 @@ class Progress {
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_draw_{};
 };
-
-// Whether progress lines may be drawn at all (see above).
-bool ProgressWanted();
 
 }  // namespace tw::base

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <thread>
 
-#include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -178,13 +177,13 @@ base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::st
   std::string base = auth_base.empty() ? std::string(TW_DEFAULT_AUTH_URL) : auth_base;
   base = base::TrimRightChars(base, "/");
 
-  base::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = base + path;
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("User-Agent", cliUserAgent());
   req.body = base::DumpJson(body);
-  auto res = base::HttpClient(kAuthTimeout).Send(std::move(req));
+  auto res = http::HttpClient(kAuthTimeout).Send(std::move(req));
   if (!res) return res.error();
 
   // At most 1 MiB; what arrived before a read failure is still decoded.
@@ -256,7 +255,7 @@ void takeOverDeadLock(const std::string& path) {
 base::Result<std::function<void()>> acquireRefreshLock() {
   auto dir = config::GetConfigDir();
   if (!dir) return dir.error();
-  const std::string path = base::JoinPath(*dir, "refresh.lock");
+  const std::string path = platform::JoinPath(*dir, "refresh.lock");
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   while (true) {
     platform::OutputFile f;
@@ -281,7 +280,7 @@ base::Result<std::function<void()>> acquireRefreshLock() {
   }
 }
 
-void setAuthHeaders(config::Config* cfg, base::Request& request) {
+void setAuthHeaders(config::Config* cfg, http::Request& request) {
   if (cfg == nullptr) return;
   EnsureFreshToken(cfg);
   if (!cfg->AccessToken.empty() && !base::HasPrefix(cfg->AccessToken, kAPIKeyPrefix)) {

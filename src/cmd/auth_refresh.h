@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/http.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 
@@ -61,7 +61,7 @@ bool lockHolderIsDead(const std::string& content);
 
 // Adds the session's authentication headers (renewing a token that is due
 // first). `cfg` may be null.
-void setAuthHeaders(config::Config* cfg, base::Request& request);
+void setAuthHeaders(config::Config* cfg, http::Request& request);
 // "tw-cli (<host name>)"
 std::string cliUserAgent();
 // "tw-cli on <host name>", or "tw-cli"

@@ -9,9 +9,9 @@
 
 #include "base/form.h"
 #include "base/progress.h"
-#include "base/fs.h"
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/progress.h"
 #include "config/config.h"
 #include "config/project.h"
 #include "platform/platform.h"
@@ -21,14 +21,14 @@ namespace {
 
 // 180 s to start; then the download runs as long as bytes keep coming (a
 // large backup over a slow link takes what it takes), up to 60 s without one.
-const auto kBackupLimits = base::TimeLimits::Streaming(std::chrono::seconds(180), std::chrono::seconds(60));
+const auto kBackupLimits = http::TimeLimits::Streaming(std::chrono::seconds(180), std::chrono::seconds(60));
 constexpr size_t kChunkSize = 64 * 1024;
 // Archives hold the deployment's data: private while they are written, then
 // the usual bits of a new file.
 constexpr int kPartialMode = 0600;
 constexpr int kFileMode = 0666;
 
-base::Status copyBody(base::Response& resp, platform::OutputFile* file, int64_t* written) {
+base::Status copyBody(http::Response& resp, platform::OutputFile* file, int64_t* written) {
   std::string buf(kChunkSize, '\0');
   for (;;) {
     auto n = resp.Read(buf.data(), buf.size());
@@ -61,7 +61,7 @@ backupOptions parseBackupWords(const std::vector<std::string>& words) {
 }
 
 std::string suggestedBackupName(const std::string& header) {
-  const std::string name = base::BaseName(header);
+  const std::string name = platform::BaseName(header);
   if (name.empty() || name[0] == '.') return "";
   return name;
 }
@@ -79,7 +79,7 @@ std::string formatBackupSize(int64_t bytes) {
   return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0);
 }
 
-base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target, bool replace) {
+base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
   // Removed if the process is interrupted before the download completes.
   auto tmp = platform::OpenTemporaryBeside(target, ".part", kPartialMode, &file);
@@ -109,9 +109,9 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string path = "/deployments/backup?id=" + base::QueryEscape(opts.deploymentID);
-  base::Progress progress("Downloading");
-  auto reply = ExecuteWithFailover(cfg, kBackupLimits, [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  base::Progress progress("Downloading", ProgressWanted());
+  auto reply = ExecuteWithFailover(cfg, kBackupLimits, [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = "GET";
     req.url = base_url + path;
     req.on_progress = [&progress](int64_t, int64_t received, int64_t expected) {
@@ -122,7 +122,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   });
   if (!reply) return base::Error::Wrap("backup failed", reply.error());
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   if (resp.status() >= 400) {
     auto body = resp.ReadAllLenient();
     resp.Close();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 
@@ -36,7 +36,7 @@ std::string formatBackupSize(int64_t bytes);
 // is removed and an existing `target` is left as it was. Without `replace`,
 // a `target` that exists by then is an ErrorKind::Exists failure. Returns
 // the size.
-base::Result<int64_t> downloadToFile(base::Response& resp, const std::string& target, bool replace);
+base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& target, bool replace);
 
 // `tw backup <DeploymentID> [output-file.tar.gz]`
 base::Status RunBackup(const std::vector<std::string>& words);

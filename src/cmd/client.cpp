@@ -35,8 +35,8 @@ void sayFailover(const std::vector<std::string>& urls, size_t i, const std::stri
 
 RequestBuilder jsonPost(std::string path, std::string body) {
   return [path = std::move(path), body = std::move(body)](const std::string& base_url)
-             -> base::Result<base::Request> {
-    base::Request req;
+             -> base::Result<http::Request> {
+    http::Request req;
     req.method = "POST";
     req.url = base_url + path;
     req.headers.Set("Content-Type", "application/json");
@@ -45,7 +45,7 @@ RequestBuilder jsonPost(std::string path, std::string body) {
   };
 }
 
-base::Result<base::Json> decodeReply(const base::Response& response, const std::string& text,
+base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context) {
   auto parsed = base::ParseJson(text);
   if (parsed) return parsed;
@@ -89,13 +89,13 @@ std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg) {
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
                                                 std::chrono::milliseconds timeout,
                                                 const RequestBuilder& build) {
-  return ExecuteWithFailover(cfg, base::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout),
+  return ExecuteWithFailover(cfg, http::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout),
                              build);
 }
 
-base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeLimits limits,
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeLimits limits,
                                                 const RequestBuilder& build) {
-  const base::HttpClient client(limits);
+  const http::HttpClient client(limits);
   const std::vector<std::string> urls = GetDeploymentManagerURLs(cfg);
   bool renewed = false;
   std::optional<base::Error> last;

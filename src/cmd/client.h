@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 
@@ -19,10 +19,10 @@ namespace tw::cmd {
 
 // Builds the request for one base URL; called once per attempt, so each call
 // must produce a complete request (body included).
-using RequestBuilder = std::function<base::Result<base::Request>(const std::string& base_url)>;
+using RequestBuilder = std::function<base::Result<http::Request>(const std::string& base_url)>;
 
 struct FailoverReply {
-  std::unique_ptr<base::Response> response;  // body unread; the caller closes it
+  std::unique_ptr<http::Response> response;  // body unread; the caller closes it
   std::string base_url;                      // the base URL that answered
 };
 
@@ -32,7 +32,7 @@ RequestBuilder jsonPost(std::string path, std::string body);
 
 // Decodes a reply's JSON text; when it does not decode because the exchange
 // broke off (time-out, dropped connection), that is the error reported.
-base::Result<base::Json> decodeReply(const base::Response& response, const std::string& text,
+base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context);
 
 // The error of a list request that the server refused (status 400 or more):
@@ -54,7 +54,7 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
                                                 const RequestBuilder& build);
 // The same for uploads and downloads, whose limits are for starting and for
 // stalls rather than for the whole transfer.
-base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, base::TimeLimits limits,
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeLimits limits,
                                                 const RequestBuilder& build);
 
 }  // namespace tw::cmd

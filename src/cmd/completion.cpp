@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "cmd/words.h"
 #include "platform/platform.h"
@@ -36,9 +35,9 @@ std::string knownShell(const std::string& name) {
 // in, which the user's profile then loads the script from.
 std::string powershellScriptPath(const std::string& home) {
   const bool windows = std::string(platform::OSName()) == "windows";
-  std::string dir = windows ? base::JoinPath(base::JoinPath(home, "Documents"), "PowerShell")
-                            : base::JoinPath(base::JoinPath(home, ".config"), "powershell");
-  return base::JoinPath(dir, "tw-completion.ps1");
+  std::string dir = windows ? platform::JoinPath(platform::JoinPath(home, "Documents"), "PowerShell")
+                            : platform::JoinPath(platform::JoinPath(home, ".config"), "powershell");
+  return platform::JoinPath(dir, "tw-completion.ps1");
 }
 
 // A path as a literal PowerShell string. PowerShell reads the typographic
@@ -182,7 +181,7 @@ std::string detectShell() {
   // Windows consoles (cmd, PowerShell) set no SHELL, and PowerShell is the
   // one of them that completes; elsewhere a login without SHELL gets bash's.
   if (value.empty()) return std::string(platform::OSName()) == "windows" ? "powershell" : "bash";
-  std::string name = base::ToLower(base::BaseName(value));
+  std::string name = base::ToLower(platform::BaseName(value));
   if (base::HasSuffix(name, ".exe")) name.resize(name.size() - 4);
   if (name == "pwsh") return "powershell";  // PowerShell 7's program name
   return knownShell(name);
@@ -204,11 +203,11 @@ base::Status InstallCompletion(const std::string& name) {
   const std::string* script;
   const char* line;
   if (shell == "zsh") {
-    path = base::JoinPath(*home, ".zsh/completions/_tw");
+    path = platform::JoinPath(*home, ".zsh/completions/_tw");
     script = &zshCompletionScript();
     line = "Installed zsh completions to %s\n";
   } else if (shell == "fish") {
-    path = base::JoinPath(*home, ".config/fish/completions/tw.fish");
+    path = platform::JoinPath(*home, ".config/fish/completions/tw.fish");
     script = &fishCompletionScript();
     line = "Installed fish completions to %s\n";
   } else if (shell == "powershell") {
@@ -216,11 +215,11 @@ base::Status InstallCompletion(const std::string& name) {
     script = &powershellCompletionScript();
     line = "Installed PowerShell completions to %s\n";
   } else {
-    path = base::JoinPath(*home, ".bash_completion.d/tw");
+    path = platform::JoinPath(*home, ".bash_completion.d/tw");
     script = &bashCompletionScript();
     line = "Installed bash completions to %s\n";
   }
-  (void)platform::MakeDirs(base::DirName(path), 0755);  // a failure shows up at the write
+  (void)platform::MakeDirs(platform::DirName(path), 0755);  // a failure shows up at the write
   if (auto err = platform::WriteFileMode(path, *script, 0644)) return err;
   std::cout << base::Sprintf(line, path);
   // PowerShell has no folder it loads completions from by itself: the

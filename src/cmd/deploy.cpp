@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "cmd/deployments.h"
 #include "cmd/words.h"

@@ -13,9 +13,9 @@
 #include "base/chunks.h"
 #include "base/error.h"
 #include "base/gzip.h"
-#include "base/http.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -169,11 +169,11 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
 // Posts a produced body to each deployment-manager URL in turn (see
 // ExecuteWithFailover) with an upload progress line, then reads the reply as
 // handleDeployResponse does. The body's own error is returned unchanged.
-base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, const ProducedBody& body,
+base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
                               const std::string& pathAndQuery, const std::string& contentType,
                               bool jsonOutput, const std::string& projectDir);
 // Reads a deploy, sync or update reply and follows the job it started.
-base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
+base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,
                                   const std::string& projectDir);
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <iostream>
 
-#include "base/fs.h"
 #include "base/gzip.h"
 #include "base/progress.h"
 #include "base/random.h"
 #include "base/tar.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
-#include "cmd/tar_files.h"
 #include "cmd/ignore_rules.h"
+#include "cmd/progress.h"
+#include "cmd/tar_files.h"
 #include "config/project.h"
 #include "platform/platform.h"
 
@@ -51,10 +51,10 @@ class ProjectWalker {
   explicit ProjectWalker(bool plannedEnvTw) : plannedEnvTw_(plannedEnvTw) {}
 
   base::Result<std::vector<PackEntry>> Walk(const std::string& dir) {
-    auto gitignore = readIgnoreFile(base::JoinPath(dir, ".gitignore"));
+    auto gitignore = readIgnoreFile(platform::JoinPath(dir, ".gitignore"));
     if (!gitignore) return gitignore.error();
     rules_.AddFile("", *gitignore);
-    const std::string twignorePath = base::JoinPath(dir, ".twignore");
+    const std::string twignorePath = platform::JoinPath(dir, ".twignore");
     auto twignore = readIgnoreFile(twignorePath);
     if (!twignore) return twignore.error();
     // The default list stands in for a .twignore that could not be written
@@ -67,7 +67,7 @@ class ProjectWalker {
     auto names = platform::ListDir(dir);
     if (!names) return names.error();
     // A dry run lists the .env.tw that the deploy would write first.
-    plannedEnvTw_ = plannedEnvTw_ && isMissing(base::JoinPath(dir, ".env.tw"));
+    plannedEnvTw_ = plannedEnvTw_ && isMissing(platform::JoinPath(dir, ".env.tw"));
     if (plannedEnvTw_) names->push_back(".env.tw");
     if (auto err = walkChildren(dir, "", std::move(*names))) return *err;
     return std::move(entries_);
@@ -77,7 +77,7 @@ class ProjectWalker {
   base::Status walkChildren(const std::string& dir, const std::string& rel, std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      const std::string path = base::JoinPath(dir, name);
+      const std::string path = platform::JoinPath(dir, name);
       const std::string childRel = rel.empty() ? name : rel + "/" + name;
       if (auto err = visit(path, childRel)) return err;
     }
@@ -122,7 +122,7 @@ class ProjectWalker {
     const std::string ignoreName = platform::FoldCase(".gitignore");
     if (std::any_of(names->begin(), names->end(),
                     [&](const std::string& n) { return platform::FoldCase(n) == ignoreName; })) {
-      auto content = readIgnoreFile(base::JoinPath(path, ".gitignore"));
+      auto content = readIgnoreFile(platform::JoinPath(path, ".gitignore"));
       if (!content) return content.error();
       rules_.AddFile(rel, *content);
     }
@@ -147,15 +147,15 @@ void warnNotWritten(const char* name, const base::Status& err) {
 }  // namespace
 
 void ensureLocalTwFiles(const std::string& dir) {
-  const std::string ignorePath = base::JoinPath(dir, ".twignore");
+  const std::string ignorePath = platform::JoinPath(dir, ".twignore");
   if (isMissing(ignorePath)) {
     warnNotWritten(".twignore", platform::CreateExclusiveFile(ignorePath, kDefaultTwIgnore, 0644));
   }
 
-  const std::string envPath = base::JoinPath(dir, ".env.tw");
+  const std::string envPath = platform::JoinPath(dir, ".env.tw");
   if (!isMissing(envPath)) return;
   for (const char* name : {".env", ".env.production", ".env.example", ".env.sample"}) {
-    if (auto content = platform::ReadFile(base::JoinPath(dir, name))) {
+    if (auto content = platform::ReadFile(platform::JoinPath(dir, name))) {
       // Created with 0600 from the start: it may hold the project's secrets.
       warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *content, 0600));
       return;
@@ -181,7 +181,7 @@ base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool
 base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress) {
   base::GzipWriter gz(out);
   std::optional<base::Progress> progress;
-  if (showProgress) progress.emplace("Packing");
+  if (showProgress) progress.emplace("Packing", ProgressWanted());
   int64_t packed = 0;
   int64_t files = 0;
   base::TarWriter tar([&gz, &progress, &packed, &files](const char* data, size_t n) {

@@ -11,6 +11,7 @@
 #include "cmd/client.h"
 #include "cmd/deploy.h"
 #include "cmd/domains.h"
+#include "cmd/progress.h"
 #include "config/project.h"
 
 namespace tw::cmd {
@@ -20,7 +21,7 @@ constexpr std::chrono::milliseconds kJSONTimeout{60000};
 // Uploads: 120 s to start and to get the reply after the last byte sent, at
 // most 60 s without a byte moving; never cut for taking long as a whole.
 const auto kMultipartLimits =
-    base::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
+    http::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
 constexpr std::chrono::milliseconds kStatusTimeout{15000};
 constexpr std::chrono::milliseconds kWarmupTimeout{3000};
 const char* const kRule = "----------------------------------------\n";
@@ -193,14 +194,14 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
                           projectDir);
 }
 
-base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, const ProducedBody& body,
+base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
                               const std::string& pathAndQuery, const std::string& contentType,
                               bool jsonOutput, const std::string& projectDir) {
-  base::Progress progress("Uploading", body.KnownSize());
+  base::Progress progress("Uploading", ProgressWanted(), body.KnownSize());
   auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& baseURL) {
     // A payload that failed while an earlier URL was tried is not sent again.
-    if (auto err = body.Failure()) return base::Result<base::Request>(*err);
-    base::Request req;
+    if (auto err = body.Failure()) return base::Result<http::Request>(*err);
+    http::Request req;
     req.method = "POST";
     req.url = baseURL + pathAndQuery;
     req.headers.Set("Content-Type", contentType);
@@ -209,7 +210,7 @@ base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, cons
       progress.SetTotal(body.KnownSize());
       progress.Update(sent);
     };
-    return base::Result<base::Request>(std::move(req));
+    return base::Result<http::Request>(std::move(req));
   });
   progress.Finish();
   // The payload's own error wins over what the exchange made of it.
@@ -221,7 +222,7 @@ base::Status sendProducedBody(config::Config* cfg, base::TimeLimits limits, cons
   return st;
 }
 
-base::Status handleDeployResponse(config::Config* cfg, base::Response& reply,
+base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,
                                   const std::string& projectDir) {
   auto read = reply.ReadAllLenient();
@@ -260,10 +261,10 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
                                base::Inert(deploymentID), baseURL)
               << std::flush;
   }
-  const base::HttpClient client(kStatusTimeout);
+  const http::HttpClient client(kStatusTimeout);
   std::string lastStatus;
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
-    base::Request req;
+    http::Request req;
     req.method = "GET";
     // The ID comes from the service's reply; encoded so that it can only
     // ever be the value of `id`.
@@ -309,8 +310,8 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
 
 void warmupDomainAndSSL(const std::string& domain) {
   if (domain.empty()) return;
-  const base::HttpClient client(kWarmupTimeout);
-  base::Request req;
+  const http::HttpClient client(kWarmupTimeout);
+  http::Request req;
   req.method = "GET";
   req.url = "https://" + domain;
   if (auto reply = client.Send(std::move(req))) (*reply)->Close();

@@ -88,10 +88,10 @@ base::Status runDeploymentsList() {
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
-    base::Request req;
+    http::Request req;
     req.method = "GET";
     req.url = baseURL + "/deployments/pod";
-    return base::Result<base::Request>(std::move(req));
+    return base::Result<http::Request>(std::move(req));
   });
   if (!reply) return reply.error();
   auto body = reply->response->ReadAllLenient();

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/form.h"
-#include "base/http.h"
 #include "base/text.h"
 #include "cmd/client.h"
 #include "cmd/words.h"
 #include "config/config.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 
@@ -222,8 +222,8 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
 
   const std::string payload = body ? base::DumpJson(*body) : std::string();
   // The body is encoded once so that every base URL tried gets the same bytes.
-  const RequestBuilder build = [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  const RequestBuilder build = [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = method;
     req.url = base_url + path;
     if (body) {
@@ -235,7 +235,7 @@ base::Result<DomainsReply> domainsRequest(const std::string& method, const std::
   auto reply = ExecuteWithFailover(cfg, kDomainsTimeout, build);
   if (!reply) return reply.error();
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   DomainsReply out;
   out.status = resp.status();
   auto text = resp.ReadAllLenient();

@@ -6,13 +6,14 @@
 #include <iostream>
 
 #include "base/form.h"
-#include "base/http.h"
 #include "base/json.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "cmd/client.h"
+#include "cmd/progress.h"
 #include "cmd/words.h"
 #include "config/config.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto kListRemoveTimeout = 30s;
 // Copies may take as long as they keep moving: 120 s to start (connect,
 // send, first reply byte), then at most 60 s without a byte either way.
-const auto kCopyLimits = base::TimeLimits::Streaming(120s, 60s);
+const auto kCopyLimits = http::TimeLimits::Streaming(120s, 60s);
 
 // The session as far as it loads: a command goes on without one and lets the
 // deployment manager decide.
@@ -38,8 +39,8 @@ RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
                          const base::FormValues& query, const base::ChunkedBytes* body = nullptr,
                          base::Progress* progress = nullptr) {
   const std::string target = endpoint + "?" + base::FormEncode(query);
-  return [method, target, body, progress](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  return [method, target, body, progress](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = method;
     req.url = base_url + target;
     if (body != nullptr) {
@@ -64,11 +65,11 @@ base::FormValues podQuery(const PodPath& pp) {
 base::Status download(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(src);
-  base::Progress progress("Downloading");
+  base::Progress progress("Downloading", ProgressWanted());
   auto reply = ExecuteWithFailover(
       &cfg, kCopyLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp), nullptr, &progress));
   if (!reply) return reply.error();
-  base::Response& res = *reply->response;
+  http::Response& res = *reply->response;
   if (res.status() >= 400) {
     auto body = res.ReadAllLenient();
     res.Close();
@@ -92,12 +93,12 @@ base::Status upload(const std::string& src, const std::string& dest) {
   const PodPath pp = parsePodAndPath(dest);
   auto archive = createTarStream(src);
   if (!archive) return archive.error();
-  base::Progress progress("Uploading", static_cast<int64_t>(archive->size()));
+  base::Progress progress("Uploading", ProgressWanted(), static_cast<int64_t>(archive->size()));
   auto reply = ExecuteWithFailover(
       &cfg, kCopyLimits, fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive, &progress));
   progress.Finish();
   if (!reply) return base::Error::Wrap("upload failed", reply.error());
-  base::Response& res = *reply->response;
+  http::Response& res = *reply->response;
   if (res.status() >= 400) {
     auto body = res.ReadAllLenient();
     res.Close();
@@ -161,7 +162,7 @@ base::Status runFSLs(const std::vector<std::string>& args) {
   config::Config cfg = loadSession();
   auto reply = ExecuteWithFailover(&cfg, kListRemoveTimeout, fsRequest("GET", "/deployments/fs/ls", podQuery(pp)));
   if (!reply) return reply.error();
-  base::Response& res = *reply->response;
+  http::Response& res = *reply->response;
   const int status = res.status();
   auto body = res.ReadAllLenient();
   res.Close();
@@ -243,7 +244,7 @@ base::Status runFSRm(const std::vector<std::string>& args) {
   config::Config cfg = loadSession();
   auto reply = ExecuteWithFailover(&cfg, kListRemoveTimeout, fsRequest("DELETE", "/deployments/fs/rm", query));
   if (!reply) return reply.error();
-  base::Response& res = *reply->response;
+  http::Response& res = *reply->response;
   if (res.status() < 400) {
     res.Close();
     std::cout << base::Sprintf("Removed %s\n", target) << std::flush;

@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "cmd/fs.h"
 #include "cmd/tar_files.h"
@@ -57,7 +56,7 @@ class Packer {
       if (auto err = WriteFileContent(writer_, path)) return err;
     }
     for (const auto& name : children) {
-      if (auto err = Walk(base::JoinPath(path, name))) return err;
+      if (auto err = Walk(platform::JoinPath(path, name))) return err;
     }
     return base::OK;
   }

@@ -39,15 +39,15 @@ base::Status performLifecycleAction(const std::string& action, const std::vector
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
-  auto reply = ExecuteWithFailover(cfg, kLifecycleTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  auto reply = ExecuteWithFailover(cfg, kLifecycleTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = "POST";
     req.url = base::Sprintf("%s/deployments/%s?id=%s", base_url, action, base::QueryEscape(id));
     return req;
   });
   if (!reply) return reply.error();
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   const int status = resp.status();
   auto read = resp.ReadAllLenient();
   resp.Close();

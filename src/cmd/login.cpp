@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "base/http.h"
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -179,10 +179,10 @@ base::Status runCredentialsLogin(config::Config* cfg, std::string email, std::st
   body["password"] = password;
   const std::string payload = base::DumpJson(body);
 
-  const base::HttpClient client(kCredentialsTimeout);
+  const http::HttpClient client(kCredentialsTimeout);
   base::Status lastErr;
   for (const char* path : {"/v1/auth/login", "/api/auth/login"}) {
-    base::Request req;
+    http::Request req;
     req.method = "POST";
     req.url = cfg->LoginURL + path;
     req.headers.Set("Content-Type", "application/json");
@@ -294,11 +294,11 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
   // The identity request is best effort when the server cannot be asked:
   // the claims already name the user. A server that refuses the token,
   // though, has said the token is no login.
-  base::Request req;
+  http::Request req;
   req.method = "GET";
   req.url = authBase(cfg) + "/v1/auth/me";
   req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
-  if (auto res = base::HttpClient(kIdentityTimeout).Send(std::move(req))) {
+  if (auto res = http::HttpClient(kIdentityTimeout).Send(std::move(req))) {
     if (const int status = (*res)->status(); status == 401 || status == 403) {
       (*res)->Close();
       return base::Error(base::Sprintf("token refused by the auth server (HTTP %d)", status));

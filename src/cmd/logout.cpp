@@ -4,12 +4,11 @@
 #include <chrono>
 #include <iostream>
 
-#include "base/fs.h"
-#include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/auth_refresh.h"
 #include "cmd/words.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -18,7 +17,7 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   base::Json body = base::Json::object();
   body["refresh_token"] = cfg.RefreshToken;
 
-  base::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = authBase(&cfg) + "/v1/auth/logout";
   req.headers.Set("Content-Type", "application/json");
@@ -27,7 +26,7 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   req.body = base::DumpJson(body);
 
   // Straight to the auth server: a dying session must not trigger a renewal.
-  auto res = base::HttpClient(std::chrono::seconds(10)).Send(std::move(req));
+  auto res = http::HttpClient(std::chrono::seconds(10)).Send(std::move(req));
   if (!res) return res.error();
   const int status = (*res)->status();
   (*res)->Close();

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "base/form.h"
-#include "base/http.h"
 #include "base/text.h"
 #include "cmd/client.h"
 #include "config/config.h"
 #include "config/project.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 namespace {
@@ -29,7 +29,7 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // Passes the body through as it arrives so that a followed stream shows on
 // the terminal at once; nothing is buffered beyond one chunk.
-base::Status copyToStdout(base::Response& resp) {
+base::Status copyToStdout(http::Response& resp) {
   std::string buf(kChunkSize, '\0');
   for (;;) {
     auto n = resp.Read(buf.data(), buf.size());
@@ -109,9 +109,9 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string query = logsQuery(opts);
-  const auto limits = base::TimeLimits::Streaming(kLogsStart, opts.follow ? std::chrono::seconds(0) : kLogsStall);
-  auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  const auto limits = http::TimeLimits::Streaming(kLogsStart, opts.follow ? std::chrono::seconds(0) : kLogsStall);
+  auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = "GET";
     req.url = base_url + "/deployments/logs?" + query;
     return req;
@@ -120,7 +120,7 @@ base::Status RunLogs(const std::vector<std::string>& words) {
     return base::Error::Wrap(base::Sprintf("failed to fetch logs for pod '%s'", opts.podID), reply.error());
   }
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   const int status = resp.status();
   if (status >= 400) {
     auto body = resp.ReadAllLenient();

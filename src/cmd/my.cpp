@@ -5,12 +5,12 @@
 #include <chrono>
 #include <iostream>
 
-#include "base/http.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/client.h"
 #include "cmd/domains.h"
 #include "config/config.h"
+#include "http/http.h"
 
 namespace tw::cmd {
 namespace {
@@ -123,15 +123,15 @@ base::Status runCategoryList(const std::string& path, const std::string& title) 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
-  auto reply = ExecuteWithFailover(cfg, kCategoryTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  auto reply = ExecuteWithFailover(cfg, kCategoryTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = "GET";
     req.url = base_url + path;
     return req;
   });
   if (!reply) return reply.error();
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   auto body = resp.ReadAllLenient();
   resp.Close();
   if (!body) return body.error();

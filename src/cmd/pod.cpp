@@ -152,15 +152,15 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
   const std::string query = podDeleteQuery(id, cascade, volumes);
-  auto reply = ExecuteWithFailover(cfg, kPodDeleteTimeout, [&](const std::string& base_url) -> base::Result<base::Request> {
-    base::Request req;
+  auto reply = ExecuteWithFailover(cfg, kPodDeleteTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
+    http::Request req;
     req.method = "DELETE";
     req.url = base_url + "/deployments/pod?" + query;
     return req;
   });
   if (!reply) return reply.error();
 
-  base::Response& resp = *reply->response;
+  http::Response& resp = *reply->response;
   const int status = resp.status();
   auto read = resp.ReadAllLenient();
   resp.Close();

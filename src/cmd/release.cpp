@@ -5,11 +5,12 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/fs.h"
-#include "base/http.h"
 #include "base/progress.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "cmd/progress.h"
+#include "http/http.h"
+#include "http/policy.h"
 #include "platform/platform.h"
 
 #ifndef TW_DEFAULT_DOWNLOAD_BASE
@@ -30,14 +31,14 @@ constexpr size_t kCopyChunk = 64 * 1024;
 // One client for every release request: 300 s to start, then as long as the
 // asset keeps arriving (up to 60 s without a byte); nothing of our own in the
 // headers (the base is public).
-const base::HttpClient& releaseClient() {
-  static const base::HttpClient client(
-      base::TimeLimits::Streaming(std::chrono::seconds(300), std::chrono::seconds(60)));
+const http::HttpClient& releaseClient() {
+  static const http::HttpClient client(
+      http::TimeLimits::Streaming(std::chrono::seconds(300), std::chrono::seconds(60)));
   return client;
 }
 
-base::Result<std::unique_ptr<base::Response>> get(const std::string& url, base::Progress* progress = nullptr) {
-  base::Request req;
+base::Result<std::unique_ptr<http::Response>> get(const std::string& url, base::Progress* progress = nullptr) {
+  http::Request req;
   req.method = "GET";
   req.url = url;
   if (progress != nullptr) {
@@ -138,7 +139,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
         base::Sprintf("SHA256SUMS lists %s with two different digests: refusing to install it", asset));
   }
 
-  base::Progress progress("Downloading");
+  base::Progress progress("Downloading", ProgressWanted());
   auto resp = get(base + asset, &progress);
   if (!resp) return base::Error::Wrap("download " + asset, resp.error());
   if ((*resp)->status() != 200) {
@@ -156,7 +157,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   platform::OutputFile file;
   // ".<asset>.<random>.download", removed if the process is interrupted
   // before the file is installed (and by the start-up cleanup if killed).
-  auto path = platform::OpenTemporaryBeside(base::JoinPath(dir, asset), ".download", 0600, &file);
+  auto path = platform::OpenTemporaryBeside(platform::JoinPath(dir, asset), ".download", 0600, &file);
   if (!path) return path.error();
 
   // One pass: every byte written to the file goes into the digest too.
@@ -228,19 +229,8 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
   return base::OK;
 }
 
-std::string redactedURL(const std::string& url) {
-  size_t scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  size_t at = url.rfind('@', end);
-  if (at == std::string::npos || at < start) return url;
-  size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
-}
 
-std::string DisplayedDownloadBase() { return redactedURL(DownloadBase()); }
+std::string DisplayedDownloadBase() { return http::RedactURL(DownloadBase()); }
 
 namespace {
 
@@ -268,7 +258,7 @@ void removeStaleDownloads(const std::string& dir) {
   const auto now = std::chrono::system_clock::now();
   for (const auto& name : *names) {
     if (!isOwnDownloadTemporary(name)) continue;
-    const std::string path = base::JoinPath(dir, name);
+    const std::string path = platform::JoinPath(dir, name);
     auto info = platform::Lstat(path);
     if (!info || info->kind != platform::FileInfo::Kind::Regular) continue;
     const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime_sec));
@@ -282,9 +272,9 @@ void removeStaleDownloads(const std::string& dir) {
 void CleanupOldBinaries() {
   auto exe = platform::ExecutablePath();
   if (!exe) return;
-  const std::string dir = base::DirName(*exe);
-  (void)platform::RemoveFile(base::JoinPath(dir, CLIFileName() + ".old"));
-  (void)platform::RemoveFile(base::JoinPath(dir, TunnelFileName() + ".old"));
+  const std::string dir = platform::DirName(*exe);
+  (void)platform::RemoveFile(platform::JoinPath(dir, CLIFileName() + ".old"));
+  (void)platform::RemoveFile(platform::JoinPath(dir, TunnelFileName() + ".old"));
   removeStaleDownloads(dir);
 }
 

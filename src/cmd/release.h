@@ -24,7 +24,7 @@ const std::string& DownloadBase();
 // Host name of the release download base, for the self-update usage line.
 std::string DownloadHost();
 // The release download base as progress lines show it: a password in the
-// URL's user part is replaced by "xxxxx".
+// URL's user part is replaced by "***", as in every message.
 std::string DisplayedDownloadBase();
 
 // Removes "tw.old" and "tw-tunnel.old" (with the executable suffix) next to
@@ -34,8 +34,6 @@ void CleanupOldBinaries();
 // The release base a TW_DOWNLOAD_BASE value names: trimmed, "/" appended;
 // blank gives the build's default.
 std::string downloadBaseFrom(std::string_view value);
-// `url` with the password of its user part replaced by "xxxxx".
-std::string redactedURL(const std::string& url);
 
 // Name of an executable's release asset for a system and processor:
 // "N.exe" on windows, "N" on linux/amd64, "N-os-arch" elsewhere.

@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "cmd/release.h"
 #include "cmd/words.h"
@@ -26,7 +25,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   // its own directory, so the link keeps working.
   std::string target = *exe;
   if (auto resolved = platform::ResolveLinks(*exe)) target = *resolved;
-  const std::string dir = base::DirName(target);
+  const std::string dir = platform::DirName(target);
 
   const std::string asset = assetName("tw");
   std::cout << base::Sprintf("Downloading %s from %s...\n", asset, DisplayedDownloadBase()) << std::flush;
@@ -37,7 +36,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
 
   // Only a tunnel client beside the CLI follows it; one in the per-user
   // directory is refreshed by the tunnel command when it is found outdated.
-  const std::string tunnel = base::JoinPath(dir, TunnelFileName());
+  const std::string tunnel = platform::JoinPath(dir, TunnelFileName());
   if (!platform::PathExists(tunnel)) return base::OK;
   auto client = downloadVerified(assetName("tw-tunnel"), dir);
   if (!client) {

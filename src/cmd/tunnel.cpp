@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/fs.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "cmd/release.h"
@@ -29,10 +28,10 @@ std::vector<std::string> tunnelCandidates() {
   if (auto exe = platform::ExecutablePath()) {
     std::string path = *exe;
     if (auto resolved = platform::ResolveLinks(path)) path = *resolved;
-    out.push_back(base::JoinPath(base::DirName(path), TunnelFileName()));
+    out.push_back(platform::JoinPath(platform::DirName(path), TunnelFileName()));
   }
   if (auto home = platform::HomeDir()) {
-    out.push_back(base::JoinPath(base::JoinPath(base::JoinPath(*home, ".tw"), "bin"), TunnelFileName()));
+    out.push_back(platform::JoinPath(platform::JoinPath(platform::JoinPath(*home, ".tw"), "bin"), TunnelFileName()));
   }
   return out;
 }
@@ -52,7 +51,7 @@ bool writableDir(const std::string& dir) {
   if (platform::MakeDirs(dir, 0755)) return false;
   auto n = base::RandomBelow(uint64_t{1} << 32);
   if (!n) return false;
-  const std::string probe = base::JoinPath(dir, ".tw-write-test-" + std::to_string(*n));
+  const std::string probe = platform::JoinPath(dir, ".tw-write-test-" + std::to_string(*n));
   if (platform::CreateExclusiveFile(probe, "", 0600)) return false;
   (void)platform::RemoveFile(probe);
   return true;
@@ -62,10 +61,10 @@ base::Result<std::string> tunnelInstallTarget(const std::vector<std::string>& ca
   // An existing client is replaced where it is, so that an outdated copy
   // does not stay first in line.
   for (const auto& c : candidates) {
-    if (platform::PathExists(c) && writableDir(base::DirName(c))) return c;
+    if (platform::PathExists(c) && writableDir(platform::DirName(c))) return c;
   }
   for (const auto& c : candidates) {
-    if (writableDir(base::DirName(c))) return c;
+    if (writableDir(platform::DirName(c))) return c;
   }
   return base::Error("no writable directory for tw-tunnel (tried next to tw and ~/.tw/bin)");
 }
@@ -84,7 +83,7 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
   std::cout << base::Sprintf("Fetching %s %s from %s (one time; the tunnel client is a separate binary)...\n",
                              asset, std::string(kVersion), DisplayedDownloadBase())
             << std::flush;
-  auto verified = downloadVerified(asset, base::DirName(*target));
+  auto verified = downloadVerified(asset, platform::DirName(*target));
   if (!verified) return verified.error();
   if (auto err = replaceFile(*verified, *target)) return *err;
   std::cout << base::Sprintf("Installed %s (SHA-256 verified).\n", *target) << std::flush;

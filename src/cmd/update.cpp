@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/form.h"
-#include "base/fs.h"
 #include "base/json.h"
 #include "base/progress.h"
 #include "base/text.h"
@@ -22,8 +21,8 @@ namespace {
 // The code upload: 120 s to start and for the reply, 60 s at most without a
 // byte moving. The settings update is a JSON call, bounded as a whole.
 const auto kSyncLimits =
-    base::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
-const auto kRemoteLimits = base::TimeLimits::Exchange(std::chrono::milliseconds(60000));
+    http::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
+const auto kRemoteLimits = http::TimeLimits::Exchange(std::chrono::milliseconds(60000));
 
 struct UpdateWords {
   std::string ref;
@@ -81,7 +80,7 @@ bool hasEntries(const std::string& dir) {
 
 // Runs one request through the failover executor and hands the reply on as a
 // deploy reply.
-base::Status sendUpdate(config::Config* cfg, base::TimeLimits limits, const RequestBuilder& build,
+base::Status sendUpdate(config::Config* cfg, http::TimeLimits limits, const RequestBuilder& build,
                         const std::string& projectDir) {
   auto reply = ExecuteWithFailover(cfg, limits, build);
   if (!reply) return reply.error();
@@ -103,7 +102,7 @@ void printUpdateUsage(std::ostream& out) {
 std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
                             const std::string& templateName) {
   std::string name = base::TrimRightChars(projectDir, "/");
-  name = base::BaseName(name.empty() ? projectDir : name);
+  name = platform::BaseName(name.empty() ? projectDir : name);
   std::string q = "id=" + base::QueryEscape(deploymentRef) + "&name=" + base::QueryEscape(name);
   if (!templateName.empty()) q += "&template=" + base::QueryEscape(templateName);
   return q;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -46,7 +45,7 @@ bool isUsersOwnDir(const std::string& dir) {
   auto resolved = platform::ResolveLinks(dir);
   if (!resolved) return false;
   std::vector<std::string> own;
-  if (auto exe = platform::ExecutablePath()) own.push_back(base::DirName(*exe));
+  if (auto exe = platform::ExecutablePath()) own.push_back(platform::DirName(*exe));
   if (auto settings = GetConfigDir()) own.push_back(*settings);
   for (const auto& d : own) {
     auto r = platform::ResolveLinks(d);
@@ -73,9 +72,9 @@ void applyProjectLayer() {
     return;
   }
   static std::vector<std::string> warned;
-  const std::string file = base::JoinPath(*cwd, ".env");
+  const std::string file = platform::JoinPath(*cwd, ".env");
   std::string settings = "the settings directory's .env";
-  if (auto dir = GetConfigDir()) settings = base::JoinPath(*dir, ".env");
+  if (auto dir = GetConfigDir()) settings = platform::JoinPath(*dir, ".env");
   for (const auto& key : refused) {
     if (std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
     warned.push_back(key);
@@ -100,11 +99,11 @@ void SetSettingsTemplate(std::string text) { g_template = std::move(text); }
 base::Result<std::string> GetConfigDir() {
   std::string dir;
   if (std::string xdg = platform::GetEnvOr("XDG_CONFIG_HOME"); !xdg.empty()) {
-    dir = base::JoinPath(xdg, "tw");
+    dir = platform::JoinPath(xdg, "tw");
   } else {
     auto home = platform::HomeDir();
     if (!home) return home.error();
-    dir = base::JoinPath(base::JoinPath(*home, ".config"), "tw");
+    dir = platform::JoinPath(platform::JoinPath(*home, ".config"), "tw");
   }
   (void)platform::MakeDirs(dir, 0700);  // a failure shows up at the read or write
   return dir;
@@ -113,7 +112,7 @@ base::Result<std::string> GetConfigDir() {
 base::Result<std::string> GetConfigPath() {
   auto dir = GetConfigDir();
   if (!dir) return dir.error();
-  return base::JoinPath(*dir, "config.json");
+  return platform::JoinPath(*dir, "config.json");
 }
 
 void ApplyDotEnv(std::string_view text, const std::function<bool(const std::string&, const std::string&)>& admit) {
@@ -142,10 +141,10 @@ void ApplyDotEnv(std::string_view text, const std::function<bool(const std::stri
 void LoadDotEnv() {
   applyProjectLayer();
   if (auto exe = platform::ExecutablePath()) {
-    applyFileLayer(base::JoinPath(base::DirName(*exe), ".env"));
+    applyFileLayer(platform::JoinPath(platform::DirName(*exe), ".env"));
   }
   if (auto dir = GetConfigDir()) {
-    applyFileLayer(base::JoinPath(*dir, ".env"));
+    applyFileLayer(platform::JoinPath(*dir, ".env"));
   }
   if (!g_template.empty()) ApplyDotEnv(g_template);
 }

@@ -1,7 +1,6 @@
 // The project deployment-ID file.
 #include "config/project.h"
 
-#include "base/fs.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -14,7 +13,7 @@ std::string FindDeploymentID(const std::string& dir) {
     if (!cwd) return "";
     base = *cwd;
   }
-  auto content = platform::ReadFileLimited(base::JoinPath(base, kDeploymentIDFile), 1 << 20);
+  auto content = platform::ReadFileLimited(platform::JoinPath(base, kDeploymentIDFile), 1 << 20);
   if (!content) return "";
   return base::Trim(*content);
 }
@@ -27,7 +26,7 @@ base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
     base = *cwd;
   }
   // Whole or not at all: a cut write would leave a project tied to nothing.
-  return platform::WriteFileAtomic(base::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
+  return platform::WriteFileAtomic(platform::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
                                    0644);
 }
 

@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "base/fs.h"  // DirName, BaseName, JoinPath
 #include "platform/platform.h"
 
 namespace tw::platform {
@@ -44,12 +43,12 @@ base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std
                                               OutputFile* file) {
   // In the same directory, so that the rename that follows stays on one
   // file system.
-  const std::string dir = base::DirName(path);
-  const std::string name = base::BaseName(path);
+  const std::string dir = platform::DirName(path);
+  const std::string name = platform::BaseName(path);
   std::random_device rd;
   base::Status err;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string tmp = base::JoinPath(dir, "." + name + "." + std::to_string(rd()) + suffix);
+    const std::string tmp = platform::JoinPath(dir, "." + name + "." + std::to_string(rd()) + suffix);
     RemoveOnInterrupt(tmp);
     err = file->Open(tmp, mode, /*exclusive=*/true);
     if (!err) return tmp;

@@ -22,6 +22,14 @@ const char* ExecutableSuffix();
 // The separator the system writes between the parts of a path ("\\" on
 // Windows, which reads "/" as well).
 char PathSeparator();
+
+// Paths as strings. Joins with the system's separator ("/", or "\\" on
+// Windows); a separator already ending `a` is kept as it is.
+std::string JoinPath(const std::string& a, const std::string& b);
+// The part after the last separator ("" for a path ending in one).
+std::string BaseName(const std::string& path);
+// The part before the last separator ("." when there is none).
+std::string DirName(const std::string& path);
 // Whether files carry permission bits of their own (POSIX), or only a
 // read-only flag from which modes are made up (Windows).
 bool HasRunBits();

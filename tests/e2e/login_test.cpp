@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/http.h"
 #include "base/json.h"
 #include "fake_server.h"
+#include "http/http.h"
 #include "jwt.h"
 #include "tw_env.h"
 
@@ -397,9 +397,9 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& url) {
-  base::Request req;
+  http::Request req;
   req.url = url;
-  auto res = base::HttpClient(10s).Send(req);
+  auto res = http::HttpClient(10s).Send(req);
   if (!res) return {-1, res.error().message()};
   Fetched f{(*res)->status(), ""};
   if (auto body = (*res)->ReadAll()) f.body = *body;

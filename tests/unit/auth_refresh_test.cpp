@@ -9,8 +9,8 @@
 
 #include "base/text.h"
 #include "fake_server.h"
-#include "platform/platform.h"
 #include "jwt.h"
+#include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
@@ -50,20 +50,20 @@ TEST(AuthHeaders, BearerAndAccountHeader) {
   config::Config cfg;
   cfg.AccessToken = "plain-token";
   cfg.VelmoraID = "V-1";
-  base::Request req;
+  http::Request req;
   req.headers.Set("Authorization", "Bearer old");
   setAuthHeaders(&cfg, req);
   EXPECT_EQ(req.headers.Get("Authorization"), "Bearer plain-token");
   EXPECT_EQ(req.headers.Get("X-Velmora-ID"), "V-1");
 
-  base::Request own;
+  http::Request own;
   own.headers.Set("X-Velmora-ID", "mine");
   cfg.AccessToken = "twk_secretkey";
   setAuthHeaders(&cfg, own);
   EXPECT_FALSE(own.headers.Has("Authorization"));
   EXPECT_EQ(own.headers.Get("X-Velmora-ID"), "mine");
 
-  base::Request none;
+  http::Request none;
   setAuthHeaders(nullptr, none);
   EXPECT_TRUE(none.headers.items().empty());
 }

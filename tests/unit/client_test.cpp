@@ -53,8 +53,8 @@ class FailoverTest : public ::testing::Test {
   }
 
   static RequestBuilder get(const std::string& path, bool ownAuth = false) {
-    return [path, ownAuth](const std::string& base) -> base::Result<base::Request> {
-      base::Request r;
+    return [path, ownAuth](const std::string& base) -> base::Result<http::Request> {
+      http::Request r;
       r.url = base + path;
       if (ownAuth) r.headers.Set("Authorization", "Bearer own");
       return r;
@@ -153,7 +153,7 @@ TEST_F(FailoverTest, FailedRenewalEndsTheCall) {
 TEST_F(FailoverTest, BuilderErrorsAndEmptyList) {
   useURLs({one.url(), two.url()});
   int calls = 0;
-  auto r = run([&](const std::string& base) -> base::Result<base::Request> {
+  auto r = run([&](const std::string& base) -> base::Result<http::Request> {
     ++calls;
     return base::Error("cannot build for " + base);
   });

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/fs.h"
 #include "config/project.h"
 #include "front.h"
 #include "platform/platform.h"
@@ -133,8 +132,8 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   EXPECT_EQ(env("TWT_OTHER"), "kept");
   // One line for each, naming the file and where the setting belongs.
   // Paths in the system's own form.
-  const std::string file = base::JoinPath(*platform::CurrentDir(), ".env");
-  const std::string settings = base::JoinPath(*GetConfigDir(), ".env");
+  const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
+  const std::string settings = platform::JoinPath(*GetConfigDir(), ".env");
   EXPECT_EQ(err,
             "warning: TW_DEPLOYMENT_MANAGER in " + file +
                 " ignored: a project's .env names no server or key; set it in the environment, " +

@@ -5,11 +5,11 @@
 
 #include <sstream>
 
-#include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
 #include "fake_server.h"
+#include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
@@ -164,7 +164,7 @@ TEST_F(Classify, NoWordsIsTheWorkingDirectoryNamedAfterIt) {
   auto src = classify({});
   EXPECT_EQ(src.kind, SourceKind::Directory);
   EXPECT_EQ(src.path, ".");
-  EXPECT_EQ(src.podName, base::BaseName(dir_.path()));
+  EXPECT_EQ(src.podName, platform::BaseName(dir_.path()));
 }
 
 TEST_F(Classify, JSONFieldsCarryEveryMember) {

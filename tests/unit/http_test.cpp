@@ -1,4 +1,4 @@
-#include "base/http.h"
+#include "http/http.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include "scoped_env.h"
 #include "tw_env.h"
 
-namespace tw::base {
+namespace tw::http {
+using namespace tw::base;  // errors, text helpers, GrowingBytes
 namespace {
 
 using namespace std::chrono_literals;
@@ -469,4 +470,4 @@ TEST(Http, PlainListenerBehindHttpsFails) {
 }
 
 }  // namespace
-}  // namespace tw::base
+}  // namespace tw::http

@@ -8,9 +8,9 @@
 #include <map>
 #include <sstream>
 
-#include "base/http.h"
 #include "base/text.h"
 #include "cmd/whoami.h"
+#include "http/http.h"
 #include "jwt.h"
 #include "scoped_env.h"
 #include "tw_env.h"
@@ -218,10 +218,10 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& method, const std::string& url) {
-  base::Request req;
+  http::Request req;
   req.method = method;
   req.url = url;
-  auto res = base::HttpClient(10s).Send(req);
+  auto res = http::HttpClient(10s).Send(req);
   if (!res) return {-1, "", res.error().message()};
   Fetched f{(*res)->status(), (*res)->headers().Get("Content-Type"), ""};
   if (auto body = (*res)->ReadAll()) f.body = *body;

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
-#include "platform/platform.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "fake_server.h"
+#include "platform/platform.h"
 #include "tw_env.h"
 
 namespace tw::cmd {
@@ -49,19 +48,6 @@ TEST(Release, DownloadBaseFromEnvironmentValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(downloadBaseFrom(c.value), c.want) << base::Quote(c.value);
   EXPECT_TRUE(base::HasSuffix(def, "/downloads/tw/"));
-}
-
-TEST(Release, PasswordsInTheBaseAreNotShown) {
-  struct Case {
-    const char *url, *want;
-  } cases[] = {
-      {"https://user:s3cret@dl.example.org/tw/", "https://user:xxxxx@dl.example.org/tw/"},
-      {"https://user@dl.example.org/tw/", "https://user@dl.example.org/tw/"},
-      {"https://dl.example.org:8443/tw/", "https://dl.example.org:8443/tw/"},
-      {"http://127.0.0.1:8/a@b/", "http://127.0.0.1:8/a@b/"},
-      {"https://u:p:q@h/x?y=z@w", "https://u:xxxxx@h/x?y=z@w"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redactedURL(c.url), c.want) << c.url;
 }
 
 TEST(Release, AssetNames) {
@@ -163,8 +149,8 @@ TEST_F(VerifiedDownload, MatchingAssetBecomesAnExecutableHiddenFile) {
 
   auto path = downloadVerified("tw", dir.path(), base());
   ASSERT_TRUE(path.ok()) << path.error().message();
-  EXPECT_EQ(base::DirName(*path), dir.path());
-  const std::string name = base::BaseName(*path);
+  EXPECT_EQ(platform::DirName(*path), dir.path());
+  const std::string name = platform::BaseName(*path);
   EXPECT_TRUE(base::HasPrefix(name, ".tw.") && base::HasSuffix(name, ".download")) << name;
   std::string number = name.substr(4, name.size() - 4 - 9);
   EXPECT_FALSE(number.empty());
@@ -253,7 +239,7 @@ TEST_F(VerifiedDownload, UncreatableTemporaryFileIsReportedAsIs) {
   auto r = downloadVerified("tw", dir / "missing", base());
   ASSERT_FALSE(r.ok());
   // The temporary file's path as the system writes it: one separator throughout.
-  std::string shown = base::JoinPath(dir / "missing", ".tw.");
+  std::string shown = platform::JoinPath(dir / "missing", ".tw.");
   std::replace(shown.begin(), shown.end(), '/', platform::PathSeparator());
   EXPECT_TRUE(base::HasPrefix(r.error().message(), "open " + shown)) << r.error().message();
   EXPECT_TRUE(listDir(dir.path()).empty());

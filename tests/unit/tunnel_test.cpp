@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
+#include "platform/platform.h"
 
 #include "tw_env.h"
 
@@ -36,7 +36,7 @@ TEST(Tunnel, VersionProbeTakesTheLastWordOfASuccessfulRun) {
   int i = 0;
   for (const auto& c : cases) {
     std::string path = dir / ("client" + std::to_string(i++));
-    if (!c.script.empty()) dir.Write(base::BaseName(path), c.script, c.mode);
+    if (!c.script.empty()) dir.Write(platform::BaseName(path), c.script, c.mode);
     EXPECT_EQ(tunnelVersion(path), c.want) << c.what;
   }
 }

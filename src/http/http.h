@@ -19,7 +19,7 @@
 #include "base/chunks.h"
 #include "base/error.h"
 
-namespace tw::base {
+namespace tw::http {
 
 // --- Interface ---
 
@@ -44,8 +44,6 @@ class Headers {
 inline constexpr size_t kReplyCap = 64 * 1024 * 1024;
 inline constexpr size_t kErrorTextCap = 64 * 1024;
 
-// Headers that identify the account; they never reach another origin.
-bool IsCredentialHeader(const std::string& name);
 
 // How long an exchange may take.
 struct TimeLimits {
@@ -77,7 +75,7 @@ struct Request {
   // above when set): read from its start by every exchange; sent with its
   // length when it is complete at the start, chunked otherwise. A producer's
   // failure stops the exchange. It must outlive every exchange of the request.
-  const GrowingBytes* body_stream = nullptr;
+  const base::GrowingBytes* body_stream = nullptr;
   // Told as bytes move: sent so far, received so far, and the length the
   // reply announced (-1 when it did not); for progress lines.
   std::function<void(int64_t sent, int64_t received, int64_t expected)> on_progress;
@@ -100,20 +98,20 @@ class Response {
 
   // Reads up to n body bytes as they arrive; 0 at the end of the body. An
   // error means the exchange broke off (time-out, dropped connection).
-  Result<size_t> Read(char* buf, size_t n);
+  base::Result<size_t> Read(char* buf, size_t n);
   // Reads the body to its end, or up to `limit` bytes, whichever comes first.
-  Result<std::string> ReadAll(size_t limit = static_cast<size_t>(-1));
+  base::Result<std::string> ReadAll(size_t limit = static_cast<size_t>(-1));
   // Reads a reply whose text is shown or decoded whatever state it is in: an
   // exchange that breaks off keeps what arrived (see BrokenOff). More than
   // `cap` bytes fails with "reply too large"; a zero cap means kReplyCap, or
   // kErrorTextCap for a status of 400 or higher.
-  Result<std::string> ReadAllLenient(size_t cap = 0);
+  base::Result<std::string> ReadAllLenient(size_t cap = 0);
   // Reads at most `limit` bytes, leaving the rest unread; an exchange that
   // breaks off keeps what arrived (see BrokenOff).
   std::string ReadPrefix(size_t limit);
   // Why the exchange broke off before the body's end (time-out, dropped
   // connection), if it did.
-  const std::optional<Error>& BrokenOff() const;
+  const std::optional<base::Error>& BrokenOff() const;
   // Ends the exchange; reading afterwards gives 0. Called by the destructor.
   void Close();
 
@@ -128,10 +126,10 @@ class HttpClient {
   explicit HttpClient(TimeLimits limits) : limits_(limits) {}
 
   // Sends the request and waits for the reply's status and headers.
-  Result<std::unique_ptr<Response>> Send(Request request) const;
+  base::Result<std::unique_ptr<Response>> Send(Request request) const;
 
  private:
   TimeLimits limits_;
 };
 
-}  // namespace tw::base
+}  // namespace tw::http

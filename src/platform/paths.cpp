@@ -1,9 +1,8 @@
-// Paths as strings.
-#include "base/fs.h"
-
+// Paths as strings: joining and splitting in the system's own form, the
+// same code for every system.
 #include "platform/platform.h"
 
-namespace tw::base {
+namespace tw::platform {
 namespace {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
@@ -17,7 +16,7 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   // In the system's own form, so that a path shown to the user (where a
   // program was installed, which file failed) reads as one path.
   std::string out = a;
-  out += platform::PathSeparator();
+  out += PathSeparator();
   out += b;
   return out;
 }
@@ -37,4 +36,4 @@ std::string DirName(const std::string& path) {
   return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
-}  // namespace tw::base
+}  // namespace tw::platform

@@ -3,7 +3,7 @@
 // the transfer when the caller falls behind. Redirects and time limits are
 // handled here rather than by libcurl, so that each hop is checked against
 // the trust rules and each limit fails with a plain reason.
-#include "base/http.h"
+#include "http/http.h"
 
 #include <curl/curl.h>
 
@@ -14,13 +14,27 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/policy.h"
 #include "platform/platform.h"
 
-namespace tw::base {
+namespace tw::http {
+
+using base::EqualFold;
+using base::Error;
+using base::Fields;
+using base::HasPrefix;
+using base::OK;
+using base::ParseInt64;
+using base::Quote;
+using base::Result;
+using base::Status;
+using base::ToLower;
+using base::ToUpper;
+using base::Trim;
+
 namespace {
 
 constexpr size_t kPauseAbove = 512 * 1024;  // buffered bytes before the transfer pauses
-constexpr long kMaxRedirects = 10;
 
 void globalInit() {
   static std::once_flag once;
@@ -29,105 +43,7 @@ void globalInit() {
 
 using Clock = std::chrono::steady_clock;
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The URL as error texts show it: a password in the user part becomes "***".
-std::string redactedURL(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t hostStart = scheme + 3;
-  size_t hostEnd = url.find_first_of("/?#", hostStart);
-  if (hostEnd == std::string::npos) hostEnd = url.size();
-  size_t at = url.rfind('@', hostEnd);
-  if (at == std::string::npos || at < hostStart) return url;
-  size_t colon = url.find(':', hostStart);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
-// "Get", "Post", ...: how the failed exchange is named in transport errors.
-std::string methodWord(const std::string& method) {
-  std::string out = ToLower(method);
-  if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
-
-// "20 s", or "1500 ms" when not whole seconds.
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
-
-// "64 MiB", "64 KiB" or "100 bytes".
-std::string sizeText(size_t n) {
-  if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
-  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
-  return std::to_string(n) + " bytes";
-}
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-// Scheme, host and port (the scheme's default when none is written).
-std::optional<Origin> originOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = Origin{ToLower(scheme), ToLower(host), port};
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
-// Whether a proxy variable of the environment applies to `url` (as libcurl
-// reads them: the scheme's own, then ALL_PROXY; "http_proxy" only in lower
-// case).
-bool environmentNamesProxy(const std::string& url) {
-  const bool https = ToLower(url.substr(0, 8)) == "https://";
-  std::vector<const char*> names;
-  if (https) {
-    names = {"https_proxy", "HTTPS_PROXY"};
-  } else {
-    names = {"http_proxy"};
-  }
-  names.push_back("all_proxy");
-  names.push_back("ALL_PROXY");
-  return std::any_of(names.begin(), names.end(), [](const char* n) { return !platform::GetEnvOr(n).empty(); });
-}
-
-bool hasBody(const Request& req) {
-  const std::string method = ToUpper(req.method);
-  return req.HasBody() || (method != "GET" && method != "HEAD" && !method.empty());
-}
-
-bool carriesCredentials(const Request& req) {
-  return std::any_of(req.headers.items().begin(), req.headers.items().end(),
-                     [](const auto& kv) { return IsCredentialHeader(kv.first); });
-}
-
 }  // namespace
-
-bool IsCredentialHeader(const std::string& name) {
-  for (const char* h : {"Authorization", "Proxy-Authorization", "Cookie", "X-Velmora-ID"}) {
-    if (EqualFold(name, h)) return true;
-  }
-  return false;
-}
 
 std::string Headers::Get(const std::string& name) const {
   for (const auto& [k, v] : items_) {
@@ -290,11 +206,11 @@ struct Response::Transfer {
   bool expired() {
     const auto now = Clock::now();
     if (deadline && now >= *deadline) {
-      reason = "timed out after " + durationText(limits.exchange);
+      reason = "timed out after " + DurationText(limits.exchange);
     } else if (!headers_done && limits.start.count() > 0 && now - last_progress >= limits.start) {
-      reason = "timed out after " + durationText(limits.start) + " without a reply";
+      reason = "timed out after " + DurationText(limits.start) + " without a reply";
     } else if (headers_done && limits.stall.count() > 0 && now - last_progress >= limits.stall) {
-      reason = "stalled: no data for " + durationText(limits.stall);
+      reason = "stalled: no data for " + DurationText(limits.stall);
     } else {
       return false;
     }
@@ -338,7 +254,7 @@ struct Response::Transfer {
     } else {
       detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     }
-    return methodWord(request.method) + " " + Quote(redactedURL(request.url)) + ": " + detail;
+    return ExchangeName(request) + ": " + detail;
   }
 
   // Sets up the easy handle for `request` and starts it.
@@ -369,7 +285,7 @@ struct Response::Transfer {
     }
     // The environment's proxy variables are libcurl's to read; without them,
     // the system's settings where it has some.
-    if (!environmentNamesProxy(req.url)) {
+    if (!EnvironmentNamesProxy(req.url)) {
       if (std::string proxy = platform::SystemProxyFor(req.url); !proxy.empty()) {
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
       }
@@ -431,54 +347,8 @@ struct Response::Transfer {
   }
 
   // Where the reply's Location points, resolved against the request URL.
-  std::string redirectTarget() const {
-    char* target = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) return target;
-    return "";
-  }
+  std::string redirectTarget() const { return ResolveReference(request.url, headers.Get("Location")); }
 };
-
-namespace {
-
-// The request that follows a redirect from `prev`, or why it may not: https
-// never leads to http, and a request with a body or credentials stays on its
-// origin. Credential headers never travel to another origin.
-Result<Request> nextHop(const Request& prev, int status, const std::string& target) {
-  const std::string what = methodWord(prev.method) + " " + Quote(redactedURL(prev.url));
-  auto from = originOf(prev.url);
-  auto to = originOf(target);
-  if (target.empty() || !to || (to->scheme != "http" && to->scheme != "https")) {
-    return Error(what + ": redirect to an unusable location " + Quote(redactedURL(target)));
-  }
-  if (from && from->scheme == "https" && to->scheme == "http") {
-    return Error(what + ": redirect from https to http refused: " + redactedURL(target));
-  }
-  const bool sameOrigin = from && *from == *to;
-  if (!sameOrigin && (hasBody(prev) || carriesCredentials(prev))) {
-    return Error(what + ": redirect to another origin refused: " + redactedURL(target));
-  }
-  Request next = prev;
-  next.url = target;
-  const std::string method = ToUpper(prev.method);
-  if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-    next.method = "GET";
-    next.body.clear();
-    next.body_parts.clear();
-    next.body_stream = nullptr;
-    next.headers.Del("Content-Type");
-    next.headers.Del("Content-Length");
-  }
-  if (!sameOrigin) {
-    std::vector<std::string> drop;
-    for (const auto& [name, value] : next.headers.items()) {
-      if (IsCredentialHeader(name)) drop.push_back(name);
-    }
-    for (const auto& name : drop) next.headers.Del(name);
-  }
-  return next;
-}
-
-}  // namespace
 
 Response::Response(std::unique_ptr<Transfer> transfer) : t_(std::move(transfer)) {}
 Response::~Response() { Close(); }
@@ -534,7 +404,7 @@ Result<std::string> Response::ReadAllLenient(size_t cap) {
     if (!n || *n == 0) break;
     if (*n > cap - out.size()) {
       Close();
-      return Error("reply too large (more than " + sizeText(cap) + ")");
+      return Error("reply too large (more than " + SizeText(cap) + ")");
     }
     out.append(buf, *n);
   }
@@ -571,15 +441,15 @@ Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
     raw->driveUntil([raw] { return raw->headers_done; });
     if (!raw->headers_done) {
       if (raw->result != CURLE_OK) return Error(raw->failure());
-      return Error(methodWord(raw->request.method) + " " + Quote(redactedURL(raw->request.url)) +
+      return Error(ExchangeName(raw->request) +
                    ": empty reply from server");
     }
-    if (isRedirect(raw->status) && raw->headers.Has("Location")) {
+    if (IsRedirect(raw->status) && raw->headers.Has("Location")) {
       if (hops >= kMaxRedirects) {
-        return Error(methodWord(raw->request.method) + " " + Quote(redactedURL(raw->request.url)) +
+        return Error(ExchangeName(raw->request) +
                      ": stopped after 10 redirects");
       }
-      auto next = nextHop(raw->request, raw->status, raw->redirectTarget());
+      auto next = NextHop(raw->request, raw->status, raw->redirectTarget());
       if (!next) return next.error();
       request = std::move(*next);
       continue;
@@ -588,4 +458,4 @@ Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
   }
 }
 
-}  // namespace tw::base
+}  // namespace tw::http
