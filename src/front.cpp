@@ -25,6 +25,7 @@
 #include "cmd/whoami.h"
 #include "config/config.h"
 #include "platform/platform.h"
+#include "version.h"
 
 #ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
 #define TW_DEFAULT_DEPLOYMENT_MANAGER "https://deploy.tarnwick.example"

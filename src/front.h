@@ -11,8 +11,6 @@ namespace tw {
 
 // --- Interface ---
 
-inline constexpr const char* kVersion = "1.7.0";
-
 // Runs one invocation; returns the process exit status.
 int Main(int argc, char** argv);
 

@@ -9,8 +9,8 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "cmd/release.h"
-#include "front.h"
 #include "platform/platform.h"
+#include "version.h"
 
 namespace tw::cmd {
 namespace {
