@@ -150,6 +150,11 @@ void EndOnInterrupt();
 void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt(const std::string& path);
 
+// A handle of the system: a file descriptor, or on Windows a HANDLE, in an
+// integer wide enough for either; kNoHandle when there is none.
+using NativeHandle = intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
 // A directory that files are written beneath without ever following a
 // symbolic link met on the way: every element between the root and a new
 // file must be a real directory, so nothing lands outside the root.
@@ -172,8 +177,8 @@ class BeneathDir {
     friend class BeneathDir;
     PendingFile() = default;
     void discard();
-    int dir_fd_ = -1;
-    int fd_ = -1;
+    NativeHandle dir_fd_ = kNoHandle;
+    NativeHandle fd_ = kNoHandle;
     std::string tmp_name_;
     std::string name_;
     std::string shown_;     // the path for error texts
@@ -201,13 +206,13 @@ class BeneathDir {
                                                         int mode);
 
  private:
-  base::Result<int> openDir(const std::vector<std::string>& parts, size_t count, int mode);
-  int root_fd_ = -1;
+  base::Result<NativeHandle> openDir(const std::vector<std::string>& parts, size_t count, int mode);
+  NativeHandle root_fd_ = kNoHandle;
   // The directory opened last and its elements: an archive lists a
   // directory's files together, so most files go where the previous one
   // went. Nothing done here replaces a directory (a file is never renamed
   // over one), so the handle stays the directory it was checked to be.
-  int last_fd_ = -1;
+  NativeHandle last_fd_ = kNoHandle;
   std::vector<std::string> last_parts_;
   std::string root_;
   std::string abs_root_;
@@ -285,7 +290,7 @@ class InputFile {
   void Close();
 
  private:
-  intptr_t handle_ = -1;
+  NativeHandle handle_ = kNoHandle;
   std::string path_;
 };
 
@@ -322,10 +327,10 @@ class OutputFile {
   base::Status Write(const char* data, size_t n);
   // Flushes to the file system and closes; reports a failed close.
   base::Status Close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ != kNoHandle; }
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = kNoHandle;
   std::string path_;
   int mode_ = 0;
 };

@@ -630,7 +630,7 @@ base::Status BeneathDir::Open(const std::string& root) {
 
 // Opens the first `count` elements of `parts` below the root, creating the
 // missing ones; an element that is a link or not a directory is an error.
-base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
+base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   if (root_fd_ < 0) return base::Error("write beneath " + root_ + ": not open");
   if (last_fd_ >= 0 && last_parts_.size() == count && std::equal(parts.begin(), parts.begin() + count, last_parts_.begin())) {
     int fd = ::dup(last_fd_);

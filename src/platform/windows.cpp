@@ -128,11 +128,10 @@ base::Error lastError(const std::string& op, const std::string& path) {
   return winError(op, path, GetLastError());
 }
 
-// Handles travel in the int fields of the platform classes: Windows keeps
-// kernel handles within 32 bits so that 32- and 64-bit processes can share
-// them (HandleToLong / LongToHandle); -1 is INVALID_HANDLE_VALUE either way.
-int handleToInt(HANDLE h) { return static_cast<int>(HandleToLong(h)); }
-HANDLE intToHandle(int v) { return LongToHandle(v); }
+// HANDLEs in the NativeHandle fields of the platform classes; kNoHandle (-1)
+// is INVALID_HANDLE_VALUE.
+NativeHandle toNative(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
+HANDLE toHandle(NativeHandle v) { return reinterpret_cast<HANDLE>(v); }
 
 void flushStdout() {
   std::cout.flush();
@@ -887,8 +886,8 @@ base::Status CheckReadable(const std::string& path) {
 
 OutputFile::~OutputFile() {
   if (fd_ != -1) {
-    releaseTempHandle(intToHandle(fd_));
-    CloseHandle(intToHandle(fd_));
+    releaseTempHandle(toHandle(fd_));
+    CloseHandle(toHandle(fd_));
   }
 }
 
@@ -973,7 +972,7 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
                          ownerOnly ? &attrs : nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  fd_ = handleToInt(h);
+  fd_ = toNative(h);
   path_ = path;
   holdTempHandle(path, h);
   return base::OK;
@@ -981,12 +980,12 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
 
 base::Status OutputFile::Write(const char* data, size_t n) {
   if (fd_ == -1) return base::Error("write " + path_ + ": file is not open");
-  return writeAll(intToHandle(fd_), data, n, path_);
+  return writeAll(toHandle(fd_), data, n, path_);
 }
 
 base::Status OutputFile::Close() {
   if (fd_ == -1) return base::OK;
-  HANDLE h = intToHandle(fd_);
+  HANDLE h = toHandle(fd_);
   fd_ = -1;
   releaseTempHandle(h);
   if (!CloseHandle(h)) return lastError("close", path_);
@@ -1004,7 +1003,7 @@ base::Status OutputFile::Close() {
 // that was checked stays the path that is written to.
 
 BeneathDir::~BeneathDir() {
-  if (root_fd_ != -1) CloseHandle(intToHandle(root_fd_));
+  if (root_fd_ != -1) CloseHandle(toHandle(root_fd_));
 }
 
 namespace {
@@ -1026,8 +1025,8 @@ base::Status BeneathDir::Open(const std::string& root) {
   HANDLE h = CreateFileW(WidePath(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", root);
-  if (root_fd_ != -1) CloseHandle(intToHandle(root_fd_));
-  root_fd_ = handleToInt(h);
+  if (root_fd_ != -1) CloseHandle(toHandle(root_fd_));
+  root_fd_ = toNative(h);
   root_ = root;
   abs_root_ = absolutePath(root);
   return base::OK;
@@ -1036,7 +1035,7 @@ base::Status BeneathDir::Open(const std::string& root) {
 // Opens the first `count` elements of `parts` below the root, creating the
 // missing ones; an element that is a reparse point or not a directory is an
 // error. The result is a held handle of the last directory.
-base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
+base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   (void)mode;
   if (root_fd_ == -1) return base::Error("write beneath " + root_ + ": not open");
   HANDLE cur = openDirNoFollow(WidePath(abs_root_));
@@ -1073,13 +1072,13 @@ base::Result<int> BeneathDir::openDir(const std::vector<std::string>& parts, siz
     }
     cur = next;
   }
-  return handleToInt(cur);
+  return toNative(cur);
 }
 
 base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
   auto h = openDir(parts, parts.size(), mode);
   if (!h) return h.error();
-  CloseHandle(intToHandle(*h));
+  CloseHandle(toHandle(*h));
   return base::OK;
 }
 
@@ -1118,7 +1117,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
       if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return winError("open", f->shown_, e);
       continue;
     }
-    f->fd_ = handleToInt(h);
+    f->fd_ = toNative(h);
     holdTempHandle(f->abs_tmp_, h);
   }
   if (f->fd_ == -1) return base::Error("open " + f->shown_ + ": no free temporary name");
@@ -1127,7 +1126,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
 
 BeneathDir::PendingFile::~PendingFile() {
   discard();
-  if (dir_fd_ != -1) CloseHandle(intToHandle(dir_fd_));
+  if (dir_fd_ != -1) CloseHandle(toHandle(dir_fd_));
 }
 
 void BeneathDir::PendingFile::discard() {
@@ -1135,9 +1134,9 @@ void BeneathDir::PendingFile::discard() {
     // Marked for deletion through its own handle, so no other file of that
     // name can be hit.
     FILE_DISPOSITION_INFO del{TRUE};
-    SetFileInformationByHandle(intToHandle(fd_), FileDispositionInfo, &del, sizeof del);
-    releaseTempHandle(intToHandle(fd_));
-    CloseHandle(intToHandle(fd_));
+    SetFileInformationByHandle(toHandle(fd_), FileDispositionInfo, &del, sizeof del);
+    releaseTempHandle(toHandle(fd_));
+    CloseHandle(toHandle(fd_));
     fd_ = -1;
   }
   if (!tmp_name_.empty()) {
@@ -1148,12 +1147,12 @@ void BeneathDir::PendingFile::discard() {
 
 base::Status BeneathDir::PendingFile::Write(const char* data, size_t n) {
   if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
-  return writeAll(intToHandle(fd_), data, n, shown_);
+  return writeAll(toHandle(fd_), data, n, shown_);
 }
 
 base::Status BeneathDir::PendingFile::Commit() {
   if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
-  HANDLE h = intToHandle(fd_);
+  HANDLE h = toHandle(fd_);
   const std::string target = abs_tmp_.substr(0, abs_tmp_.size() - tmp_name_.size()) + name_;
   const std::wstring wtarget = WidePath(target);
 
