@@ -22,13 +22,16 @@ target_compile_definitions(twtestsupport PUBLIC
   TW_DEFAULT_AUTH_URL_FOR_TESTS="${TW_DEFAULT_AUTH_URL}"
   TW_DEFAULT_DOWNLOAD_BASE_FOR_TESTS="${TW_DEFAULT_DOWNLOAD_BASE}")
 
-set(TW_WINDOWS_UNIT_TESTS
-  backup chunks client config deployments domains front gzip http http_policy ignore_rules json login random
-  platform release sha256 text tunnel zone)
-set(TW_WINDOWS_UNIT_SOURCES)
-foreach(name ${TW_WINDOWS_UNIT_TESTS})
-  list(APPEND TW_WINDOWS_UNIT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${name}_test.cpp)
-endforeach()
+set(TW_WINDOWS_UNIT_SOURCES
+  base/chunks_test.cpp base/gzip_test.cpp base/json_test.cpp base/random_test.cpp base/sha256_test.cpp
+  base/text_test.cpp
+  platform/platform_test.cpp platform/zone_test.cpp
+  http/http_test.cpp http/http_policy_test.cpp
+  config/config_test.cpp
+  cmd/backup_test.cpp cmd/client_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
+  cmd/ignore_rules_test.cpp cmd/login_test.cpp cmd/release_test.cpp cmd/tunnel_test.cpp
+  front_test.cpp)
+list(TRANSFORM TW_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})
 target_compile_options(tw_unit_tests PRIVATE ${TW_WARNINGS})
 target_link_libraries(tw_unit_tests PRIVATE twtestsupport GTest::gtest_main)
