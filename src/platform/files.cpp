@@ -58,6 +58,28 @@ base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std
   return *err;
 }
 
+base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
+  auto dir = openDir(parts, parts.size(), mode);
+  if (!dir) return dir.error();
+  closeNative(*dir);
+  return base::OK;
+}
+
+base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::startFile(const std::vector<std::string>& parts) {
+  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
+  auto dir = openDir(parts, parts.size() - 1, 0755);
+  if (!dir) return dir.error();
+  std::unique_ptr<PendingFile> f(new PendingFile());
+  f->dir_fd_ = *dir;
+  f->name_ = parts.back();
+  f->shown_ = root_;
+  for (const auto& p : parts) f->shown_ += "/" + p;
+  if (f->name_.empty() || f->name_ == "." || f->name_ == ".." || f->name_.find('/') != std::string::npos) {
+    return base::Error("create " + f->shown_ + ": invalid file name");
+  }
+  return f;
+}
+
 base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink) {
   if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Directory) {
     return base::Error("read " + path + ": is a directory");

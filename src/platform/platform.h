@@ -207,6 +207,10 @@ class BeneathDir {
 
  private:
   base::Result<NativeHandle> openDir(const std::vector<std::string>& parts, size_t count, int mode);
+  // A PendingFile for `parts` with its directory open and its names set, the
+  // file not yet created; shared by every system.
+  base::Result<std::unique_ptr<PendingFile>> startFile(const std::vector<std::string>& parts);
+  static void closeNative(NativeHandle h);
   NativeHandle root_fd_ = kNoHandle;
   // The directory opened last and its elements: an archive lists a
   // directory's files together, so most files go where the previous one

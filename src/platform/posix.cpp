@@ -674,28 +674,14 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
   return cur;
 }
 
-base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
-  auto fd = openDir(parts, parts.size(), mode);
-  if (!fd) return fd.error();
-  ::close(*fd);
-  return base::OK;
-}
+void BeneathDir::closeNative(NativeHandle h) { ::close(static_cast<int>(h)); }
 
 base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
     const std::vector<std::string>& parts, int mode) {
-  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
-  auto dir = openDir(parts, parts.size() - 1, 0755);
-  if (!dir) return dir.error();
-  std::unique_ptr<PendingFile> f(new PendingFile());
-  f->dir_fd_ = *dir;
-  f->name_ = parts.back();
-  f->shown_ = root_;
-  std::string rel;
-  for (const auto& p : parts) rel += "/" + p;
-  f->shown_ += rel;
-  if (f->name_.empty() || f->name_ == "." || f->name_ == ".." || f->name_.find('/') != std::string::npos) {
-    return base::Error("create " + f->shown_ + ": invalid file name");
-  }
+  auto started = startFile(parts);
+  if (!started) return started.error();
+  std::unique_ptr<PendingFile> f = std::move(*started);
+  const std::string rel = f->shown_.substr(root_.size());
   struct stat existing;
   const bool exists = ::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {

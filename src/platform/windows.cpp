@@ -1075,25 +1075,15 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
   return toNative(cur);
 }
 
-base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
-  auto h = openDir(parts, parts.size(), mode);
-  if (!h) return h.error();
-  CloseHandle(toHandle(*h));
-  return base::OK;
-}
+void BeneathDir::closeNative(NativeHandle h) { CloseHandle(toHandle(h)); }
 
 base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
     const std::vector<std::string>& parts, int mode) {
-  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
-  auto dir = openDir(parts, parts.size() - 1, 0755);
-  if (!dir) return dir.error();
-  std::unique_ptr<PendingFile> f(new PendingFile());
-  f->dir_fd_ = *dir;
-  f->name_ = parts.back();
-  f->shown_ = root_;
+  auto started = startFile(parts);
+  if (!started) return started.error();
+  std::unique_ptr<PendingFile> f = std::move(*started);
   std::string relDir;
   for (size_t i = 0; i + 1 < parts.size(); ++i) relDir += "\\" + parts[i];
-  for (const auto& p : parts) f->shown_ += "/" + p;
   if (!validElement(f->name_)) return base::Error("create " + f->shown_ + ": invalid file name");
   const std::string absDir = abs_root_ + relDir + "\\";
   DWORD existing = GetFileAttributesW(WidePath(absDir + f->name_).c_str());
