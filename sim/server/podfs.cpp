@@ -18,7 +18,7 @@
 
 #include "base/tar.h"
 #include "base/text.h"
-#include "cmd/tar_files.h"
+#include "cmd/shared/tar_files.h"
 
 namespace tw::sim {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cmd/words.h"
+#include "cmd/shared/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "cmd/deployments.h"
-#include "cmd/words.h"
+#include "cmd/shared/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

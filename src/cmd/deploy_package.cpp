@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "cmd/deploy.h"
 #include "cmd/ignore_rules.h"
-#include "cmd/progress.h"
-#include "cmd/tar_files.h"
+#include "cmd/shared/progress.h"
+#include "cmd/shared/tar_files.h"
 #include "config/project.h"
 #include "platform/platform.h"
 

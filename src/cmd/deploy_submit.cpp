@@ -7,11 +7,11 @@
 #include "base/progress.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "cmd/auth_refresh.h"
-#include "cmd/client.h"
 #include "cmd/deploy.h"
 #include "cmd/domains.h"
-#include "cmd/progress.h"
+#include "cmd/shared/auth_refresh.h"
+#include "cmd/shared/client.h"
+#include "cmd/shared/progress.h"
 #include "config/project.h"
 
 namespace tw::cmd {

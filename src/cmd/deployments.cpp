@@ -3,8 +3,8 @@
 #include "cmd/deployments.h"
 
 #include "base/text.h"
-#include "cmd/client.h"
-#include "cmd/words.h"
+#include "cmd/shared/client.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 
 namespace tw::cmd {

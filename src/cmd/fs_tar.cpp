@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "cmd/fs.h"
-#include "cmd/tar_files.h"
+#include "cmd/shared/tar_files.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

@@ -7,8 +7,8 @@
 
 #include "base/form.h"
 #include "base/text.h"
-#include "cmd/client.h"
-#include "cmd/words.h"
+#include "cmd/shared/client.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 #include "http/http.h"
 #include "platform/platform.h"
 

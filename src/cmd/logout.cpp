@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "cmd/auth_refresh.h"
-#include "cmd/words.h"
+#include "cmd/shared/auth_refresh.h"
+#include "cmd/shared/words.h"
 #include "http/http.h"
 #include "platform/platform.h"
 

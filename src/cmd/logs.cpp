@@ -8,7 +8,7 @@
 
 #include "base/form.h"
 #include "base/text.h"
-#include "cmd/client.h"
+#include "cmd/shared/client.h"
 #include "config/config.h"
 #include "config/project.h"
 #include "http/http.h"

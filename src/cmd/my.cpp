@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "cmd/client.h"
 #include "cmd/domains.h"
+#include "cmd/shared/client.h"
 #include "config/config.h"
 #include "http/http.h"
 

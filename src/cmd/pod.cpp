@@ -6,10 +6,10 @@
 
 #include "base/form.h"
 #include "base/text.h"
-#include "cmd/client.h"
 #include "cmd/deployments.h"
 #include "cmd/lifecycle.h"
-#include "cmd/words.h"
+#include "cmd/shared/client.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cmd/release.h"
-#include "cmd/words.h"
+#include "cmd/shared/release.h"
+#include "cmd/shared/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

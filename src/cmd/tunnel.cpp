@@ -8,7 +8,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
-#include "cmd/release.h"
+#include "cmd/shared/release.h"
 #include "platform/platform.h"
 #include "version.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "cmd/release.h"
+#include "cmd/shared/release.h"
 #include "fuzz_check.h"
 
 namespace {

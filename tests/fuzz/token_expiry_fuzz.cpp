@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/tar_files.h"
+#include "cmd/shared/tar_files.h"
 #include "tw_env.h"
 
 namespace tw::base {

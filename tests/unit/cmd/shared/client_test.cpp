@@ -1,4 +1,4 @@
-#include "cmd/client.h"
+#include "cmd/shared/client.h"
 
 #include <gtest/gtest.h>
 

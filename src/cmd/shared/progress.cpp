@@ -1,5 +1,5 @@
 // When the commands draw progress lines.
-#include "cmd/progress.h"
+#include "cmd/shared/progress.h"
 
 #include "platform/platform.h"
 

@@ -1,10 +1,10 @@
 // The failover executor: every deployment-manager request goes through here.
-#include "cmd/client.h"
+#include "cmd/shared/client.h"
 
 #include <iostream>
 
 #include "base/text.h"
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {

@@ -1,6 +1,6 @@
 // Release download base, asset names, the checksum list, verified downloads
 // and the replacement of executables.
-#include "cmd/release.h"
+#include "cmd/shared/release.h"
 
 #include <gtest/gtest.h>
 

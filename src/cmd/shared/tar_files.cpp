@@ -1,5 +1,5 @@
 // Files on disk as tar entries.
-#include "cmd/tar_files.h"
+#include "cmd/shared/tar_files.h"
 
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 // Token lifecycle: expiry reading, renewal under the cross-process refresh
 // lock, API-key exchange, and the headers every platform request carries.
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 
 #include <chrono>
 #include <cmath>

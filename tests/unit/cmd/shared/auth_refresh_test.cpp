@@ -1,4 +1,4 @@
-#include "cmd/auth_refresh.h"
+#include "cmd/shared/auth_refresh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Release download base, asset names, the checksum list, verified downloads,
 // replacement of executables and the start-up cleanup of replaced ones.
-#include "cmd/release.h"
+#include "cmd/shared/release.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "base/progress.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "cmd/progress.h"
+#include "cmd/shared/progress.h"
 #include "http/http.h"
 #include "http/policy.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 // Help words and unknown flags, checked the same way by every command that
 // creates, changes or removes something.
-#include "cmd/words.h"
+#include "cmd/shared/words.h"
 
 #include "base/text.h"
 
