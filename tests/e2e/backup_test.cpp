@@ -9,18 +9,15 @@
 #include <set>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
 namespace {
 
-struct BackupWorld {
-  FakeServer dm;
-  TwEnv t;
-  BackupWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
-  }
+// A signed-in user whose deployment manager serves the backup archive that
+// the test hands to Serve.
+struct BackupWorld : SignedInWorld {
   void Serve(const std::string& body, const std::string& suggested = "") {
     Reply r = Reply::Text(200, body);
     r.content_type = "application/gzip";

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "jwt.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -26,12 +27,8 @@ std::string statusBody(const std::string& status, const std::string& extra = "")
 }
 
 // A signed-in user and a deployment manager that accepts the job as d-1.
-struct DeployWorld {
-  FakeServer dm;
-  TwEnv t;
-  DeployWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
+struct DeployWorld : SignedInWorld {
+  explicit DeployWorld(const SignedInOptions& options = {}) : SignedInWorld(options) {
     dm.OnReply("POST", kPod, Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1","status":"queued"}})"));
   }
   std::string queuedLine() const {
@@ -154,9 +151,7 @@ TEST(Deploy, PollRenewsTheTokenOn401AndGoesOn) {
   FakeServer auth;
   auth.OnReply("POST", "/v1/auth/refresh",
                Reply::Json(200, R"({"data":{"access_token":"tok-2","refresh_token":"ref-2"}})"));
-  DeployWorld w;
-  w.t.SetEndpoints(auth.url(), w.dm.url());
-  w.t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1","refresh_token":"ref-1"})", 0600);
+  DeployWorld w({.session = R"({"access_token":"tok-1","refresh_token":"ref-1"})", .auth_url = auth.url()});
   w.dm.On("GET", kStatus, [](const RecordedRequest& req) {
     if (req.Header("Authorization") != "Bearer tok-2") return Reply::Json(401, R"({"error":"expired"})");
     return Reply::Json(200, statusBody("running"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -21,17 +22,8 @@ const std::string kUsage =
     "  tw deployments attach dbui <name> <dbDeploymentId>   Attach a DB UI (phpmyadmin, pgadmin, "
     "mongo-express, redis-commander)\n";
 
-struct World {
-  FakeServer dm;
-  TwEnv t;
-  World() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
-  }
-};
-
 TEST(Deployments, ListFormsPrintTheSameTable) {
-  World w;
+  SignedInWorld w;
   w.dm.OnReply("GET", kList,
                Reply::Json(200, R"({"success":true,"data":{"velmoraId":"v","count":9,"pods":[)"
                                 R"({"deploymentId":"d-1","podName":"web","status":"running","externalPort":30080,)"
@@ -69,7 +61,7 @@ TEST(Deployments, ListRepliesWithoutRows) {
       {Reply::Text(200, ""), 1, "", "Error: failed to parse deployments list: "},
   };
   for (const auto& c : cases) {
-    World w;
+    SignedInWorld w;
     w.dm.OnReply("GET", kList, c.reply);
     auto r = w.t.Run({"deployments"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.reply.body;
@@ -82,7 +74,7 @@ TEST(Deployments, ListRepliesWithoutRows) {
 }
 
 TEST(Deployments, UsageAndUnknownSubcommand) {
-  World w;
+  SignedInWorld w;
   for (const char* word : {"help", "-h", "--help"}) {
     auto r = w.t.Run({"deployments", word});
     EXPECT_EQ(r.exit_code, 0);
@@ -96,7 +88,7 @@ TEST(Deployments, UsageAndUnknownSubcommand) {
 }
 
 TEST(Deployments, AttachSendsTheNormalisedWordsAndPrintsCredentials) {
-  World w;
+  SignedInWorld w;
   w.dm.OnReply("POST", kAttach,
                Reply::Json(201, R"({"success":true,"message":"ok","data":{"deploymentId":"db-9",)"
                                 R"("podName":"mariadb-1","status":"running","dbHost":"db.internal","dbPort":3306,)"
@@ -138,7 +130,7 @@ TEST(Deployments, AttachOptionalLinesAndOddReplies) {
       {Reply::Text(409, " exists\n"), 1, "", "Error: attach failed (HTTP 409): exists\n"},
   };
   for (const auto& c : cases) {
-    World w;
+    SignedInWorld w;
     w.dm.OnReply("POST", kAttach, c.reply);
     auto r = w.t.Run({"deployments", "attach", "dbui", "phpMyAdmin", "db-1"});
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -148,7 +140,7 @@ TEST(Deployments, AttachOptionalLinesAndOddReplies) {
 }
 
 TEST(Deployments, AttachWordErrors) {
-  World w;
+  SignedInWorld w;
   auto few = w.t.Run({"deployments", "attach", "db", "x"});
   EXPECT_EQ(few.exit_code, 1);
   EXPECT_EQ(few.out, kUsage);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -35,12 +36,8 @@ const std::string kPrivate =
 
 // A signed-in user and a deployment manager that answers every action with
 // an empty success.
-struct DomainsWorld {
-  FakeServer dm;
-  TwEnv t;
+struct DomainsWorld : SignedInWorld {
   DomainsWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
     dm.OnReply("GET", kPath, Reply::Json(200, R"({"success":true,"data":[]})"));
     for (const char* method : {"POST", "PATCH", "DELETE"}) {
       dm.OnReply(method, kPath, Reply::Json(200, R"({"success":true,"data":{"domains":[]}})"));

@@ -11,6 +11,7 @@
 
 #include "base/tar.h"
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -23,16 +24,6 @@ const std::string kUsage =
     "  tw fs ls <PodID>[:/path]                   List files inside pod\n"
     "  tw fs cp <src> <dest>                      Copy files between local and pod (<PodID>:/path)\n"
     "  tw fs rm <PodID>:/path [-r] [-f]           Remove files inside pod\n";
-
-// A signed-in user and a deployment manager on loopback.
-struct FsWorld {
-  FakeServer dm;
-  TwEnv t;
-  FsWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
-  }
-};
 
 struct TarFile {
   std::string name;
@@ -85,7 +76,7 @@ std::vector<TarFile> untar(const std::string& bytes) {
 }
 
 TEST(Fs, UsageAndWordErrorsSendNothing) {
-  FsWorld w;
+  SignedInWorld w;
   struct Case {
     std::vector<std::string> words;
     int code;
@@ -118,7 +109,7 @@ TEST(Fs, UsageAndWordErrorsSendNothing) {
 }
 
 TEST(Fs, ListSendsPodAndPathAndPrintsTheTable) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/fs/ls",
                Reply::Json(200, R"({"success":true,"data":{"items":[)"
                                 R"({"name":"logs","size":4096,"mode":"drwxr-xr-x","modTime":"2024-05-01 10:00:00","isDir":true},)"
@@ -140,7 +131,7 @@ TEST(Fs, ListSendsPodAndPathAndPrintsTheTable) {
 }
 
 TEST(Fs, ListPathRules) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/fs/ls", Reply::Json(200, R"({"success":true,"data":{"items":[]}})"));
   struct Case {
     std::vector<std::string> words;
@@ -162,7 +153,7 @@ TEST(Fs, ListPathRules) {
 }
 
 TEST(Fs, ListFailures) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnSequence("GET", "/deployments/fs/ls",
                   {Reply::Text(500, "  pod not running \n"), Reply::Json(200, "{not json")});
   RunResult failed = w.t.Run({"fs", "ls", "abc", "/etc"});
@@ -177,7 +168,7 @@ TEST(Fs, ListFailures) {
 }
 
 TEST(Fs, DownloadUnpacksIntoTheDestination) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/fs/download",
                Reply::Text(200, tarOf({{"data", "", base::kTarDirectory},
                                        {"data/a.txt", "alpha"},
@@ -196,7 +187,7 @@ TEST(Fs, DownloadUnpacksIntoTheDestination) {
 }
 
 TEST(Fs, DownloadFailures) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnSequence("GET", "/deployments/fs/download",
                   {Reply::Text(404, "\tno such file\n"), Reply::Text(200, "this is not a tar archive, not at all")});
   RunResult missing = w.t.Run({"fs", "cp", "abc:/nope", "out"});
@@ -214,7 +205,7 @@ TEST(Fs, DownloadFailures) {
 // the server still holds the rest, and a connection that then drops fails
 // the command with what was unpacked so far left in place.
 TEST(Fs, DownloadCutMidArchiveKeepsWhatArrived) {
-  FsWorld w;
+  SignedInWorld w;
   const std::string whole = tarOf({{"first.txt", "complete"}, {"second.bin", std::string(100000, 'x')}});
   const std::string first = whole.substr(0, 1024);  // the first entry, padding included
   auto gate = std::make_shared<Gate>();
@@ -241,7 +232,7 @@ TEST(Fs, DownloadCutMidArchiveKeepsWhatArrived) {
 }
 
 TEST(Fs, UploadSendsTheArchiveOfTheSource) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
   w.t.root.Write("work/notes/todo.txt", "buy milk");
   w.t.root.Write("work/site/a.txt", "A");
@@ -273,7 +264,7 @@ TEST(Fs, UploadSendsTheArchiveOfTheSource) {
 TEST(Fs, AbsoluteLocalPathsBothWays) {
   // Absolute local paths as the system under test names them: on Windows a
   // drive letter and its colon, which is no pod ID.
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
   w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, tarOf({{"x.txt", "from the pod"}})));
   const std::string local = PathForTarget(w.t.root.Write("work/notes/todo.txt", "buy milk"));
@@ -294,7 +285,7 @@ TEST(Fs, AbsoluteLocalPathsBothWays) {
 }
 
 TEST(Fs, LongNonASCIIPathsBothWays) {
-  FsWorld w;
+  SignedInWorld w;
   std::string deep = w.t.work + "/Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC";
   while (deep.size() < 300) deep += "/" + std::string(40, 'p');
   w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
@@ -316,7 +307,7 @@ TEST(Fs, LongNonASCIIPathsBothWays) {
 }
 
 TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/fs/download",
                Reply::Text(200, tarOf({{"CON", "device"},
                                        {"aux.txt", "device too"},
@@ -357,7 +348,7 @@ TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
 
 TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
   FakeServer down;
-  FsWorld w;
+  SignedInWorld w;
   down.OnReply("POST", "/deployments/fs/upload", Reply::Text(503, "busy"));
   w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
   w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
@@ -374,7 +365,7 @@ TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
 }
 
 TEST(Fs, UploadFailures) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Text(413, " too large\n"));
   w.t.root.Write("work/a.txt", "A");
 
@@ -396,7 +387,7 @@ TEST(Fs, UploadFailures) {
 }
 
 TEST(Fs, RemoveFlagsAndReplies) {
-  FsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("DELETE", "/deployments/fs/rm", Reply::Json(200, R"({"success":true})"));
   struct Case {
     std::vector<std::string> words;
@@ -419,7 +410,7 @@ TEST(Fs, RemoveFlagsAndReplies) {
     EXPECT_EQ(w.dm.requests().back().query, c.query);
   }
 
-  FsWorld denied;
+  SignedInWorld denied;
   denied.dm.OnReply("DELETE", "/deployments/fs/rm", Reply::Text(403, "\n permission denied \n"));
   RunResult r = denied.t.Run({"fs", "rm", "abc:/etc/passwd"});
   EXPECT_EQ(r.exit_code, 1);

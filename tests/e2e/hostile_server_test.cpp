@@ -16,6 +16,7 @@
 
 #include "fake_server.h"
 #include "jwt.h"
+#include "signed_in.h"
 #include "tar_block.h"
 #include "tw_env.h"
 
@@ -25,14 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct SignedIn {
-  FakeServer dm;
-  TwEnv t;
-  SignedIn() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1","velmoraId":"V-1"})", 0600);
-  }
-};
+// The session of a signed-in user whose account ID is known too.
+const SignedInOptions kSignedIn{.session = R"({"access_token":"tok-1","velmoraId":"V-1"})"};
 
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
@@ -63,7 +58,7 @@ TEST(HostileServer, LoginNeverSendsThePasswordToAnotherOrigin) {
 TEST(HostileServer, DeploymentManagerRedirectKeepsTheAccountHome) {
   FakeServer elsewhere;
   elsewhere.OnReply("GET", "/deployments/pod", Reply::Json(200, R"({"data":{"pods":[]}})"));
-  SignedIn w;
+  SignedInWorld w(kSignedIn);
   Reply away = Reply::Text(302, "");
   away.headers = {{"Location", elsewhere.url() + "/deployments/pod"}};
   w.dm.OnReply("GET", "/deployments/pod", away);
@@ -74,7 +69,7 @@ TEST(HostileServer, DeploymentManagerRedirectKeepsTheAccountHome) {
 }
 
 TEST(HostileServer, RepliesWithoutEndAreCut) {
-  SignedIn w;
+  SignedInWorld w(kSignedIn);
   // A list reply beyond any real one, and an error text beyond a screenful.
   w.dm.OnReply("GET", "/deployments/pod", Reply::Text(200, std::string((64 << 20) + 1, ' ')));
   w.dm.OnReply("GET", "/deployments/backup", Reply::Text(500, std::string(100000, 'e')));
@@ -89,7 +84,7 @@ TEST(HostileServer, RepliesWithoutEndAreCut) {
 }
 
 TEST(HostileServer, ABrokenReplyIsReportedAsTheBreak) {
-  SignedIn w;
+  SignedInWorld w(kSignedIn);
   Reply cut;
   cut.chunks = {R"({"success":true,"data":{"pods":[)"};
   cut.drop = true;
@@ -100,7 +95,7 @@ TEST(HostileServer, ABrokenReplyIsReportedAsTheBreak) {
 }
 
 TEST(HostileServer, ServerTextCannotDriveTheTerminal) {
-  SignedIn w;
+  SignedInWorld w(kSignedIn);
   const std::string evil = "\x1b]0;owned\x07\x1b[2J";
   w.dm.OnReply("GET", "/deployments/pod",
                Reply::Json(200, R"({"data":{"pods":[{"deploymentId":"d-1\r\nd-0","podName":")" + std::string("\\u001b]0;owned\\u0007\\u001b[2J") +
@@ -133,7 +128,7 @@ TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SignedIn w;
+    SignedInWorld w(kSignedIn);
     // A tar entry announcing more than the first chunk carries, then silence.
     const std::string header = TarHeaderBlock({{0, "big.bin"},
                                                {100, "0000644"},

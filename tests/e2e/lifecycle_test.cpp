@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
 namespace {
 
-struct PodWorld {
-  FakeServer dm;
-  TwEnv t;
+// A signed-in user and a deployment manager that accepts every start, stop
+// and restart.
+struct PodWorld : SignedInWorld {
   PodWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
     for (const char* action : {"start", "stop", "restart"}) {
       dm.OnReply("POST", std::string("/deployments/") + action, Reply::Json(200, R"({"success":true})"));
     }

@@ -9,21 +9,13 @@
 #include <thread>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
 namespace {
 
 const std::string kUsage = "Usage: tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]\n";
-
-struct LogsWorld {
-  FakeServer dm;
-  TwEnv t;
-  LogsWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
-  }
-};
 
 TEST(Logs, WordsBecomeTheQuery) {
   struct Case {
@@ -51,7 +43,7 @@ TEST(Logs, WordsBecomeTheQuery) {
        "follow=false&id=abc&pod_id=abc&tail=-9223372036854775808&timestamps=false"},
   };
   for (const auto& c : cases) {
-    LogsWorld w;
+    SignedInWorld w;
     w.dm.OnReply("GET", "/deployments/logs", Reply::Text(200, "log line\n"));
     std::vector<std::string> args = {"logs"};
     args.insert(args.end(), c.words.begin(), c.words.end());
@@ -69,7 +61,7 @@ TEST(Logs, WordsBecomeTheQuery) {
 }
 
 TEST(Logs, PodIDFromTheProjectFile) {
-  LogsWorld w;
+  SignedInWorld w;
   w.t.root.Write("work/.tw-deployment-id", "  dep-9\n");
   w.dm.OnReply("GET", "/deployments/logs", Reply::Text(200, ""));
   auto r = w.t.Run({"logs"});
@@ -81,7 +73,7 @@ TEST(Logs, PodIDFromTheProjectFile) {
 }
 
 TEST(Logs, HelpAndMissingID) {
-  LogsWorld w;
+  SignedInWorld w;
   w.t.root.Write("work/.tw-deployment-id", "dep-9\n");
   for (const char* help : {"-h", "--help"}) {
     auto r = w.t.Run({"log", "abc", help, "-f"});
@@ -100,7 +92,7 @@ TEST(Logs, HelpAndMissingID) {
 }
 
 TEST(Logs, ErrorReplyIsReportedWithItsTrimmedBody) {
-  LogsWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/logs", Reply::Text(404, "  pod abc not found \n"));
   auto r = w.t.Run({"log", "abc"});
   EXPECT_EQ(r.exit_code, 1);
@@ -117,7 +109,7 @@ TEST(Logs, UnreachableServiceNamesThePod) {
 }
 
 TEST(Logs, FirstChunkReachesStdoutWhileTheServerIsStillSending) {
-  LogsWorld w;
+  SignedInWorld w;
   auto gate = std::make_shared<Gate>();
   Reply reply = Reply::Text(200, "");
   // Bytes pass unchanged, binary ones and carriage returns included.
@@ -138,7 +130,7 @@ TEST(Logs, FirstChunkReachesStdoutWhileTheServerIsStillSending) {
 }
 
 TEST(Logs, CtrlCEndsAFollowAsItEndsAConsoleProgram) {
-  LogsWorld w;
+  SignedInWorld w;
   auto gate = std::make_shared<Gate>();
   Reply reply = Reply::Text(200, "");
   reply.chunks = {"building\n", "never shown\n"};
@@ -156,7 +148,7 @@ TEST(Logs, CtrlCEndsAFollowAsItEndsAConsoleProgram) {
 }
 
 TEST(Logs, BrokenStreamKeepsWhatArrivedAndFails) {
-  LogsWorld w;
+  SignedInWorld w;
   Reply reply = Reply::Text(200, "");
   reply.chunks = {"line 1\n", "line 2\n"};
   reply.drop = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -17,15 +18,6 @@ const std::string kMyUsage =
 
 const char* kEmpty = R"({"success":true,"data":{"velmoraId":"v-1","pods":[],"count":0}})";
 
-struct MyWorld {
-  FakeServer dm;
-  TwEnv t;
-  MyWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
-  }
-};
-
 TEST(My, CategoryWordsSelectTheListCall) {
   struct Case {
     std::string word, path, title;
@@ -39,7 +31,7 @@ TEST(My, CategoryWordsSelectTheListCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    MyWorld w;
+    SignedInWorld w;
     w.dm.OnReply("GET", c.path, Reply::Json(200, kEmpty));
     auto r = w.t.Run({"my", c.word, "ignored"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -54,7 +46,7 @@ TEST(My, CategoryWordsSelectTheListCall) {
 }
 
 TEST(My, UsageAndUnknownCategory) {
-  MyWorld w;
+  SignedInWorld w;
   for (const std::vector<std::string>& words : {std::vector<std::string>{"my"}, {"my", "help"}, {"my", "-h"},
                                                 {"my", "--help", "db"}}) {
     auto r = w.t.Run(words);
@@ -74,7 +66,7 @@ TEST(My, UsageAndUnknownCategory) {
 }
 
 TEST(My, CredentialsTable) {
-  MyWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/db", Reply::Json(200, R"({"success":true,"data":{"count":9,"pods":[
     {"deploymentId":"db-1","podName":"orders-db","engine":"postgres","dbName":"orders","dbUser":"app",
      "dbPass":"pw-1","dbHost":"h","dbPort":5432,"externalPort":1,"domains":[]},
@@ -97,7 +89,7 @@ TEST(My, CredentialsTable) {
 }
 
 TEST(My, PodTableCountsTheListedPods) {
-  MyWorld w;
+  SignedInWorld w;
   w.dm.OnReply("GET", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"count":7,"pods":[
     {"deploymentId":"dep-1","podName":"web","engine":"node","status":"running","externalPort":8080},
     {"deploymentId":"dep-2","podName":"api","engine":"go","status":"stopped-for-long","externalPort":9,
@@ -114,7 +106,7 @@ TEST(My, PodTableCountsTheListedPods) {
 }
 
 TEST(My, ReplyWithoutPodsOrWithoutJSON) {
-  MyWorld w;
+  SignedInWorld w;
   // A refused list is an error, never an empty one.
   w.dm.OnReply("GET", "/deployments/pod", Reply::Json(401, R"({"success":false,"message":"unauthorized"})"));
   auto r = w.t.Run({"my", "pod"});

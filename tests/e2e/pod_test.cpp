@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -14,12 +15,10 @@ const std::string kPodUsage =
     "  tw pod rm <ID> [-a|--all] [-v]       Remove pod (and attached services with -a/--cascade)\n"
     "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n";
 
-struct PodWorld {
-  FakeServer dm;
-  TwEnv t;
+// A signed-in user and a deployment manager that removes nothing when asked
+// to remove a pod.
+struct PodWorld : SignedInWorld {
   PodWorld() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
     dm.OnReply("DELETE", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"deletedCount":0}})"));
   }
 };

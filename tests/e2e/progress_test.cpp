@@ -7,6 +7,7 @@
 
 #include "base/progress.h"
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -21,12 +22,10 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
-struct SlowBackup {
-  FakeServer dm;
-  TwEnv t;
+// A signed-in user and a deployment manager that sends a backup of 800 kB
+// in pieces over more than a second, long enough for the progress line.
+struct SlowBackup : SignedInWorld {
   SlowBackup() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
     Reply slow;
     slow.content_type = "application/gzip";
     slow.chunks = std::vector<std::string>(8, std::string(100000, 'b'));

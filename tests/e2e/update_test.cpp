@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -25,12 +26,10 @@ const std::string kUsage =
 
 const std::string kSubmitted = R"({"success":true,"message":"accepted"})";
 
-struct World {
-  FakeServer dm;
-  TwEnv t;
+// A signed-in user and a deployment manager that accepts every code sync and
+// settings update.
+struct World : SignedInWorld {
   World() {
-    t.SetEndpoints("http://127.0.0.1:9", dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
     dm.OnReply("POST", kSync, Reply::Json(200, kSubmitted));
     dm.OnReply("POST", kUpdate, Reply::Json(200, kSubmitted));
   }

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "fake_server.h"
+#include "signed_in.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -14,15 +15,17 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// An auth server of its own, a base class so that it is up before the
+// signed-in world that takes its address.
+struct AuthServer {
+  FakeServer auth;
+};
+
 // A signed-in user inside a project directory that names deployment d-1, so
 // that a command which wrongly acts has something to act on.
-struct ProjectWorld {
-  FakeServer dm;
-  FakeServer auth;
-  TwEnv t;
-  ProjectWorld() {
-    t.SetEndpoints(auth.url(), dm.url());
-    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1","refresh_token":"r-1"})", 0600);
+struct ProjectWorld : AuthServer, SignedInWorld {
+  ProjectWorld()
+      : SignedInWorld({.session = R"({"access_token":"tok-1","refresh_token":"r-1"})", .auth_url = auth.url()}) {
     t.root.Write("work/.tw-deployment-id", "d-1\n");
     t.root.Write("work/index.js", "console.log(1)\n");
     t.root.Write("work/a.txt", "local file\n");
