@@ -41,6 +41,8 @@ std::vector<std::string> listEntries(const std::string& list) {
   return out;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // "*" stands for any run of characters; letters compare without case.
 bool globMatches(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
@@ -48,7 +50,7 @@ bool globMatches(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && base::ToLower(std::string(1, pattern[p])) == base::ToLower(std::string(1, text[t]))) {
+    } else if (p < pattern.size() && lowerAscii(pattern[p]) == lowerAscii(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -105,6 +107,13 @@ bool bypassed(const std::string& bypassList, const std::string& host) {
 
 }  // namespace
 
+std::string ProxyFromSettings(const std::string& url, const std::string& proxyList, const std::string& bypassList) {
+  std::string scheme, host;
+  schemeAndHost(url, &scheme, &host);
+  if (scheme.empty() || host.empty() || bypassed(bypassList, host)) return "";
+  return proxyForScheme(proxyList, scheme);
+}
+
 bool TlsRootsFromSystemStore() { return true; }
 
 // Automatic discovery (WPAD) is not used: whoever answers that lookup on the
@@ -135,8 +144,8 @@ std::string SystemProxyFor(const std::string& url) {
       }
     }
   }
-  if (proxy.p == nullptr || bypassed(bypass.text(), host)) return "";
-  return proxyForScheme(proxy.text(), scheme);
+  if (proxy.p == nullptr) return "";
+  return ProxyFromSettings(url, proxy.text(), bypass.text());
 }
 
 }  // namespace tw::platform

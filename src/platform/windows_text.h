@@ -20,6 +20,11 @@ std::string SystemMessage(unsigned long code);
 // Standard output and error that are console windows are written as UTF-16
 // from here on (the others stay byte streams).
 void UseConsoleForStandardStreams();
+// The proxy that the user's fixed proxy settings name for `url`: the list's
+// entry for the URL's scheme ("https=host:port"), else its entry for every
+// scheme; empty when the bypass list ("<local>", "*.example.org", "10.*")
+// takes the host, or nothing fits.
+std::string ProxyFromSettings(const std::string& url, const std::string& proxyList, const std::string& bypassList);
 // The stream buffer that does it, writing to the console screen buffer
 // `console` (a HANDLE).
 std::unique_ptr<std::streambuf> NewConsoleBuf(void* console);

@@ -91,6 +91,26 @@ TEST(PrivateFiles, AFileForItsOwnerGrantsItsOwnerAndTheSystemAlone) {
   EXPECT_NE(grantees(shared), grantees(secret));
 }
 
+TEST(SystemProxy, TheSchemesEntryUnlessTheBypassListTakesTheHost) {
+  const struct {
+    const char *url, *proxies, *bypass, *want;
+  } cases[] = {
+      {"https://api.example.org/x", "proxy:8080", "", "proxy:8080"},
+      {"https://api.example.org/x", "http=p1:80;https=p2:443", "", "p2:443"},
+      {"http://api.example.org/x", "http=p1:80 https=p2:443", "", "p1:80"},
+      {"https://api.example.org/x", "http=p1:80", "", ""},
+      {"https://intranet/x", "proxy:8080", "<local>", ""},
+      {"https://intranet.example.org/x", "proxy:8080", "<local>", "proxy:8080"},
+      {"https://Build.Corp.Example:8443/x", "proxy:8080", "*.corp.example;<local>", ""},
+      {"https://user:pw@10.1.2.3/x", "proxy:8080", "10.*", ""},
+      {"https://corp.example.evil.org/x", "proxy:8080", "*.corp.example", "proxy:8080"},
+      {"not a url", "proxy:8080", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProxyFromSettings(c.url, c.proxies, c.bypass), c.want) << c.url << " " << c.proxies << " " << c.bypass;
+  }
+}
+
 // What a console screen buffer shows, from its first cell on.
 std::wstring shown(HANDLE screen, size_t n) {
   std::wstring cells(n, L'\0');
