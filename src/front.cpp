@@ -1,6 +1,7 @@
 // Entry, dispatch and usage.
 #include "front.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -46,16 +47,81 @@ using Operation = std::function<base::Status(const Args&)>;
 struct CommandEntry {
   std::vector<const char*> words;
   Operation run;
+  // What `tw help <word>` shows: the command's own usage, which it prints
+  // for a first word "--help"; commands without one show a usage line.
+  const char* usageLine = nullptr;
 };
+
+const std::vector<CommandEntry>& commandTable();
+
+const CommandEntry* findCommand(const std::string& word) {
+  for (const auto& entry : commandTable()) {
+    for (const char* name : entry.words) {
+      if (word == name) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// Edit distance between two words, a swap of neighbours counting as one.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command or alias a mistyped word was probably meant to be: the shortest
+// one that starts with it, else the nearest within two edits (one for words
+// of up to four letters); empty when none is near. Option spellings
+// ("-h", "--version") are never offered.
+std::string nearestCommand(const std::string& word) {
+  if (word.empty() || word[0] == '-') return "";
+  std::string best;
+  size_t bestDistance = word.size() <= 4 ? 2 : 3;
+  std::string prefixed;
+  for (const auto& entry : commandTable()) {
+    for (const char* name : entry.words) {
+      const std::string candidate = name;
+      if (candidate[0] == '-') continue;
+      const size_t dist = distance(base::ToLower(word), candidate);
+      if (dist < bestDistance) {
+        bestDistance = dist;
+        best = candidate;
+      }
+      if (word.size() >= 2 && base::HasPrefix(candidate, base::ToLower(word)) &&
+          (prefixed.empty() || candidate.size() < prefixed.size())) {
+        prefixed = candidate;
+      }
+    }
+  }
+  return prefixed.empty() ? best : prefixed;
+}
 
 // start, stop and restart share one operation that takes the action word.
 Operation lifecycle(const char* action) {
   return [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
 }
 
-base::Status showUsage(const Args&) {
-  printUsage();
-  return base::OK;
+// "tw help" prints the usage; "tw help <command>" what "tw <command>
+// --help" prints (a usage line for a command that has no usage of its own).
+base::Status showUsage(const Args& args) {
+  const CommandEntry* entry = args.empty() ? nullptr : findCommand(args[0]);
+  if (entry == nullptr || std::string(entry->words.front()) == "help") {
+    printUsage();
+    return base::OK;
+  }
+  if (entry->usageLine != nullptr) {
+    std::cout << entry->usageLine;
+    return base::OK;
+  }
+  return entry->run({"--help"});
 }
 
 base::Status showVersion(const Args&) {
@@ -67,7 +133,7 @@ const std::vector<CommandEntry>& commandTable() {
   static const std::vector<CommandEntry> table = {
       {{"login"}, cmd::RunLogin},
       {{"logout"}, cmd::RunLogout},
-      {{"whoami"}, cmd::RunWhoami},
+      {{"whoami"}, cmd::RunWhoami, "Usage: tw whoami\n"},
       {{"deploy"}, cmd::RunDeploy},
       {{"update"}, cmd::RunUpdate},
       {{"deployments"}, cmd::RunDeployments},
@@ -85,7 +151,7 @@ const std::vector<CommandEntry>& commandTable() {
       {{"tunnel"}, cmd::RunTunnel},
       {{"completion"}, cmd::RunCompletion},
       {{"help", "-h", "--help"}, showUsage},
-      {{"version", "-v", "--version"}, showVersion},
+      {{"version", "-v", "--version"}, showVersion, "Usage: tw version\n"},
   };
   return table;
 }
@@ -167,13 +233,14 @@ void printUsage() {
 base::Status Dispatch(const std::vector<std::string>& words) {
   const std::string& word = words.front();
   const Args args(words.begin() + 1, words.end());
-  for (const auto& entry : commandTable()) {
-    for (const char* name : entry.words) {
-      if (word == name) return entry.run(args);
-    }
-  }
+  if (const CommandEntry* entry = findCommand(word)) return entry->run(args);
   printUsage();
-  return base::Error("unknown command " + base::Quote(word));
+  const std::string message = "unknown command " + base::Quote(word);
+  // A near miss is named on a line of its own, after the error.
+  if (const std::string near = nearestCommand(word); !near.empty()) {
+    return base::Error(message + "\nDid you mean " + base::Quote(near) + "?", base::ErrorKind::Lines);
+  }
+  return base::Error(message);
 }
 
 int Main(int argc, char** argv) {

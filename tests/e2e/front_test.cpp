@@ -39,7 +39,7 @@ TEST(FrontEnd, UsageForNoWordsAndHelpWords) {
   TwEnv t;
   t.env.erase("TW_DOWNLOAD_BASE");
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"help"}, {"-h"}, {"--help"}, {"help", "deploy", "x"},
+      {}, {"help"}, {"-h"}, {"--help"}, {"help", "nosuch", "x"}, {"help", "help"},
       {"--dm", "https://x.example"}, {"--server=https://x.example"},
   };
   for (const auto& words : cases) {
@@ -76,7 +76,7 @@ TEST(FrontEnd, UnknownCommandPrintsUsageThenError) {
     std::vector<std::string> words;
     std::string err;
   } cases[] = {
-      {{"Login"}, "Error: unknown command \"Login\"\n"},
+      {{"Login"}, "Error: unknown command \"Login\"\nDid you mean \"login\"?\n"},
       {{"--dm"}, "Error: unknown command \"--dm\"\n"},
       {{"frob\tx\x01"}, "Error: unknown command \"frob\\tx\\x01\"\n"},
       {{"--dm=https://a.example", "--server"}, "Error: unknown command \"--server\"\n"},
@@ -86,6 +86,52 @@ TEST(FrontEnd, UnknownCommandPrintsUsageThenError) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// "tw help <command>" is "tw <command> --help"; a command without a usage of
+// its own gets a usage line. Nothing is sent anywhere.
+TEST(FrontEnd, HelpForACommandIsItsOwnUsage) {
+  TwEnv t;
+  for (const char* command : {"login", "logout", "deploy", "update", "deployments", "my", "pod", "rm", "delete",
+                              "start", "stop", "restart", "log", "logs", "backup", "domains", "fs", "self-update",
+                              "tunnel", "completion"}) {
+    SCOPED_TRACE(command);
+    auto viaHelp = t.Run({"help", command});
+    auto direct = t.Run({command, "--help"});
+    EXPECT_EQ(viaHelp.exit_code, 0) << viaHelp.err;
+    EXPECT_EQ(viaHelp.out.rfind("Usage:", 0), 0u) << viaHelp.out;
+    EXPECT_EQ(viaHelp.out, direct.out);
+    EXPECT_EQ(viaHelp.err, direct.err);
+  }
+  auto whoami = t.Run({"help", "whoami"});
+  EXPECT_EQ(whoami.exit_code, 0);
+  EXPECT_EQ(whoami.out, "Usage: tw whoami\n");
+  auto version = t.Run({"help", "version"});
+  EXPECT_EQ(version.out, "Usage: tw version\n");
+}
+
+// A mistyped command: the usage, the error, then the command it was
+// probably meant to be, when one is near.
+TEST(FrontEnd, AMistypedCommandNamesTheNearestOne) {
+  TwEnv t;
+  t.env.erase("TW_DOWNLOAD_BASE");
+  const struct {
+    const char* word;
+    const char* near;  // empty: no suggestion
+  } cases[] = {
+      {"deplyo", "deploy"}, {"dep", "deploy"},    {"lgos", "logs"},   {"self-updat", "self-update"},
+      {"rn", "rm"},         {"DOMAIN", "domain"}, {"wohami", "whoami"}, {"xyz", ""},
+      {"-x", ""},           {"tunnelling", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto r = t.Run({c.word});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kUsage);
+    std::string want = "Error: unknown command \"" + std::string(c.word) + "\"\n";
+    if (*c.near != '\0') want += "Did you mean \"" + std::string(c.near) + "\"?\n";
+    EXPECT_EQ(r.err, want);
   }
 }
 
