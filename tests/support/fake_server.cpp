@@ -121,42 +121,32 @@ void FakeServer::start() {
     auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
     auto delay = reply.chunk_delay;
     auto gate = reply.gate;
-    if (reply.drop && reply.drop_chunked) {
-      hres.set_chunked_content_provider(
-          reply.content_type, [chunks, delay, gate](size_t, httplib::DataSink& sink) {
-            for (size_t i = 0; i < chunks->size(); ++i) {
-              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
-              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
-              if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
-            }
-            return false;  // the connection closes with no last chunk
-          });
-    } else if (reply.drop) {
+    // Sends the chunks in order (the second after the gate opens, each after
+    // the delay); false when the client has gone.
+    auto sendAll = [chunks, delay, gate](httplib::DataSink& sink) {
+      for (size_t i = 0; i < chunks->size(); ++i) {
+        if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
+        if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
+        if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
+      }
+      return true;
+    };
+    if (reply.drop && !reply.drop_chunked) {
       // A declared length longer than what is sent: the client sees the body
       // end early when the connection closes.
       size_t total = 1024;
       for (const auto& c : *chunks) total += c.size();
-      hres.set_content_provider(
-          total, reply.content_type,
-          [chunks, delay, gate](size_t, size_t, httplib::DataSink& sink) {
-            for (size_t i = 0; i < chunks->size(); ++i) {
-              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
-              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
-              sink.write((*chunks)[i].data(), (*chunks)[i].size());
-            }
-            return false;
-          });
+      hres.set_content_provider(total, reply.content_type, [sendAll](size_t, size_t, httplib::DataSink& sink) {
+        sendAll(sink);
+        return false;
+      });
     } else {
-      hres.set_chunked_content_provider(
-          reply.content_type, [chunks, delay, gate](size_t, httplib::DataSink& sink) {
-            for (size_t i = 0; i < chunks->size(); ++i) {
-              if (i == 1 && gate) gate->Wait(std::chrono::seconds(10));
-              if (i > 0 && delay.count() > 0) std::this_thread::sleep_for(delay);
-              if (!sink.write((*chunks)[i].data(), (*chunks)[i].size())) return false;
-            }
-            sink.done();
-            return true;
-          });
+      const bool finish = !reply.drop;
+      hres.set_chunked_content_provider(reply.content_type, [sendAll, finish](size_t, httplib::DataSink& sink) {
+        if (!sendAll(sink) || !finish) return false;  // dropped: the connection closes with no last chunk
+        sink.done();
+        return true;
+      });
     }
   };
   auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
