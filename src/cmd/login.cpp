@@ -318,10 +318,6 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
   return base::OK;
 }
 
-void openBrowser(const std::string& url) {
-  // The URL has been printed already, so a missing opener only means the
-  // user opens it by hand.
-  (void)platform::OpenURL(url);
-}
+base::Status openBrowser(const std::string& url) { return platform::OpenURL(url); }
 
 }  // namespace tw::cmd

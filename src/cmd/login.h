@@ -65,7 +65,8 @@ base::Status loginWithAPIKey(config::Config* cfg, const std::string& key);
 base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
                                 const std::string& refresh);
 base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access);
-void openBrowser(const std::string& url);
+// Starts the user's browser on `url`; the error says why none could be.
+base::Status openBrowser(const std::string& url);
 
 // Copies the identity claims of a JWT into the record; a token that is not a
 // JWT with a JSON payload changes nothing.

@@ -146,8 +146,15 @@ void CallbackServer::Stop() {
   thread_.join();
 }
 
+// Where no one can answer a browser, the other ways to sign in.
+constexpr const char* kOtherWays = "sign in with --email and --password, with --token, or with TW_API_KEY";
+
 base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider,
                                  std::chrono::milliseconds timeout) {
+  // A build job has no one at a browser: waiting minutes for one helps no one.
+  if (!platform::GetEnvOr("CI").empty()) {
+    return base::Error(std::string("a browser login needs a person at a browser, and CI is set: ") + kOtherWays);
+  }
   CallbackServer server;
   auto port = server.Start();
   if (!port) return base::Error::Wrap("failed to bind to callback port", port.error());
@@ -160,7 +167,16 @@ base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provide
                           pathSegment(provider), callback);
   std::cout << base::Sprintf("Opening browser for authentication:\n  %s\n", loginURL)
             << std::flush;
-  openBrowser(loginURL);
+  if (auto err = openBrowser(loginURL)) {
+    // At a terminal the user can still open the URL by hand; elsewhere no
+    // one would.
+    if (!platform::IsTerminal(0)) {
+      server.Stop();
+      return base::Error("no browser could be started (" + err->message() + "): " + kOtherWays);
+    }
+    std::cerr << "No browser could be started (" << base::Inert(err->message())
+              << "); open the URL above by hand.\n" << std::flush;
+  }
 
   auto result = server.Wait(timeout);
   // The token pair is all we need from the browser: close before verifying.

@@ -406,6 +406,40 @@ Fetched fetch(const std::string& url) {
   return f;
 }
 
+// Where no one can answer a browser (a CI job, or no browser to start and
+// no terminal), the browser login fails at once, naming the other ways.
+TEST(Login, ABrowserLoginWithNoOneAtABrowserFailsAtOnce) {
+  const std::string ways = "sign in with --email and --password, with --token, or with TW_API_KEY\n";
+  struct Case {
+    std::string name;
+    bool ci;
+    std::string out, err;
+  } cases[] = {
+      {"CI is set", true, "", "Error: a browser login needs a person at a browser, and CI is set: " + ways},
+      {"no browser, no terminal", false, "Opening browser for authentication:\n",
+       "Error: no browser could be started (exec: \"xdg-open\": executable file not found in $PATH): " + ways},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // tw.exe starts the system's URL handler, which is always there.
+    if (!c.ci && TestingWindows()) continue;
+    TwEnv t;
+    FakeServer auth;
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    TempDir bin;
+    t.env["PATH"] = bin.path();
+    if (c.ci) t.env["CI"] = "true";
+    const auto started = std::chrono::steady_clock::now();
+    auto r = t.Run({"login"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(PathExists(t.SessionFile()));
+    EXPECT_TRUE(auth.requests().empty());
+  }
+}
+
 TEST(Login, BrowserCallbackCompletesTheLogin) {
   const std::string access = MakeJWT(R"({"velmora_id":"B-1","email":"b@x"})");
   struct Case {
@@ -415,7 +449,7 @@ TEST(Login, BrowserCallbackCompletesTheLogin) {
     std::string path;  // login page path on the auth server
   } cases[] = {
       {"default page, browser opener present", "", true, "/login"},
-      {"provider page, no opener", "github", false, "/v1/auth/oauth/github/login"},
+      {"provider page, an opener that shows nothing", "github", false, "/v1/auth/oauth/github/login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,6 +462,8 @@ TEST(Login, BrowserCallbackCompletesTheLogin) {
       bin.Write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + bin.path() + "/opened'\n", 0755);
       t.env["PATH"] = bin.path() + ":/usr/bin:/bin";
     } else {
+      // Started, but no page appears: the test plays the browser.
+      bin.Write("xdg-open", "#!/bin/sh\nexit 0\n", 0755);
       t.env["PATH"] = bin.path();
     }
 

@@ -198,8 +198,9 @@ TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
   ASSERT_FALSE(sim.url.empty()) << sim.banner;
   TwEnv t;
   t.SetEndpoints(sim.url, sim.url);
-  // No URL opener on the path: the test itself plays the browser.
-  t.env["PATH"] = t.root.path();
+  // A URL opener that shows nothing: the test itself plays the browser.
+  t.root.Write("bin/xdg-open", "#!/bin/sh\nexit 0\n", 0755);
+  t.env["PATH"] = t.root / "bin";
   LiveProcess login(t.Options({"login"}));
   const std::string shown = login.ReadStdoutUntil("/callback", 10s);
   std::smatch m;
