@@ -82,7 +82,9 @@ size_t distance(const std::string& a, const std::string& b) {
 // of up to four letters); empty when none is near. Option spellings
 // ("-h", "--version") are never offered.
 std::string nearestCommand(const std::string& word) {
-  if (word.empty() || word[0] == '-') return "";
+  // No command name is longer than a dozen letters: a long word is near none.
+  if (word.empty() || word[0] == '-' || word.size() > 16) return "";
+  const std::string lower = base::ToLower(word);
   std::string best;
   size_t bestDistance = word.size() <= 4 ? 2 : 3;
   std::string prefixed;
@@ -90,12 +92,12 @@ std::string nearestCommand(const std::string& word) {
     for (const char* name : entry.words) {
       const std::string candidate = name;
       if (candidate[0] == '-') continue;
-      const size_t dist = distance(base::ToLower(word), candidate);
+      const size_t dist = distance(lower, candidate);
       if (dist < bestDistance) {
         bestDistance = dist;
         best = candidate;
       }
-      if (word.size() >= 2 && base::HasPrefix(candidate, base::ToLower(word)) &&
+      if (word.size() >= 2 && base::HasPrefix(candidate, lower) &&
           (prefixed.empty() || candidate.size() < prefixed.size())) {
         prefixed = candidate;
       }
