@@ -272,9 +272,14 @@ TEST(CallbackServer, ExactRouteConfirmationPageAndFirstPairWins) {
 }
 
 TEST(BrowserLogin, TimesOutAndClosesTheListener) {
-  test::TempDir noOpener;  // an empty PATH directory: no browser is started
+  // A browser is started but never answers: the opener on PATH shows
+  // nothing (Windows starts its own URL handler). CI unset: a build job's
+  // browser login fails before it waits.
+  test::TempDir opener;
+  opener.Write("xdg-open", "#!/bin/sh\nexit 0\n", 0755);
   test::ScopedEnv env;
-  env.Set("PATH", noOpener.path());
+  env.Set("PATH", opener.path());
+  env.Unset("CI");
 
   config::Config cfg;
   cfg.LoginURL = "http://127.0.0.1:9";
