@@ -12,6 +12,7 @@
 #include "cmd/whoami.h"
 #include "http/http.h"
 #include "jwt.h"
+#include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
@@ -278,7 +279,12 @@ TEST(BrowserLogin, TimesOutAndClosesTheListener) {
   test::TempDir opener;
   opener.Write("xdg-open", "#!/bin/sh\nexit 0\n", 0755);
   test::ScopedEnv env;
-  env.Set("PATH", opener.path());
+#ifdef _WIN32
+  const char* listSeparator = ";";
+#else
+  const char* listSeparator = ":";
+#endif
+  env.Set("PATH", opener.path() + listSeparator + platform::GetEnvOr("PATH"));
   env.Unset("CI");
 
   config::Config cfg;
