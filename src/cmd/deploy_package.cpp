@@ -119,9 +119,11 @@ class ProjectWalker {
     // The folder's own .gitignore speaks for everything below it (in
     // whatever letter case it is spelled where the file system folds case,
     // as git opens it there).
+    const bool folds = platform::FoldsCase();
     const std::string ignoreName = platform::FoldCase(".gitignore");
-    if (std::any_of(names->begin(), names->end(),
-                    [&](const std::string& n) { return platform::FoldCase(n) == ignoreName; })) {
+    if (std::any_of(names->begin(), names->end(), [&](const std::string& n) {
+          return folds ? platform::FoldCase(n) == ignoreName : n == ".gitignore";
+        })) {
       auto content = readIgnoreFile(platform::JoinPath(path, ".gitignore"));
       if (!content) return content.error();
       rules_.AddFile(rel, *content);

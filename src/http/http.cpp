@@ -441,13 +441,11 @@ Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
     raw->driveUntil([raw] { return raw->headers_done; });
     if (!raw->headers_done) {
       if (raw->result != CURLE_OK) return Error(raw->failure());
-      return Error(ExchangeName(raw->request) +
-                   ": empty reply from server");
+      return Error(ExchangeName(raw->request) + ": empty reply from server");
     }
     if (IsRedirect(raw->status) && raw->headers.Has("Location")) {
       if (hops >= kMaxRedirects) {
-        return Error(ExchangeName(raw->request) +
-                     ": stopped after 10 redirects");
+        return Error(ExchangeName(raw->request) + ": stopped after 10 redirects");
       }
       auto next = NextHop(raw->request, raw->status, raw->redirectTarget());
       if (!next) return next.error();

@@ -44,7 +44,6 @@ class Headers {
 inline constexpr size_t kReplyCap = 64 * 1024 * 1024;
 inline constexpr size_t kErrorTextCap = 64 * 1024;
 
-
 // How long an exchange may take.
 struct TimeLimits {
   // Whole exchange, reading the body included; zero means no such limit.

@@ -122,30 +122,44 @@ std::string SystemProxyFor(const std::string& url) {
   std::string scheme, host;
   schemeAndHost(url, &scheme, &host);
   if (scheme.empty() || host.empty()) return "";
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return "";
-  GlobalString script{ie.lpszAutoConfigUrl}, proxy{ie.lpszProxy}, bypass{ie.lpszProxyBypass};
+  // The settings are read once a run, and a configuration script is fetched
+  // and compiled once: WinHTTP keeps it with the session, which lives as
+  // long as the process.
+  struct Settings {
+    std::wstring script;
+    std::string proxy, bypass;
+    bool fixed = false;
+    HINTERNET session = nullptr;
+  };
+  static const Settings settings = [] {
+    Settings s;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return s;
+    GlobalString script{ie.lpszAutoConfigUrl}, proxy{ie.lpszProxy}, bypass{ie.lpszProxyBypass};
+    if (script.p != nullptr) {
+      s.script = script.p;
+      s.session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    s.fixed = proxy.p != nullptr;
+    s.proxy = proxy.text();
+    s.bypass = bypass.text();
+    return s;
+  }();
 
-  if (script.p != nullptr) {
-    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session != nullptr) {
-      WINHTTP_AUTOPROXY_OPTIONS options{};
-      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = script.p;
-      WINHTTP_PROXY_INFO info{};
-      const std::wstring wurl = Widen(url);
-      const bool answered = WinHttpGetProxyForUrl(session, wurl.c_str(), &options, &info);
-      WinHttpCloseHandle(session);
-      if (answered) {
-        GlobalString named{info.lpszProxy}, skip{info.lpszProxyBypass};
-        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return "";
-        return proxyForScheme(named.text(), scheme);
-      }
+  if (settings.session != nullptr) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = settings.script.c_str();
+    WINHTTP_PROXY_INFO info{};
+    const std::wstring wurl = Widen(url);
+    if (WinHttpGetProxyForUrl(settings.session, wurl.c_str(), &options, &info)) {
+      GlobalString named{info.lpszProxy}, skip{info.lpszProxyBypass};
+      if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return "";
+      return proxyForScheme(named.text(), scheme);
     }
   }
-  if (proxy.p == nullptr) return "";
-  return ProxyFromSettings(url, proxy.text(), bypass.text());
+  if (!settings.fixed) return "";
+  return ProxyFromSettings(url, settings.proxy, settings.bypass);
 }
 
 }  // namespace tw::platform
