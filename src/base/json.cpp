@@ -62,6 +62,10 @@ std::string DumpJson(const OrderedJson& value, int indent) {
   return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+std::string DumpJsonForOutput(const OrderedJson& value) {
+  return value.dump(2, ' ', true, OrderedJson::error_handler_t::replace) + "\n";
+}
+
 const Json& JsonMember(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return kNull;
   auto it = obj.find(key);

@@ -27,6 +27,10 @@ Result<OrderedJson> ParseOrderedJson(std::string_view text);
 // Compact when indent < 0; never throws (invalid UTF-8 becomes U+FFFD).
 std::string DumpJson(const Json& value, int indent = -1);
 std::string DumpJson(const OrderedJson& value, int indent = -1);
+// A document for standard output: indented by two, every character past
+// ASCII written as \uXXXX so that no text a server sent can reach a terminal
+// as a control or direction mark, and a final line end.
+std::string DumpJsonForOutput(const OrderedJson& value);
 
 // Lenient member reads: the zero value when `obj` is not an object, the member
 // is absent or null, or it has another type.

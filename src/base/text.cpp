@@ -323,6 +323,29 @@ bool ParseInt64(std::string_view s, long long* out) {
   return true;
 }
 
+std::string UTCTimestamp(int64_t seconds) {
+  // Days to a civil date in the proleptic Gregorian calendar, counted in
+  // 400-year eras that begin on 1 March (H. Hinnant's days_from_civil inverse).
+  int64_t days = seconds / 86400;
+  int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return Sprintf("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                 static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rem / 3600),
+                 static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+}
+
 namespace detail {
 std::string VFormat(const char* fmt, ...) {
   va_list ap;

@@ -2,6 +2,7 @@
 // printf-style formatting into std::string.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ std::string PadLeft(std::string_view s, size_t width);
 // Parses a base-10 integer with an optional sign; false when the text is not
 // one or does not fit.
 bool ParseInt64(std::string_view s, long long* out);
+
+// Seconds since 1970 as an RFC 3339 UTC time: "2026-12-16T11:32:23Z".
+std::string UTCTimestamp(int64_t seconds);
 
 namespace detail {
 template <typename T>

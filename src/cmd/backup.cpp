@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/progress.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
 #include "platform/platform.h"
@@ -102,6 +103,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     std::cout << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n";
     return base::OK;
   }
+  if (auto err = checkFlags(words, {})) return err;
   if (opts.deploymentID.empty()) opts.deploymentID = config::FindDeploymentID("");
   if (opts.deploymentID.empty()) return base::Error("usage: tw backup <DeploymentID>");
 

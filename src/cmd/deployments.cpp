@@ -72,19 +72,35 @@ void printDeploymentsUsage(std::ostream& out) {
          "(phpmyadmin, pgadmin, mongo-express, redis-commander)\n";
 }
 
+const std::vector<FlagSpec>& listFlags() {
+  static const std::vector<FlagSpec> flags = {jsonFlag()};
+  return flags;
+}
+
 base::Status RunDeployments(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] == "ls" || words[0] == "list") return runDeploymentsList();
-  const std::string& sub = words[0];
+  const std::string sub = words.empty() ? "ls" : words[0];
   if (sub == "help" || sub == "-h" || sub == "--help") {
     printDeploymentsUsage();
     return base::OK;
   }
   if (sub == "attach") return runDeploymentsAttach(std::vector<std::string>(words.begin() + 1, words.end()));
+  // The list is the default: its flags may come without the word "ls".
+  const bool named = !words.empty() && (sub == "ls" || sub == "list");
+  if (words.empty() || named || sub[0] == '-') {
+    const std::vector<std::string> rest(words.begin() + (named ? 1 : 0), words.end());
+    if (helpRequested(rest, listFlags())) {
+      printDeploymentsUsage();
+      return base::OK;
+    }
+    return runDeploymentsList(rest);
+  }
   printDeploymentsUsage();
   return base::Error("unknown deployments subcommand " + base::Quote(sub));
 }
 
-base::Status runDeploymentsList() {
+base::Status runDeploymentsList(const std::vector<std::string>& words) {
+  if (auto err = checkFlags(words, listFlags())) return err;
+  const bool json = flagGiven(words, listFlags(), jsonFlag());
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
@@ -105,6 +121,10 @@ base::Status runDeploymentsList() {
   std::vector<PodListRecord> records;
   if (pods.is_array()) {
     for (const auto& item : pods) records.push_back(PodListRecordFromJson(item));
+  }
+  if (json) {
+    std::cout << listAsJson(*body, {"data", "pods"});
+    return base::OK;
   }
   if (records.empty()) {
     std::cout << "No deployments found.\n";

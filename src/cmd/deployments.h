@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cmd/domains.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -45,8 +46,11 @@ std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
 
 // `tw deployments [ls|list|attach ...]`
 base::Status RunDeployments(const std::vector<std::string>& words);
-// Prints the table of the user's deployments (also `tw pod ls`).
-base::Status runDeploymentsList();
+// The flags of the list of deployments.
+const std::vector<FlagSpec>& listFlags();
+// Prints the table of the user's deployments (also `tw pod ls`); `words`
+// are the flags after "ls".
+base::Status runDeploymentsList(const std::vector<std::string>& words);
 // `attach <db|dbui> <name> <deploymentId>` (also `tw deploy attach ...`).
 base::Status runDeploymentsAttach(const std::vector<std::string>& words);
 void printDeploymentsUsage(std::ostream& out = std::cout);

@@ -64,6 +64,8 @@ base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words
       long long n = 0;
       if (!base::ParseInt64(value, &n)) return base::Error("invalid --cors-max-age " + base::Quote(value));
       f.corsMaxAge = n;
+    } else if (word == "--json") {
+      f.json = true;
     } else if (base::HasPrefix(word, "-")) {
       return base::Error("unknown flag " + word);
     } else {

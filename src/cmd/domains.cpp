@@ -271,8 +271,10 @@ base::Status RunDomains(const std::vector<std::string>& words) {
     return base::OK;
   }
   const std::string id = base::Trim(words[0]);
-  const std::string action = words.size() > 1 ? words[1] : "list";
-  const size_t optionsStart = std::min<size_t>(words.size(), 2);
+  // A flag in the place of the action is one of the list's ("--json").
+  const bool actionGiven = words.size() > 1 && !base::HasPrefix(words[1], "-");
+  const std::string action = actionGiven ? words[1] : "list";
+  const size_t optionsStart = actionGiven ? 2 : 1;
   // Every flag takes its value after "=": a help word anywhere after the ID
   // is one.
   if (helpRequested(std::vector<std::string>(words.begin() + 1, words.end()), {})) {
@@ -287,7 +289,9 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   std::string method;
   std::string path = kDomainsPath;
   std::optional<base::Json> body;
-  if (action == "list" || action == "ls") {
+  const bool listing = action == "list" || action == "ls";
+  if (f.json && !listing) return base::Error("unknown flag --json");
+  if (listing) {
     method = "GET";
     path += listQuery(id);
   } else if (action == "check" || action == "challenge") {
@@ -327,7 +331,9 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   const base::Json& data = base::JsonMember(envelope, "data");
 
   if (reply->status < 400 && success) {
-    if (action == "list" || action == "ls") {
+    if (listing && f.json) {
+      std::cout << listAsJson(reply->body, {"data"});
+    } else if (listing) {
       printDomainList(DomainListFromJson(data));
     } else if (action == "check" || action == "challenge") {
       domainCheck check;

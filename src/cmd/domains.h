@@ -48,6 +48,7 @@ struct domainFlags {
   std::vector<std::string> corsHdrs;
   bool corsCreds = false;
   int64_t corsMaxAge = 0;
+  bool json = false;  // the list as the server sent it (list only)
   std::vector<std::string> positional;
 };
 

@@ -147,11 +147,14 @@ base::Status RunFS(const std::vector<std::string>& args) {
   return base::Error("unknown fs subcommand " + base::Quote(sub));
 }
 
-base::Status runFSLs(const std::vector<std::string>& args) {
-  if (helpRequested(args, {})) {
+base::Status runFSLs(const std::vector<std::string>& words) {
+  const std::vector<FlagSpec> flags = {jsonFlag()};
+  if (helpRequested(words, flags)) {
     printFSUsage();
     return base::OK;
   }
+  if (auto err = checkFlags(words, flags)) return err;
+  const std::vector<std::string> args = plainWords(words, flags);
   if (args.empty()) {
     printFSUsage();
     return base::Error("pod ID is required");
@@ -172,6 +175,10 @@ base::Status runFSLs(const std::vector<std::string>& args) {
   }
   auto doc = decodeReply(res, *body, "failed to list " + pp.path);
   if (!doc) return doc.error();
+  if (flagGiven(words, flags, jsonFlag())) {
+    std::cout << listAsJson(*body, {"data", "items"}) << std::flush;
+    return base::OK;
+  }
 
   auto row = [](const std::string& mode, const std::string& size, const std::string& mtime,
                 const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
+#include "cmd/shared/words.h"
 #include "http/http.h"
 #include "platform/platform.h"
 
@@ -117,6 +118,11 @@ base::Status RunLogin(const std::vector<std::string>& args) {
     std::cout << loginHelpText();
     return base::OK;
   }
+  static const std::vector<FlagSpec> kFlags = {
+      {{"--token"}, true},           {{"--refresh-token"}, true, false}, {{"--email", "--user"}, true, false},
+      {{"--password"}, true, false}, {{"--method"}, true, false},        {{"--provider"}, true, false},
+      {{"--auth-url", "--login-url"}, true, false}};
+  if (auto err = checkFlags(args, kFlags)) return err;
 
   // A failed Load (no endpoint settings at all) still keeps what the session
   // file holds, so that a login changes only what it sets.

@@ -9,6 +9,7 @@
 #include "base/form.h"
 #include "base/text.h"
 #include "cmd/shared/client.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
 #include "http/http.h"
@@ -73,7 +74,7 @@ logsOptions parseLogsWords(const std::vector<std::string>& words) {
       o.help = true;
       return o;
     } else if (base::HasPrefix(w, "-")) {
-      // Unknown options (and a trailing -n without its number) are ignored.
+      // Refused by RunLogs, except a trailing -n without its number.
     } else if (!haveID) {
       o.podID = w;
       haveID = true;
@@ -98,6 +99,11 @@ base::Status RunLogs(const std::vector<std::string>& words) {
     std::cout << kLogsUsage;
     return base::OK;
   }
+  // A count left out after -n keeps the default, as before; a mistyped
+  // flag ("--folow") would follow nothing while seeming to.
+  static const std::vector<FlagSpec> kFlags = {
+      {{"-f", "--follow"}}, {{"-t", "--timestamps"}}, {{"-n", "--tail"}, true}};
+  if (auto err = checkFlags(words, kFlags, MissingValue::Ignored)) return err;
   if (opts.podID.empty()) opts.podID = config::FindDeploymentID("");
   if (opts.podID.empty()) {
     std::cout << kLogsUsage;

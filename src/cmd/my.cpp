@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "cmd/domains.h"
 #include "cmd/shared/client.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "http/http.h"
 
@@ -109,16 +110,24 @@ base::Status RunMy(const std::vector<std::string>& words) {
     printMyUsage();
     return base::OK;
   }
-  const std::string word = base::ToLower(base::Trim(words[0]));
+  const std::vector<FlagSpec> flags = {jsonFlag()};
+  if (auto err = checkFlags(words, flags)) return err;
+  const std::vector<std::string> plain = plainWords(words, flags);
+  if (plain.empty()) {
+    printMyUsage();
+    return base::OK;
+  }
+  const bool json = flagGiven(words, flags, jsonFlag());
+  const std::string word = base::ToLower(base::Trim(plain[0]));
   for (const auto& c : kCategories) {
     for (const char* w : c.words) {
-      if (word == w) return runCategoryList(c.path, c.title);
+      if (word == w) return runCategoryList(c.path, c.title, json);
     }
   }
   return base::Error(base::Sprintf("unknown category '%s'. Supported categories: pod, db, dbui", word));
 }
 
-base::Status runCategoryList(const std::string& path, const std::string& title) {
+base::Status runCategoryList(const std::string& path, const std::string& title, bool json) {
   // A session that does not load only means the request goes without one.
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
@@ -142,7 +151,7 @@ base::Status runCategoryList(const std::string& path, const std::string& title) 
     if (resp.BrokenOff()) return *resp.BrokenOff();
     return base::Error::Wrap(base::Sprintf("failed to parse %s", title), pods.error());
   }
-  std::cout << formatCategoryTable(path, title, *pods);
+  std::cout << (json ? listAsJson(*body, {"data", "pods"}) : formatCategoryTable(path, title, *pods));
   return base::OK;
 }
 

@@ -18,7 +18,8 @@ std::string formatCategoryTable(const std::string& path, const std::string& titl
 
 // `tw my <pod|db|dbui>`
 base::Status RunMy(const std::vector<std::string>& words);
-// Lists one category: GET `path`, then the table under `title`.
-base::Status runCategoryList(const std::string& path, const std::string& title);
+// Lists one category: GET `path`, then the table under `title`, or with
+// `json` the records as the server sent them.
+base::Status runCategoryList(const std::string& path, const std::string& title, bool json = false);
 
 }  // namespace tw::cmd

@@ -111,9 +111,15 @@ void printPodUsage(std::ostream& out) {
 }
 
 base::Status RunPod(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] == "ls" || words[0] == "list") return runDeploymentsList();
-  const std::string& sub = words[0];
-  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  const std::string sub = words.empty() ? "ls" : words[0];
+  const std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
+  if (sub == "ls" || sub == "list") {
+    if (helpRequested(rest, listFlags())) {
+      printPodUsage();
+      return base::OK;
+    }
+    return runDeploymentsList(rest);
+  }
   if (sub == "-h" || sub == "help" || sub == "--help") {
     printPodUsage();
     return base::OK;

@@ -3,8 +3,10 @@
 
 #include <iostream>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
+#include "cmd/shared/words.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -59,12 +61,35 @@ std::string whoamiText(const config::Config& cfg, std::time_t now) {
   return out;
 }
 
-base::Status RunWhoami(const std::vector<std::string>& /*args*/) {
+std::string whoamiJson(const config::Config& cfg, std::time_t now) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["velmoraId"] = cfg.VelmoraID;
+  j["name"] = cfg.User.Name;
+  j["email"] = cfg.User.Email;
+  j["roles"] = cfg.User.Roles;
+  j["managerUrl"] = cfg.TarnwickDeploymentManager;
+  // When the access token runs out, never the token itself.
+  if (int64_t exp = tokenExpiry(cfg.AccessToken); exp != 0) {
+    const auto expiry = static_cast<std::time_t>(exp);
+    j["accessTokenExpires"] = base::UTCTimestamp(exp);
+    j["accessTokenValid"] = now <= expiry;
+  } else {
+    j["accessTokenExpires"] = nullptr;
+    j["accessTokenValid"] = nullptr;
+  }
+  j["autoRefresh"] = !cfg.APIKey.empty() ? "api-key" : !cfg.RefreshToken.empty() ? "refresh-token" : "disabled";
+  return base::DumpJsonForOutput(j);
+}
+
+base::Status RunWhoami(const std::vector<std::string>& args) {
+  const std::vector<FlagSpec> flags = {jsonFlag()};
+  if (auto err = checkFlags(args, flags)) return err;
   auto cfg = config::Load();
   if (!cfg || (cfg->AccessToken.empty() && cfg->APIKey.empty())) {
     return base::Error("not logged in. Run 'tw login' to authenticate");
   }
-  std::cout << whoamiText(*cfg, std::time(nullptr));
+  const std::time_t now = std::time(nullptr);
+  std::cout << (flagGiven(args, flags, jsonFlag()) ? whoamiJson(*cfg, now) : whoamiText(*cfg, now));
   return base::OK;
 }
 

@@ -18,6 +18,9 @@ base::Status RunWhoami(const std::vector<std::string>& args);
 
 // The lines RunWhoami prints for a record, given the current time.
 std::string whoamiText(const config::Config& cfg, std::time_t now);
+// The same as one JSON object (`whoami --json`): identity, manager, when the
+// access token expires (UTC) and how it is renewed; never a token or key.
+std::string whoamiJson(const config::Config& cfg, std::time_t now);
 // RFC 1123 in the local time zone: "Mon, 02 Jan 2006 15:04:05 MST".
 std::string formatRFC1123Local(std::time_t t);
 

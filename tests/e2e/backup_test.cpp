@@ -47,7 +47,7 @@ TEST(Backup, FileNameRules) {
       {{"d-1"}, "dir/", ""},
       {{"d-1"}, "", ""},
       {{"d-1"}, ".profile", ""},  // a dot file never comes from the server
-      {{"--force", "d-1", "-x", "out.tgz", "third"}, "", "out.tgz"},
+      {{"d-1", "out.tgz", "third"}, "", "out.tgz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words) + " " + c.suggested);
@@ -117,7 +117,7 @@ TEST(Backup, UsageAndErrors) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n");
 
-  r = w.t.Run({"backup", "-f"});
+  r = w.t.Run({"backup"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: usage: tw backup <DeploymentID>\n");

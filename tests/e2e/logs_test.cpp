@@ -34,7 +34,7 @@ TEST(Logs, WordsBecomeTheQuery) {
       {{"abc", "-n"}, "follow=false&id=abc&pod_id=abc&tail=100&timestamps=false"},
       // The word after -n is consumed even when it looks like a pod ID.
       {{"-n", "abc", "def"}, "follow=false&id=def&pod_id=def&tail=0&timestamps=false"},
-      {{"abc", "def", "-x", "--timestamps"}, "follow=false&id=abc&pod_id=abc&tail=100&timestamps=true"},
+      {{"abc", "def", "--timestamps"}, "follow=false&id=abc&pod_id=abc&tail=100&timestamps=true"},
       {{"my pod&x=1", "--follow", "-t", "--tail=-5"},
        "follow=true&id=my+pod%26x%3D1&pod_id=my+pod%26x%3D1&tail=-5&timestamps=true"},
       {{"abc", "--tail=+99999999999999999999"},

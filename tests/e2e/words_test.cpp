@@ -93,6 +93,19 @@ TEST(Words, AnUnknownFlagChangesNothing) {
       {{"self-update", "--force"}, "unknown flag --force"},
       {{"deployments", "attach", "db", "postgres", "d-1", "--yes"}, "unknown flag --yes"},
       {{"completion", "install", "--system"}, "unknown flag --system"},
+      // The read commands and login too: a mistyped flag would otherwise
+      // seem to have worked ("--folow" printing the logs once).
+      {{"logs", "d-1", "--folow"}, "unknown flag --folow"},
+      {{"whoami", "--bogus"}, "unknown flag --bogus"},
+      {{"my", "pod", "--wide"}, "unknown flag --wide"},
+      {{"deployments", "--all"}, "unknown flag --all"},
+      {{"pod", "ls", "-a"}, "unknown flag -a"},
+      {{"fs", "ls", "d-1:/", "--long"}, "unknown flag --long"},
+      {{"domains", "d-1", "--wide"}, "unknown flag --wide"},
+      {{"domains", "d-1", "add", "x.example", "--json"}, "unknown flag --json"},
+      {{"backup", "d-1", "--full"}, "unknown flag --full"},
+      {{"login", "--tokn=abc"}, "unknown flag --tokn=abc"},
+      {{"login", "--email", "a@b.example"}, "flag --email needs a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

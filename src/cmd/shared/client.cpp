@@ -45,6 +45,18 @@ RequestBuilder jsonPost(std::string path, std::string body) {
   };
 }
 
+std::string listAsJson(const std::string& body, const std::vector<std::string>& path) {
+  auto parsed = base::ParseOrderedJson(body);
+  const base::OrderedJson* node = parsed ? &*parsed : nullptr;
+  for (const auto& key : path) {
+    if (node == nullptr || !node->is_object()) return base::DumpJsonForOutput(base::OrderedJson::array());
+    auto it = node->find(key);
+    node = it == node->end() ? nullptr : &*it;
+  }
+  if (node == nullptr || !node->is_array()) return base::DumpJsonForOutput(base::OrderedJson::array());
+  return base::DumpJsonForOutput(*node);
+}
+
 base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context) {
   auto parsed = base::ParseJson(text);

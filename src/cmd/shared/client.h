@@ -32,6 +32,11 @@ RequestBuilder jsonPost(std::string path, std::string body);
 
 // Decodes a reply's JSON text; when it does not decode because the exchange
 // broke off (time-out, dropped connection), that is the error reported.
+// The records a list reply holds under the members `path` ("data", "pods"),
+// exactly as the server sent them and in its order, as the document that
+// `--json` prints; an empty list when the reply holds no list there.
+std::string listAsJson(const std::string& body, const std::vector<std::string>& path);
+
 base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context);
 

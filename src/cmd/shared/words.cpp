@@ -29,13 +29,15 @@ const FlagSpec* matchFlag(const std::string& word, const std::vector<FlagSpec>& 
 // Walks the words as the command reads them; `visit` sees each word that is
 // not a flag's value, and the flag it is (null for others).
 template <typename Visit>
-base::Status walk(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, Visit visit) {
+base::Status walk(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, Visit visit,
+                  MissingValue missing = MissingValue::Refused) {
   for (size_t i = 0; i < words.size(); ++i) {
     bool inWord = false;
     const FlagSpec* flag = matchFlag(words[i], flags, &inWord);
     if (auto err = visit(words[i], flag)) return err;
     if (flag != nullptr && flag->value && !inWord) {
       if (!flag->separate || i + 1 == words.size()) {
+        if (missing == MissingValue::Ignored) continue;
         return base::Error("flag " + words[i] + " needs a value");
       }
       ++i;  // the value, whatever it looks like
@@ -55,11 +57,48 @@ bool helpRequested(const std::vector<std::string>& words, const std::vector<Flag
   return help;
 }
 
+const FlagSpec& jsonFlag() {
+  static const FlagSpec flag = {{"--json"}};
+  return flag;
+}
+
 base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
-  return walk(words, flags, [](const std::string& w, const FlagSpec* flag) -> base::Status {
-    if (flag == nullptr && w.size() > 1 && w[0] == '-' && !isHelp(w)) return base::Error("unknown flag " + w);
-    return base::OK;
-  });
+  return checkFlags(words, flags, MissingValue::Refused);
+}
+
+base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+                        MissingValue missing) {
+  return walk(
+      words, flags,
+      [](const std::string& w, const FlagSpec* flag) -> base::Status {
+        if (flag == nullptr && w.size() > 1 && w[0] == '-' && !isHelp(w)) return base::Error("unknown flag " + w);
+        return base::OK;
+      },
+      missing);
+}
+
+std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  std::vector<std::string> out;
+  (void)walk(
+      words, flags,
+      [&](const std::string& w, const FlagSpec* flag) -> base::Status {
+        if (flag == nullptr && !(w.size() > 1 && w[0] == '-')) out.push_back(w);
+        return base::OK;
+      },
+      MissingValue::Ignored);
+  return out;
+}
+
+bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag) {
+  bool given = false;
+  (void)walk(
+      words, flags,
+      [&](const std::string&, const FlagSpec* f) -> base::Status {
+        if (f != nullptr && f->names == flag.names) given = true;
+        return base::OK;
+      },
+      MissingValue::Ignored);
+  return given;
 }
 
 }  // namespace tw::cmd

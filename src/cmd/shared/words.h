@@ -27,4 +27,18 @@ bool helpRequested(const std::vector<std::string>& words, const std::vector<Flag
 // a value-taking flag that ends the words.
 base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
+// What a command does with a value-taking flag that ends its words.
+enum class MissingValue { Refused, Ignored };
+base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+                        MissingValue missing);
+
+// The words that are neither flags nor their values, in order.
+std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+
+// Whether one of the spellings of `flag` stands among the words as a flag.
+bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag);
+
+// The one flag of the read commands whose output scripts parse.
+const FlagSpec& jsonFlag();
+
 }  // namespace tw::cmd
