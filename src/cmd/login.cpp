@@ -127,7 +127,7 @@ base::Status RunLogin(const std::vector<std::string>& args) {
   // A failed Load (no endpoint settings at all) still keeps what the session
   // file holds, so that a login changes only what it sets.
   config::Config cfg;
-  if (auto loaded = config::Load()) {
+  if (auto loaded = config::LoadSaved()) {
     cfg = std::move(*loaded);
   } else if (auto saved = loadSavedTokens()) {
     cfg = std::move(*saved);

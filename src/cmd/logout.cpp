@@ -40,7 +40,7 @@ base::Status RunLogout(const std::vector<std::string>& args) {
     return base::OK;
   }
   if (auto err = checkFlags(args, {})) return err;
-  if (auto cfg = config::Load(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {
+  if (auto cfg = config::LoadSaved(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {
     if (auto err = revokeRemoteSession(*cfg)) {
       std::cerr << "warning: could not revoke session on server: " << err->message() << "\n";
     }

@@ -243,6 +243,20 @@ bool DecodeConfig(std::string_view text, Config* cfg) {
 }
 
 base::Result<Config> Load() {
+  auto cfg = LoadSaved();
+  if (!cfg) return cfg;
+  if (std::string key = base::Trim(platform::GetEnvOr("TW_API_KEY")); !key.empty()) {
+    Config keyed;
+    keyed.LoginURL = cfg->LoginURL;
+    keyed.TarnwickDeploymentManager = cfg->TarnwickDeploymentManager;
+    keyed.APIKey = std::move(key);
+    keyed.Ephemeral = true;
+    return keyed;
+  }
+  return cfg;
+}
+
+base::Result<Config> LoadSaved() {
   LoadDotEnv();
   const std::string authURL = trimURL(platform::GetEnvOr("TW_AUTH_URL"));
   const std::string dmURL = trimURL(platform::GetEnvOr("TW_DEPLOYMENT_MANAGER"));
@@ -267,6 +281,7 @@ base::Result<Config> Load() {
 }
 
 base::Status Config::Save() const {
+  if (Ephemeral) return base::OK;
   auto path = GetConfigPath();
   if (!path) return path.error();
   return platform::WriteFileAtomic(*path, EncodeConfig(*this), 0600);

@@ -35,8 +35,12 @@ struct Config {
   UserInfo User;
   std::string LoginURL;
   std::string TarnwickDeploymentManager;
+  // The record of one run signed in by TW_API_KEY: the key is exchanged for
+  // an access token in memory, and nothing of it is ever written.
+  bool Ephemeral = false;
 
-  // Writes the record to the session file (mode 0600), replacing it atomically.
+  // Writes the record to the session file (mode 0600), replacing it
+  // atomically; does nothing for an ephemeral record.
   base::Status Save() const;
 };
 
@@ -60,8 +64,13 @@ void LoadDotEnv();
 void ApplyDotEnv(std::string_view text,
                  const std::function<bool(const std::string&, const std::string&)>& admit = nullptr);
 
-// Applies the layers, reads the session file and the endpoints.
+// Applies the layers, reads the session file and the endpoints. A key in
+// TW_API_KEY (the environment or the user's own .env, never a project's)
+// signs in this run alone: it takes the place of the saved session.
 base::Result<Config> Load();
+// The same with the saved session whatever TW_API_KEY holds: for login and
+// logout, which act on the session file.
+base::Result<Config> LoadSaved();
 
 // JSON forms: members in declared order, empty optional members left out.
 base::OrderedJson UserInfoToJson(const UserInfo& user);
