@@ -3,8 +3,10 @@
 #include "cmd/pod.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "base/form.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "cmd/deployments.h"
 #include "cmd/lifecycle.h"
@@ -12,6 +14,8 @@
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
+#include "http/http.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -61,6 +65,48 @@ bool decodeDeletedPod(const base::Json& obj, DeletedPodDetail* out) {
   return readString(obj, "podId", &out->PodID) && readString(obj, "podName", &out->PodName) &&
          readString(obj, "type", &out->Type) && readStrings(obj, "domainsRemoved", &out->DomainsRemoved) &&
          readStrings(obj, "domainsKept", &out->DomainsKept) && readBool(obj, "volumeDeleted", &out->VolumeDeleted);
+}
+
+// The name of the pod or deployment `id`, from the list of the user's
+// deployments; empty when the list cannot tell (the question then goes
+// without it).
+std::string podNameOf(config::Config* cfg, const std::string& id) {
+  auto reply = ExecuteWithFailover(cfg, std::chrono::seconds(10), [](const std::string& base_url) {
+    http::Request req;
+    req.method = "GET";
+    req.url = base_url + "/deployments/pod";
+    return base::Result<http::Request>(std::move(req));
+  });
+  if (!reply) return "";
+  auto body = reply->response->ReadAllLenient();
+  reply->response->Close();
+  if (!body || reply->response->status() >= 400) return "";
+  auto parsed = base::ParseJson(*body);
+  if (!parsed) return "";
+  const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
+  if (!pods.is_array()) return "";
+  for (const auto& item : pods) {
+    const PodListRecord r = PodListRecordFromJson(item);
+    if (r.DeploymentID == id || r.PodID == id) return r.PodName;
+  }
+  return "";
+}
+
+// Asks on the terminal before anything is removed: true only for "y" or
+// "yes" (any letter case); the end of the input is a no.
+bool removalConfirmed(const std::string& id, const std::string& name, bool cascade, bool volumes) {
+  std::string question = "Delete deployment " + base::Inert(id);
+  if (!name.empty()) question += " (" + base::Inert(name) + ")";
+  if (cascade) question += " and its attached services";
+  if (volumes) question += ", volumes included";
+  std::cerr << question << "? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    std::cerr << "\n";
+    return false;
+  }
+  answer = base::ToLower(base::Trim(answer));
+  return answer == "y" || answer == "yes";
 }
 
 }  // namespace
@@ -131,9 +177,10 @@ base::Status RunPod(const std::vector<std::string>& words) {
 }
 
 base::Status RunPodDelete(const std::vector<std::string>& words) {
-  // --force is accepted for habit's sake; removal never asks anyway.
+  // At a terminal removal asks first, unless -y/--yes (or --force, kept
+  // for habit's sake) says not to; scripts are never asked.
   static const std::vector<FlagSpec> kFlags = {
-      {{"-a", "--all", "--cascade"}}, {{"-v", "--volumes"}}, {{"-f", "--force"}}};
+      {{"-a", "--all", "--cascade"}}, {{"-v", "--volumes"}}, {{"-f", "--force"}}, {{"-y", "--yes"}}};
   if (helpRequested(words, kFlags)) {
     printPodUsage();
     return base::OK;
@@ -142,11 +189,14 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   std::string id;
   bool cascade = false;
   bool volumes = false;
+  bool asked = platform::IsTerminal(0);
   for (const auto& w : words) {
     if (w == "-a" || w == "--all" || w == "--cascade") {
       cascade = true;
     } else if (w == "-v" || w == "--volumes") {
       volumes = true;
+    } else if (w == "-y" || w == "--yes" || w == "-f" || w == "--force") {
+      asked = false;
     } else if (!w.empty() && !base::HasPrefix(w, "-") && id.empty()) {
       id = w;
     }
@@ -156,6 +206,9 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
+  if (asked && !removalConfirmed(id, podNameOf(cfg, id), cascade, volumes)) {
+    return base::Error("not deleted: the question was not answered yes");
+  }
 
   const std::string query = podDeleteQuery(id, cascade, volumes);
   auto reply = ExecuteWithFailover(cfg, kPodDeleteTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {

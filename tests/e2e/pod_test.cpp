@@ -4,6 +4,7 @@
 
 #include "fake_server.h"
 #include "signed_in.h"
+#include "terminal.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -105,6 +106,46 @@ TEST(PodRemove, ShortOrDetailedReport) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(PodRemove, AtATerminalItAsksFirst) {
+  if (TestingWindows()) GTEST_SKIP() << "a pseudo-terminal is a POSIX test";
+  struct Case {
+    std::vector<std::string> words;
+    std::string keys;
+    std::string question;  // empty: none asked
+    bool deleted;
+  } cases[] = {
+      {{"rm", "d-1"}, "y\n", "Delete deployment d-1 (web)? [y/N] ", true},
+      {{"delete", "d-1", "-a", "-v"}, " YES \n", "Delete deployment d-1 (web) and its attached services, volumes included? [y/N] ", true},
+      {{"pod", "rm", "d-2"}, "yes\n", "Delete deployment d-2? [y/N] ", true},
+      {{"rm", "d-1"}, "n\n", "Delete deployment d-1 (web)? [y/N] ", false},
+      {{"rm", "d-1"}, "\n", "Delete deployment d-1 (web)? [y/N] ", false},
+      {{"rm", "d-1"}, "yep\n", "Delete deployment d-1 (web)? [y/N] ", false},
+      {{"rm", "d-1"}, "\x04", "Delete deployment d-1 (web)? [y/N] ", false},  // the end of the input
+      {{"rm", "d-1", "-y"}, "", "", true},
+      {{"pod", "rm", "--yes", "d-1"}, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words) + " " + c.keys);
+    PodWorld w;
+    w.dm.OnReply("GET", "/deployments/pod",
+                 Reply::Json(200, R"({"data":{"pods":[{"deploymentId":"d-1","podName":"web"}]}})"));
+    std::vector<std::string> args = c.words;
+    const std::string shown = RunOnTerminal(w.t.binary, args, w.t.env, w.t.work, c.keys);
+    EXPECT_EQ(shown.find("killed"), std::string::npos) << shown;
+    if (c.question.empty()) {
+      EXPECT_EQ(shown.find("[y/N]"), std::string::npos) << shown;
+    } else {
+      EXPECT_NE(shown.find(c.question), std::string::npos) << shown;
+    }
+    EXPECT_EQ(w.dm.requests("DELETE", "/deployments/pod").size(), c.deleted ? 1u : 0u) << shown;
+    if (c.deleted) {
+      EXPECT_NE(shown.find("deleted successfully."), std::string::npos) << shown;
+    } else {
+      EXPECT_NE(shown.find("Error: not deleted: the question was not answered yes\r\n"), std::string::npos) << shown;
+    }
   }
 }
 
