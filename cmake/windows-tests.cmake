@@ -29,8 +29,8 @@ set(TW_WINDOWS_UNIT_SOURCES
   http/http_test.cpp http/http_policy_test.cpp
   config/config_test.cpp
   cmd/shared/client_test.cpp cmd/shared/release_test.cpp
-  cmd/backup_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp cmd/ignore_rules_test.cpp cmd/login_test.cpp
-  cmd/tunnel_test.cpp
+  cmd/backup_test.cpp cmd/completion_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
+  cmd/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
   front_test.cpp)
 list(TRANSFORM TW_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})

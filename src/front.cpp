@@ -80,7 +80,7 @@ size_t distance(const std::string& a, const std::string& b) {
 // The command or alias a mistyped word was probably meant to be: the shortest
 // one that starts with it, else the nearest within two edits (one for words
 // of up to four letters); empty when none is near. Option spellings
-// ("-h", "--version") are never offered.
+// ("-h", "--version") and the hidden "__complete" are never offered.
 std::string nearestCommand(const std::string& word) {
   // No command name is longer than a dozen letters: a long word is near none.
   if (word.empty() || word[0] == '-' || word.size() > 16) return "";
@@ -91,7 +91,7 @@ std::string nearestCommand(const std::string& word) {
   for (const auto& entry : commandTable()) {
     for (const char* name : entry.words) {
       const std::string candidate = name;
-      if (candidate[0] == '-') continue;
+      if (candidate[0] == '-' || candidate[0] == '_') continue;
       const size_t dist = distance(lower, candidate);
       if (dist < bestDistance) {
         bestDistance = dist;
@@ -115,7 +115,7 @@ Operation lifecycle(const char* action) {
 // --help" prints (a usage line for a command that has no usage of its own).
 base::Status showUsage(const Args& args) {
   const CommandEntry* entry = args.empty() ? nullptr : findCommand(args[0]);
-  if (entry == nullptr || std::string(entry->words.front()) == "help") {
+  if (entry == nullptr || std::string(entry->words.front()) == "help" || entry->words.front()[0] == '_') {
     printUsage();
     return base::OK;
   }
@@ -152,6 +152,8 @@ const std::vector<CommandEntry>& commandTable() {
       {{"self-update"}, cmd::RunSelfUpdate},
       {{"tunnel"}, cmd::RunTunnel},
       {{"completion"}, cmd::RunCompletion},
+      // What the completion scripts run at each Tab; listed nowhere.
+      {{"__complete"}, cmd::RunCompleteWords},
       {{"help", "-h", "--help"}, showUsage},
       {{"version", "-v", "--version"}, showVersion, "Usage: tw version\n"},
   };

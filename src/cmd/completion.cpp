@@ -1,5 +1,5 @@
-// Shell completion: fixed scripts that complete the command word and leave
-// the words after it to the shell's own file name completion.
+// Shell completion: the scripts for bash, zsh, fish and PowerShell, printed
+// or installed; each asks tw what fits the words typed so far.
 #include "cmd/completion.h"
 
 #include <iostream>
@@ -12,12 +12,6 @@ namespace tw::cmd {
 namespace {
 
 const char* kUsage = "Usage: tw completion <bash|zsh|fish|install [shell]>\n";
-
-// Every command word the scripts offer, in the bash script's order; zsh and
-// fish describe a part of them.
-const char* kCommandWords =
-    "login logout whoami deploy pod rm delete deployments backup tunnel start stop restart my "
-    "update self-update log logs fs completion version help";
 
 const char* kShellChoice = "choose bash, zsh, fish or powershell";
 
@@ -62,56 +56,49 @@ std::string powershellQuoted(const std::string& text) {
 
 }  // namespace
 
-// The function offers nothing after the command word; "-o default" then has
-// bash fall back to its file name completion for those words.
+// Every script asks tw itself what fits the words typed so far (`tw
+// __complete`, see completion_words.cpp), so that all shells offer the same
+// command words, sub-words and flags; where tw offers nothing, each shell
+// completes file names as it would for any command.
+
 const std::string& bashCompletionScript() {
   static const std::string script =
-      std::string(
-          "_tw_completions() {\n"
-          "    local cur prev commands\n"
-          "    COMPREPLY=()\n"
-          "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-          "    commands=\"") +
-      kCommandWords +
-      "\"\n"
-      "\n"
-      "    if [[ ${COMP_CWORD} -eq 1 ]]; then\n"
-      "        COMPREPLY=( $(compgen -W \"${commands}\" -- \"${cur}\") )\n"
-      "        return 0\n"
+      "_tw_completions() {\n"
+      "    local line\n"
+      "    COMPREPLY=()\n"
+      "    while IFS= read -r line; do\n"
+      "        COMPREPLY+=(\"${line%%$'\\t'*}\")\n"
+      "    done < <(command tw __complete \"$((COMP_CWORD - 1))\" \"${COMP_WORDS[@]:1:COMP_CWORD}\" 2>/dev/null)\n"
+      "    # A flag whose value follows its \"=\" keeps the cursor there.\n"
+      "    if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then\n"
+      "        compopt -o nospace 2>/dev/null\n"
       "    fi\n"
+      "    return 0\n"
       "}\n"
       "\n"
       "complete -o default -F _tw_completions tw\n";
   return script;
 }
 
-// CURRENT counts the word "tw" as 1: the command word is 2, and the words
-// after it complete file names.
+// CURRENT counts the word "tw" as 1; _describe takes "word:description".
 const std::string& zshCompletionScript() {
   static const std::string script =
       "#compdef tw\n"
       "\n"
       "_tw() {\n"
-      "    local -a commands\n"
-      "    commands=(\n"
-      "        'login:Authenticate with Tarnwick'\n"
-      "        'logout:Log out of Tarnwick'\n"
-      "        'whoami:Display current authenticated user'\n"
-      "        'deploy:Deploy application, Git repository, archive, or webapp'\n"
-      "        'pod:Manage pods (ls, rm, start, stop, restart)'\n"
-      "        'rm:Delete a pod or deployment'\n"
-      "        'deployments:Manage deployments and attach services'\n"
-      "        'my:List resources by category (pod, db, dbui)'\n"
-      "        'log:Stream or view pod logs'\n"
-      "        'fs:Inspect and transfer pod files'\n"
-      "        'backup:Create a full backup of a deployment'\n"
-      "        'tunnel:Expose local port to public URL'\n"
-      "        'update:Update or sync an existing deployment'\n"
-      "        'self-update:Update tw CLI binary'\n"
-      "        'completion:Generate shell completions'\n"
-      "    )\n"
-      "    if (( CURRENT == 2 )); then\n"
-      "        _describe 'command' commands\n"
+      "    local -a lines described\n"
+      "    local line\n"
+      "    lines=(\"${(@f)$(command tw __complete $((CURRENT - 2)) \"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n"
+      "    for line in \"${lines[@]}\"; do\n"
+      "        [[ -z $line ]] && continue\n"
+      "        if [[ $line == *$'\\t'* ]]; then\n"
+      "            described+=(\"${${line%%$'\\t'*}//:/\\\\:}:${line#*$'\\t'}\")\n"
+      "        else\n"
+      "            described+=(\"${line//:/\\\\:}\")\n"
+      "        fi\n"
+      "    done\n"
+      "    if (( ${#described} )); then\n"
+      "        _describe 'tw' described\n"
       "    else\n"
       "        _files\n"
       "    fi\n"
@@ -122,57 +109,36 @@ const std::string& zshCompletionScript() {
 }
 
 // "-f" holds back file names only while the entry's condition holds, that is
-// at the command word; after it fish offers files as for any command.
+// while tw offers something; otherwise fish offers files as for any command.
 const std::string& fishCompletionScript() {
-  static const std::string script = [] {
-    const std::pair<const char*, const char*> entries[] = {
-        {"login", "Authenticate with Tarnwick"},
-        {"logout", "Log out of Tarnwick"},
-        {"whoami", "Show current user"},
-        {"deploy", "Deploy project, Git repo, or webapp"},
-        {"pod", "Manage pods"},
-        {"deployments", "List deployments and attach services"},
-        {"my", "List resources by category (pod, db, dbui)"},
-        {"log", "Stream or view pod logs"},
-        {"fs", "Inspect and transfer pod files"},
-        {"backup", "Create backup of deployment"},
-        {"tunnel", "Expose local port to public URL"},
-    };
-    std::string s;
-    for (const auto& [word, desc] : entries) {
-      s += std::string("complete -c tw -f -n \"__fish_use_subcommand\" -a \"") + word + "\" -d \"" +
-           desc + "\"\n";
-    }
-    return s;
-  }();
+  static const std::string script =
+      "function __tw_candidates\n"
+      "    set -l words (commandline -opc)\n"
+      "    set -l current (commandline -ct)\n"
+      "    command tw __complete (math (count $words) - 1) $words[2..-1] \"$current\" 2>/dev/null\n"
+      "end\n"
+      "complete -c tw -f -n 'test (count (__tw_candidates)) -gt 0' -a '(__tw_candidates)'\n";
   return script;
 }
 
 // PowerShell hands the script the command line and where the cursor is, and
 // falls back to its file name completion whenever the script offers nothing.
+// Older versions drop an empty argument: the count of complete words says
+// where the word at the cursor is.
 const std::string& powershellCompletionScript() {
-  static const std::string script = [] {
-    std::string commands;
-    const auto words = base::Fields(kCommandWords);
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (i > 0) commands += i % 8 == 0 ? ",\n        " : ", ";
-      commands += "'" + words[i] + "'";
-    }
-    return "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n"
-           "    param($wordToComplete, $commandAst, $cursorPosition)\n"
-           "    # The command word only: \"tw\" is then the one word that ends before the\n"
-           "    # cursor. Offering nothing leaves the words after it to file completion.\n"
-           "    $before = @($commandAst.CommandElements |\n"
-           "        Where-Object { $_.Extent.EndOffset -lt $cursorPosition })\n"
-           "    if ($before.Count -ne 1) { return }\n"
-           "    $commands = " +
-           commands +
-           "\n"
-           "    $commands | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
-           "        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
-           "    }\n"
-           "}\n";
-  }();
+  static const std::string script =
+      "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n"
+      "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+      "    $before = @($commandAst.CommandElements |\n"
+      "        Where-Object { $_.Extent.EndOffset -lt $cursorPosition } |\n"
+      "        Select-Object -Skip 1 | ForEach-Object { $_.Extent.Text })\n"
+      "    $lines = @(& tw __complete $before.Count @before $wordToComplete 2>$null)\n"
+      "    foreach ($line in $lines) {\n"
+      "        $word, $description = $line -split \"`t\", 2\n"
+      "        if (-not $description) { $description = $word }\n"
+      "        [System.Management.Automation.CompletionResult]::new($word, $word, 'ParameterValue', $description)\n"
+      "    }\n"
+      "}\n";
   return script;
 }
 

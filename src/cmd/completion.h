@@ -17,6 +17,14 @@ base::Status RunCompletion(const std::vector<std::string>& args);
 // directory and prints where it went; fails for a shell with no script.
 base::Status InstallCompletion(const std::string& shell);
 
+// `tw __complete K WORDS...`, which the scripts run at each Tab: K of the
+// words after "tw" are complete, the next one (or an empty word) is at the
+// cursor. Prints one candidate a line, "word" or "word<TAB>description";
+// nothing leaves the shell to complete file names.
+base::Status RunCompleteWords(const std::vector<std::string>& args);
+// The candidates for the words `before` the cursor and the word at it.
+std::vector<std::string> CompletionCandidates(const std::vector<std::string>& before, const std::string& current);
+
 // Internals shared with the tests.
 std::string detectShell();  // empty when $SHELL names a shell with no script
 const std::string& bashCompletionScript();

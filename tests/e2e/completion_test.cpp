@@ -65,6 +65,9 @@ const TypedLine kTypedLines[] = {
     {"deploy ./my", "deploy ./myproject/"},
     {"fs cp not", "fs cp notes.txt"},
     {"whoa", "whoami"},
+    {"fs l", "fs ls"},
+    {"deploy --dr", "deploy --dry-run"},
+    {"domains d-1 che", "domains d-1 check"},
 };
 
 void makeCompletionWorkDir(const TwEnv& t) {
@@ -100,27 +103,24 @@ TEST(Completion, UsageForNoOrUnknownWord) {
 
 TEST(Completion, PrintedScripts) {
   TwEnv t;
-  auto bash = t.Run({"completion", "BASH", "extra"});
-  EXPECT_EQ(bash.exit_code, 0);
-  EXPECT_EQ(bash.out.rfind("_tw_completions() {\n", 0), 0u);
-  EXPECT_NE(bash.out.find("commands=\"login logout whoami deploy pod rm delete deployments backup "
-                          "tunnel start stop restart my update self-update log logs fs completion "
-                          "version help\""),
-            std::string::npos);
-  EXPECT_TRUE(bash.out.ends_with("\n}\n\ncomplete -o default -F _tw_completions tw\n"));
-
-  auto zsh = t.Run({"completion", "zsh"});
-  EXPECT_EQ(zsh.out.rfind("#compdef tw\n", 0), 0u);
-  EXPECT_NE(zsh.out.find("        'self-update:Update tw CLI binary'\n"), std::string::npos);
-  EXPECT_NE(zsh.out.find("_describe 'command' commands\n"), std::string::npos);
-  EXPECT_TRUE(zsh.out.ends_with("}\n\n_tw \"$@\"\n"));
-
-  auto fish = t.Run({"completion", "Fish"});
-  EXPECT_EQ(std::count(fish.out.begin(), fish.out.end(), '\n'), 11);
-  EXPECT_EQ(fish.out.substr(0, fish.out.find('\n') + 1),
-            "complete -c tw -f -n \"__fish_use_subcommand\" -a \"login\" -d \"Authenticate with "
-            "Tarnwick\"\n");
-  EXPECT_NE(fish.out.find("-a \"tunnel\" -d \"Expose local port to public URL\"\n"), std::string::npos);
+  // Every script asks tw what fits, and registers for tw.
+  struct Case {
+    std::string word, start, end;
+  } cases[] = {
+      {"BASH", "_tw_completions() {\n", "\n}\n\ncomplete -o default -F _tw_completions tw\n"},
+      {"zsh", "#compdef tw\n", "}\n\n_tw \"$@\"\n"},
+      {"Fish", "function __tw_candidates\n", "-a '(__tw_candidates)'\n"},
+      {"powershell", "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n", "\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto r = t.Run({"completion", c.word, "extra"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.end)) << r.out;
+    EXPECT_NE(r.out.find(" __complete "), std::string::npos) << r.out;
+  }
 }
 
 TEST(Completion, InstallChoosesFileByShell) {
@@ -169,62 +169,62 @@ TEST(Completion, InstallErrors) {
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
 }
 
-// The command words of the bash script, in its order.
-std::vector<std::string> bashCommandWords(const std::string& script) {
-  const std::string start = "commands=\"";
-  size_t from = script.find(start);
-  if (from == std::string::npos) return {};
-  from += start.size();
-  std::istringstream list(script.substr(from, script.find('"', from) - from));
-  std::vector<std::string> words;
-  for (std::string word; list >> word;) words.push_back(word);
-  return words;
+// What `tw __complete` offers for `words` (the last one at the cursor),
+// without descriptions.
+std::vector<std::string> offered(const TwEnv& t, std::vector<std::string> words) {
+  std::vector<std::string> args = {"__complete", std::to_string(words.size() - 1)};
+  args.insert(args.end(), words.begin(), words.end());
+  auto r = t.Run(args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out;
+  for (const auto& line : linesStartingWith(r.out, "")) out.push_back(line.substr(0, line.find('\t')));
+  return out;
 }
 
-// The words quoted in the list the PowerShell script offers, in its order.
-std::vector<std::string> powershellCommandWords(const std::string& script) {
-  size_t from = script.find("$commands = ");
-  size_t to = script.find("\n    $commands |", from);
-  if (from == std::string::npos || to == std::string::npos) return {};
-  std::vector<std::string> words;
-  for (size_t open = script.find('\'', from); open < to; open = script.find('\'', open)) {
-    size_t close = script.find('\'', open + 1);
-    if (close > to) break;
-    words.push_back(script.substr(open + 1, close - open - 1));
-    open = close + 1;
-  }
-  return words;
-}
-
-TEST(Completion, PowerShellScriptOffersTheCommandWordsOfTheOtherShells) {
+TEST(Completion, EveryCommandOfTheUsageIsOffered) {
   TwEnv t;
-  const std::vector<std::string> words = bashCommandWords(t.Run({"completion", "bash"}).out);
-  ASSERT_GT(words.size(), 10u);
-  // zsh and fish describe a part of bash's words; one only they had would
-  // be missing from PowerShell's list too.
+  const auto words = offered(t, {""});
   const std::set<std::string> known(words.begin(), words.end());
-  for (const auto& line : linesStartingWith(t.Run({"completion", "zsh"}).out, "        '")) {
-    EXPECT_TRUE(known.count(line.substr(9, line.find(':') - 9))) << line;
+  // "  name, alias   description" lines of the usage.
+  size_t listed = 0;
+  for (const auto& line : linesStartingWith(t.Run({"help"}).out, "  ")) {
+    if (line.rfind("  tw ", 0) == 0) continue;
+    std::istringstream names(line.substr(2, 15));
+    for (std::string name; names >> name;) {
+      if (name.back() == ',') name.pop_back();
+      EXPECT_TRUE(known.count(name)) << name;
+      ++listed;
+    }
   }
-  for (const auto& line : linesStartingWith(t.Run({"completion", "fish"}).out, "complete ")) {
-    size_t at = line.find("-a \"") + 4;
-    EXPECT_TRUE(known.count(line.substr(at, line.find('"', at) - at))) << line;
-  }
+  EXPECT_GT(listed, 20u);
+  EXPECT_FALSE(known.count("__complete"));
+}
 
-  std::string first;
-  for (const char* word : {"powershell", "PowerShell"}) {
-    auto r = t.Run({"completion", word});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(
-        "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n"))
-        << r.out;
-    EXPECT_EQ(powershellCommandWords(r.out), words) << r.out;
-    EXPECT_NE(r.out.find("[System.Management.Automation.CompletionResult]::new("), std::string::npos);
-    EXPECT_TRUE(r.out.ends_with("\n}\n")) << r.out;
-    if (first.empty()) first = r.out;
-    EXPECT_EQ(r.out, first);
+TEST(Completion, EveryOfferedFlagIsOneTheCommandKnows) {
+  TwEnv t;  // every server a closed port: the commands fail, but not on a flag
+  t.env["CI"] = "true";  // a browser login fails at once instead of waiting
+  size_t tried = 0;
+  for (const auto& command : offered(t, {""})) {
+    // The tunnel's words go to its client; help and version ignore theirs.
+    if (command == "tunnel" || command == "help" || command == "version") continue;
+    std::vector<std::vector<std::string>> paths = {{command}};
+    for (const auto& sub : offered(t, {command, ""})) paths.push_back({command, sub});
+    for (const auto& path : paths) {
+      std::vector<std::string> words = path;
+      words.push_back("-");
+      for (std::string flag : offered(t, words)) {
+        SCOPED_TRACE(testing::PrintToString(path) + " " + flag);
+        if (flag.back() == '=') flag += "x";
+        std::vector<std::string> run = path;
+        run.push_back(flag);
+        auto r = t.Run(run, "");
+        EXPECT_EQ(r.err.find("unknown flag"), std::string::npos) << r.err;
+        ++tried;
+      }
+    }
   }
+  EXPECT_GT(tried, 30u);
 }
 
 // Under wine the PowerShell script goes to the profile of the shared prefix,
@@ -354,7 +354,7 @@ TEST(Completion, InstallForAnUnknownShellFailsAndWritesNothing) {
   }
 }
 
-TEST(Completion, PwshCompletesTheCommandWordAndLeavesTheRestToFiles) {
+TEST(Completion, PwshCompletesWhatTwOffersAndLeavesTheRestToFiles) {
   if (shellPath("pwsh").empty()) GTEST_SKIP() << "pwsh not installed";
   TwEnv t;
   makeCompletionWorkDir(t);
@@ -366,63 +366,81 @@ TEST(Completion, PwshCompletesTheCommandWordAndLeavesTheRestToFiles) {
   auto r = runShell(t, "pwsh",
                     {"-NoProfile", "-NonInteractive", "-Command",
                      ". '" + script + "'; foreach ($line in 'tw de', 'tw whoa', 'tw fs cp not', "
-                     "'tw deploy who') { 'LINE:' + ((TabExpansion2 $line $line.Length)"
+                     "'tw deploy who', 'tw fs ', 'tw deploy --p') { 'LINE:' + ((TabExpansion2 $line $line.Length)"
                      ".CompletionMatches.CompletionText -join ' ') }"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = linesStartingWith(r.out, "LINE:");
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[0], "LINE:deploy delete deployments");
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "LINE:deploy deployments del delete");
+  EXPECT_EQ(lines[4], "LINE:ls cp rm");
+  EXPECT_EQ(lines[5], "LINE:--port --private");
   EXPECT_EQ(lines[1], "LINE:whoami");  // whoa.txt does not get in the way
   EXPECT_NE(lines[2].find("notes.txt"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("whoa.txt"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[3].find("whoami"), std::string::npos) << lines[3];
 }
 
-TEST(Completion, BashCompletesTheCommandWord) {
+// The folder of the tw under test first on PATH, where the scripts find it.
+void putTwOnPath(TwEnv* t) { t->env["PATH"] = t->binary.substr(0, t->binary.rfind('/')) + ":" + t->env["PATH"]; }
+
+TEST(Completion, BashOffersWhatTwOffersPastTheFirstWord) {
   if (shellPath("bash").empty()) GTEST_SKIP() << "bash not installed";
   TwEnv t;
+  putTwOnPath(&t);
   ASSERT_EQ(t.Run({"completion", "install", "bash"}).exit_code, 0);
-  auto r = runShell(t, "bash",
-                    {"-c",
-                     "source \"$HOME/.bash_completion.d/tw\"; "
-                     "COMP_WORDS=(tw de); COMP_CWORD=1; _tw_completions; echo \"${COMPREPLY[*]}\"; "
-                     "COMP_WORDS=(tw deploy d); COMP_CWORD=2; _tw_completions; echo \"[${COMPREPLY[*]}]\"; "
-                     "complete -p tw"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "deploy delete deployments\n[]\ncomplete -o default -F _tw_completions tw\n");
-}
-
-TEST(Completion, ZshScriptHandsEntriesToDescribe) {
-  if (shellPath("zsh").empty()) GTEST_SKIP() << "zsh not installed";
-  TwEnv t;
-  ASSERT_EQ(t.Run({"completion", "install", "zsh"}).exit_code, 0);
-  // _describe comes from the completion system; a stand-in shows what it gets.
-  auto r = runShell(t, "zsh",
-                    {"-f", "-c",
-                     "_describe() { print -r -- \"$1\"; print -rl -- \"${(@P)2}\" | head -3; }; "
-                     "CURRENT=2; source \"$HOME/.zsh/completions/_tw\""});
+  std::string script = "source \"$HOME/.bash_completion.d/tw\"\n";
+  const std::vector<std::string> lines = {"tw de", "tw fs ''", "tw deploy --p", "tw deploy d",
+                                          "tw domains d-1 ''", "tw pod rm d-1 --v", "tw login --em"};
+  for (const auto& line : lines) {
+    script += "COMP_WORDS=(" + line + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _tw_completions; "
+              "echo \"[${COMPREPLY[*]}]\"\n";
+  }
+  script += "complete -p tw\n";
+  auto r = runShell(t, "bash", {"-c", script});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "command\nlogin:Authenticate with Tarnwick\nlogout:Log out of Tarnwick\n"
-            "whoami:Display current authenticated user\n");
+            "[deploy deployments del delete]\n[ls cp rm]\n[--port --private]\n[]\n[list add set remove check]\n"
+            "[--volumes]\n[--email=]\ncomplete -o default -F _tw_completions tw\n");
 }
 
-TEST(Completion, FishCompletesTheCommandWord) {
+TEST(Completion, ZshHandsWhatTwOffersToDescribeAndFilesOtherwise) {
+  if (shellPath("zsh").empty()) GTEST_SKIP() << "zsh not installed";
+  TwEnv t;
+  putTwOnPath(&t);
+  ASSERT_EQ(t.Run({"completion", "install", "zsh"}).exit_code, 0);
+  // _describe and _files come from the completion system; stand-ins show
+  // what they get.
+  auto r = runShell(t, "zsh",
+                    {"-f", "-c",
+                     "_describe() { print -rl -- \"${(@P)2}\"; }; _files() { print -r -- FILES; }; "
+                     "source \"$HOME/.zsh/completions/_tw\"; "
+                     "words=(tw whoa); CURRENT=2; _tw; "
+                     "words=(tw my ''); CURRENT=3; _tw; "
+                     "words=(tw fs cp no); CURRENT=4; _tw"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "FILES\nwhoami:Show the signed-in user\npod\ndb\ndbui\nFILES\n");
+}
+
+TEST(Completion, FishOffersWhatTwOffersWithDescriptions) {
   if (shellPath("fish").empty()) GTEST_SKIP() << "fish not installed";
   TwEnv t;
+  putTwOnPath(&t);
   ASSERT_EQ(t.Run({"completion", "install", "fish"}).exit_code, 0);
   auto r = runShell(t, "fish",
                     {"--no-config", "-c",
-                     "source $HOME/.config/fish/completions/tw.fish; complete -C 'tw de'"});
+                     "source $HOME/.config/fish/completions/tw.fish; complete -C 'tw dep'; "
+                     "complete -C 'tw completion install '"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "deploy\tDeploy project, Git repo, or webapp\n"
-            "deployments\tList deployments and attach services\n");
+            "deploy\tDeploy a project, Git repo, archive, image or webapp template\n"
+            "deployments\tList deployments or attach databases and DB UIs\n"
+            "bash\nfish\npowershell\nzsh\n");
 }
 
-TEST(Completion, BashCompletesFileNamesAfterTheCommandWord) {
+TEST(Completion, BashCompletesAtATerminal) {
   if (shellPath("bash").empty()) GTEST_SKIP() << "bash not installed";
   TwEnv t;
+  putTwOnPath(&t);
   makeCompletionWorkDir(t);
   ASSERT_EQ(t.Run({"completion", "install", "bash"}).exit_code, 0);
   auto env = t.env;
@@ -432,9 +450,10 @@ TEST(Completion, BashCompletesFileNamesAfterTheCommandWord) {
   EXPECT_EQ(linesStartingWith(shown, "ARGS:"), expectedArgsLines()) << shown;
 }
 
-TEST(Completion, ZshCompletesFileNamesAfterTheCommandWord) {
+TEST(Completion, ZshCompletesAtATerminal) {
   if (shellPath("zsh").empty()) GTEST_SKIP() << "zsh not installed";
   TwEnv t;
+  putTwOnPath(&t);
   makeCompletionWorkDir(t);
   ASSERT_EQ(t.Run({"completion", "install", "zsh"}).exit_code, 0);
   // The completion system finds _tw where install put it; the slash stays on
@@ -446,14 +465,14 @@ TEST(Completion, ZshCompletesFileNamesAfterTheCommandWord) {
   EXPECT_EQ(linesStartingWith(shown, "ARGS:"), expectedArgsLines()) << shown;
 }
 
-TEST(Completion, FishCompletesFileNamesAfterTheCommandWord) {
+TEST(Completion, FishCompletesLineByLine) {
   if (shellPath("fish").empty()) GTEST_SKIP() << "fish not installed";
   TwEnv t;
   makeCompletionWorkDir(t);
   ASSERT_EQ(t.Run({"completion", "install", "fish"}).exit_code, 0);
   // fish loads the installed file itself, as it would for a user, once tw is
   // a command it can find.
-  t.env["PATH"] = t.binary.substr(0, t.binary.rfind('/')) + ":" + t.env["PATH"];
+  putTwOnPath(&t);
   std::string script = "set fish_complete_path $HOME/.config/fish/completions\n";
   for (const auto& line : kTypedLines) script += "complete -C 'tw " + line.typed + "'; echo @@\n";
   auto r = runShell(t, "fish", {"--no-config", "-c", script});
