@@ -25,15 +25,22 @@ class Progress {
   void SetTotal(int64_t total) { total_ = total; }
   // Bytes done so far, and files when the work counts them (-1: it does not).
   void Update(int64_t bytes, int64_t files = -1);
+  // For work that reads a known amount while it sends what it made of it:
+  // bytes read so far out of `total`, and bytes sent.
+  void UpdateRead(int64_t read, int64_t total, int64_t sent);
   // Clears the line (when one was drawn); later updates draw nothing.
   void Finish();
 
   // The line for a state of the work: what the terminal shows.
   static std::string Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files,
                           double seconds);
+  static std::string ReadLine(const std::string& verb, int64_t read, int64_t total, int64_t sent, double seconds);
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Whether a line is due now; the seconds since the work began when it is.
+  bool due(double* seconds);
+  void draw(const std::string& line);
   std::string verb_;
   int64_t total_;
   bool enabled_;

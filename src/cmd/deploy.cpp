@@ -300,10 +300,12 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       auto entries = collectProject(src->path);
       if (!entries) return entries.error();
       auto list = std::make_shared<const std::vector<PackEntry>>(std::move(*entries));
+      auto meter = std::make_shared<ReadMeter>();
+      meter->total = ProjectBytes(*list);
       return submitMultipartDeploy(
           cfg, opts, src->podName, "source.tar.gz",
-          [list](const base::GzipSink& out) { return packEntries(*list, out, false); }, opts.port,
-          src->templateName, opts.jsonOutput, src->path);
+          [list, meter](const base::GzipSink& out) { return packEntries(*list, out, false, meter.get()); },
+          opts.port, src->templateName, opts.jsonOutput, src->path, meter);
     }
     case SourceKind::Archive: {
       const std::string file = src->path;

@@ -2,9 +2,11 @@
 // packaging (ignore rules, tar.gz payload), submission and job tracking.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -83,7 +85,18 @@ struct PackEntry {
   std::string path;  // on disk
   std::string name;  // in the archive: relative to the project, "/"-separated
   platform::FileInfo::Kind kind = platform::FileInfo::Kind::Regular;
+  int64_t size = 0;  // a regular file's bytes, as the walk found them
 };
+
+// How much of a project the packer has read: its files' bytes so far, out of
+// the total the walk found. The packer counts on its thread while the upload
+// draws its progress line on another.
+struct ReadMeter {
+  std::atomic<int64_t> read{0};
+  int64_t total = 0;
+};
+// The bytes of the regular files among the entries.
+int64_t ProjectBytes(const std::vector<PackEntry>& entries);
 // The entries of a project directory that go into its payload, depth first
 // in byte order of names. The root's .gitignore and .twignore (the default
 // list when there is no .twignore) and each folder's .gitignore are read as
@@ -94,7 +107,9 @@ struct PackEntry {
 base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw = false);
 // Packs the entries as one gzip-compressed tar archive into `out`, in order;
 // "Packing" progress is drawn when `showProgress` asks for it.
-base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress);
+// The bytes of its files are counted into `meter`, when given, as they are read.
+base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+                         ReadMeter* meter = nullptr);
 // collectProject, then packEntries.
 base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress);
 // The same archive in memory, held once (in chunks).
@@ -129,8 +144,10 @@ using PayloadWriter = std::function<base::Status(const base::GzipSink& out)>;
 // the same bytes from the start.
 class ProducedBody {
  public:
-  // Starts the writer at once.
-  ProducedBody(std::string head, PayloadWriter write, std::string tail);
+  // Starts the writer at once. A writer that packs a project counts what it
+  // reads into `meter`, for the progress line.
+  ProducedBody(std::string head, PayloadWriter write, std::string tail,
+               std::shared_ptr<const ReadMeter> meter = nullptr);
   // Stops a writer still running (its bytes are no longer wanted) and waits for it.
   ~ProducedBody();
   ProducedBody(const ProducedBody&) = delete;
@@ -145,8 +162,10 @@ class ProducedBody {
   base::Status Failure() const { return bytes_.Failure(); }
   // Total bytes once complete, else -1 (for progress lines).
   int64_t KnownSize() const;
+  const ReadMeter* meter() const { return meter_.get(); }
 
  private:
+  std::shared_ptr<const ReadMeter> meter_;
   base::GrowingBytes bytes_;
   std::thread worker_;
 };
@@ -165,7 +184,8 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
                                    const std::string& podName, const std::string& fileName,
                                    const PayloadWriter& payload, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
-                                   const std::string& projectDir);
+                                   const std::string& projectDir,
+                                   std::shared_ptr<const ReadMeter> meter = nullptr);
 // Posts a produced body to each deployment-manager URL in turn (see
 // ExecuteWithFailover) with an upload progress line, then reads the reply as
 // handleDeployResponse does. The body's own error is returned unchanged.

@@ -107,7 +107,7 @@ class ProjectWalker {
           return err;
         }
       }
-      entries_.push_back({path, rel, info->kind});
+      entries_.push_back({path, rel, info->kind, info->kind == Kind::Regular ? info->size : 0});
       return base::OK;
     }
     auto names = platform::ListDir(path);
@@ -180,15 +180,30 @@ base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool
   return ProjectWalker(plannedEnvTw).Walk(dir);
 }
 
-base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress) {
+int64_t ProjectBytes(const std::vector<PackEntry>& entries) {
+  int64_t total = 0;
+  for (const auto& entry : entries) total += entry.size;
+  return total;
+}
+
+base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+                         ReadMeter* meter) {
   base::GzipWriter gz(out);
   std::optional<base::Progress> progress;
   if (showProgress) progress.emplace("Packing", ProgressWanted());
   int64_t packed = 0;
   int64_t files = 0;
-  base::TarWriter tar([&gz, &progress, &packed, &files](const char* data, size_t n) {
+  // The content bytes of the file being packed still to come: what the
+  // sink gets beyond them is header or padding, not the project's.
+  int64_t contentLeft = 0;
+  base::TarWriter tar([&](const char* data, size_t n) {
     packed += static_cast<int64_t>(n);
     if (progress) progress->Update(packed, files);
+    if (meter != nullptr && contentLeft > 0) {
+      const int64_t counted = std::min(contentLeft, static_cast<int64_t>(n));
+      contentLeft -= counted;
+      meter->read.fetch_add(counted, std::memory_order_relaxed);
+    }
     return gz.Write(data, n);
   });
   for (const auto& entry : entries) {
@@ -205,7 +220,9 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
       ++files;
       // Streamed through the compressor; a file that cannot be read in full
       // fails the payload rather than leave a short entry in it.
+      contentLeft = header->size;
       if (auto err = WriteFileContent(tar, entry.path)) return err;
+      contentLeft = 0;
     }
   }
   if (auto err = tar.Close()) return err;

@@ -137,7 +137,9 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
   return mp;
 }
 
-ProducedBody::ProducedBody(std::string head, PayloadWriter write, std::string tail) {
+ProducedBody::ProducedBody(std::string head, PayloadWriter write, std::string tail,
+                           std::shared_ptr<const ReadMeter> meter)
+    : meter_(std::move(meter)) {
   bytes_.Append(head);
   worker_ = std::thread([this, write = std::move(write), tail = std::move(tail)] {
     base::Status err;
@@ -185,10 +187,10 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
                                    const std::string& podName, const std::string& fileName,
                                    const PayloadWriter& payload, int64_t port,
                                    const std::string& templateName, bool jsonOutput,
-                                   const std::string& projectDir) {
+                                   const std::string& projectDir, std::shared_ptr<const ReadMeter> meter) {
   auto mp = buildDeployMultipart(opts, podName, fileName, port, templateName);
   if (!mp) return mp.error();
-  ProducedBody body(mp->head, payload, mp->tail);
+  ProducedBody body(mp->head, payload, mp->tail, std::move(meter));
   if (auto err = body.Ready()) return err;
   return sendProducedBody(cfg, kMultipartLimits, body, "/deployments/pod", mp->contentType, jsonOutput,
                           projectDir);
@@ -197,7 +199,10 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
 base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
                               const std::string& pathAndQuery, const std::string& contentType,
                               bool jsonOutput, const std::string& projectDir) {
+  // A packed project shows what has been read of it while it is packed, and
+  // what has been sent; once packed, what has been sent of the whole.
   base::Progress progress("Uploading", ProgressWanted(), body.KnownSize());
+  const ReadMeter* meter = body.meter();
   auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& baseURL) {
     // A payload that failed while an earlier URL was tried is not sent again.
     if (auto err = body.Failure()) return base::Result<http::Request>(*err);
@@ -206,8 +211,13 @@ base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, cons
     req.url = baseURL + pathAndQuery;
     req.headers.Set("Content-Type", contentType);
     req.body_stream = &body.bytes();
-    req.on_progress = [&progress, &body](int64_t sent, int64_t, int64_t) {
-      progress.SetTotal(body.KnownSize());
+    req.on_progress = [&progress, &body, meter](int64_t sent, int64_t, int64_t) {
+      const int64_t size = body.KnownSize();
+      if (meter != nullptr && size < 0) {
+        progress.UpdateRead(meter->read.load(std::memory_order_relaxed), meter->total, sent);
+        return;
+      }
+      progress.SetTotal(size);
       progress.Update(sent);
     };
     return base::Result<http::Request>(std::move(req));

@@ -72,6 +72,11 @@ TEST(Progress, LineSaysHowFarHowFastAndHowLong) {
   EXPECT_EQ(base::Progress::Line("Downloading", 3000000, -1, -1, 2.0), "Downloading 3.0 MB  1.5 MB/s");
   EXPECT_EQ(base::Progress::Line("Packing", 1500000, -1, 42, 1.0), "Packing 42 files, 1.5 MB  1.5 MB/s");
   EXPECT_EQ(base::Progress::Line("Downloading", 0, 10, -1, 0.6), "Downloading 0.0 MB / 0.0 MB (0%)");
+  // A project being packed while it is sent: how much of it has been read,
+  // of what the walk found, and how much has gone.
+  EXPECT_EQ(base::Progress::ReadLine("Uploading", 12000000, 60000000, 5100000, 2.0),
+            "Uploading 12.0 MB / 60.0 MB read (20%)  6.0 MB/s  0:08 left, 5.1 MB sent");
+  EXPECT_EQ(base::Progress::ReadLine("Uploading", 0, 0, 0, 0.7), "Uploading 0.0 MB, 0.0 MB sent");
 }
 
 }  // namespace

@@ -208,6 +208,30 @@ TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
   EXPECT_EQ(entries[6].content, "bravo!");
 }
 
+TEST(Payload, TheMeterCountsEveryFileByteTheWalkFound) {
+  TempDir dir;
+  dir.Write("a.txt", std::string(700, 'a'));  // more than one tar block
+  dir.Write("sub/b.bin", std::string(70000, 'b'));
+  dir.Write("empty.txt", "");
+  ASSERT_EQ(symlink("a.txt", (dir / "link").c_str()), 0);
+  auto entries = collectProject(dir.path());
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  EXPECT_EQ(ProjectBytes(*entries), 70700);
+  ReadMeter meter;
+  size_t packed = 0;
+  auto err = packEntries(
+      *entries,
+      [&packed](const char*, size_t n) -> base::Status {
+        packed += n;
+        return base::OK;
+      },
+      false, &meter);
+  ASSERT_FALSE(err) << err->message();
+  // Headers and padding are the archive's, not the project's.
+  EXPECT_EQ(meter.read.load(), 70700);
+  EXPECT_GT(packed, 0u);
+}
+
 TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   TempDir dir;
   for (const char* rel : {"node_modules/x.js", ".git/HEAD", "dist/a", "build/b", "app.log", ".env",
