@@ -14,6 +14,7 @@
 #include "fake_server.h"
 #include "http/http.h"
 #include "jwt.h"
+#include "terminal.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -438,6 +439,28 @@ TEST(Login, ABrowserLoginWithNoOneAtABrowserFailsAtOnce) {
     EXPECT_FALSE(PathExists(t.SessionFile()));
     EXPECT_TRUE(auth.requests().empty());
   }
+}
+
+TEST(Login, AtATerminalWithoutABrowserItSaysSoAndWaits) {
+  if (TestingWindows()) GTEST_SKIP() << "a pseudo-terminal is a POSIX test";
+  TwEnv t;
+  FakeServer auth;
+  t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+  TempDir bin;  // no browser opener on PATH
+  t.env["PATH"] = bin.path();
+  const std::string handHint = "); open the URL above by hand.";
+  // Interrupted once it has said so: it was waiting for the browser.
+  const std::string shown = RunOnTerminal(t.binary, {"login"}, t.env, t.work, "", {{handHint, "\x03"}});
+  EXPECT_EQ(shown.find("killed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Opening browser for authentication:\r\n  " + auth.url() + "/login?redirect=http://127.0.0.1:"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("No browser could be started (exec: \"xdg-open\": executable file not found in $PATH" +
+                       handHint + "\r\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("Error:"), std::string::npos) << shown;
+  EXPECT_FALSE(PathExists(t.SessionFile()));
 }
 
 TEST(Login, BrowserCallbackCompletesTheLogin) {

@@ -13,7 +13,7 @@ namespace tw::test {
 
 std::string RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                           std::map<std::string, std::string> env, const std::string& cwd,
-                          const std::string& keys) {
+                          const std::string& keys, const std::vector<TypedWhenShown>& later) {
   env["TERM"] = "dumb";
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -38,12 +38,16 @@ std::string RunOnTerminal(const std::string& program, const std::vector<std::str
 
   // The terminal holds the keys until the shell reads them, one line at a
   // time, so they can all go at once.
-  for (size_t done = 0; done < keys.size();) {
-    ssize_t n = write(fd, keys.data() + done, keys.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  auto type = [fd](const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  };
+  type(keys);
+  size_t next = 0;  // the first of `later` not typed yet
   std::string shown;
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
@@ -63,6 +67,7 @@ std::string RunOnTerminal(const std::string& program, const std::vector<std::str
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the shell has gone
     shown.append(buf, static_cast<size_t>(n));
+    while (next < later.size() && shown.find(later[next].shown) != std::string::npos) type(later[next++].keys);
   }
   close(fd);
   int status = 0;
