@@ -203,26 +203,28 @@ base::Status RunCompletion(const std::vector<std::string>& args) {
     return base::OK;
   }
   const std::string word = base::ToLower(args[0]);
-  if (word == "bash") {
-    std::cout << bashCompletionScript();
-  } else if (word == "zsh") {
-    std::cout << zshCompletionScript();
-  } else if (word == "fish") {
-    std::cout << fishCompletionScript();
-  } else if (word == "powershell") {
-    std::cout << powershellCompletionScript();
-  } else if (word == "install") {
-    // Installing writes a file: a help word only shows the usage, and a
-    // flag that means nothing here stops it.
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (helpRequested(rest, {})) {
-      std::cout << kUsage;
-      return base::OK;
-    }
-    if (auto err = checkFlags(rest, {})) return err;
-    return InstallCompletion(rest.empty() ? "" : rest[0]);
-  } else {
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const std::string shell = knownShell(word);
+  if (shell.empty() && word != "install") {
     std::cout << kUsage;
+    return base::OK;
+  }
+  // A help word only shows the usage, and a flag that means nothing here
+  // stops the command before it prints or writes a script.
+  if (helpRequested(rest, {})) {
+    std::cout << kUsage;
+    return base::OK;
+  }
+  if (auto err = checkFlags(rest, {})) return err;
+  if (word == "install") return InstallCompletion(rest.empty() ? "" : rest[0]);
+  if (shell == "zsh") {
+    std::cout << zshCompletionScript();
+  } else if (shell == "fish") {
+    std::cout << fishCompletionScript();
+  } else if (shell == "powershell") {
+    std::cout << powershellCompletionScript();
+  } else {
+    std::cout << bashCompletionScript();
   }
   return base::OK;
 }

@@ -93,6 +93,7 @@ TEST(Words, AnUnknownFlagChangesNothing) {
       {{"self-update", "--force"}, "unknown flag --force"},
       {{"deployments", "attach", "db", "postgres", "d-1", "--yes"}, "unknown flag --yes"},
       {{"completion", "install", "--system"}, "unknown flag --system"},
+      {{"completion", "zsh", "--no-descriptions"}, "unknown flag --no-descriptions"},
       // The read commands and login too: a mistyped flag would otherwise
       // seem to have worked ("--folow" printing the logs once).
       {{"logs", "d-1", "--folow"}, "unknown flag --folow"},
