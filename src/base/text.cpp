@@ -325,7 +325,7 @@ bool ParseInt64(std::string_view s, long long* out) {
 
 std::string UTCTimestamp(int64_t seconds) {
   // Days to a civil date in the proleptic Gregorian calendar, counted in
-  // 400-year eras that begin on 1 March (H. Hinnant's days_from_civil inverse).
+  // 400-year eras that begin on 1 March (H. Hinnant's civil_from_days).
   int64_t days = seconds / 86400;
   int64_t rem = seconds % 86400;
   if (rem < 0) {

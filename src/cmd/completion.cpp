@@ -108,16 +108,21 @@ const std::string& zshCompletionScript() {
   return script;
 }
 
-// "-f" holds back file names only while the entry's condition holds, that is
-// while tw offers something; otherwise fish offers files as for any command.
+// One run of tw a Tab: where it offers nothing, fish's own helper lists the
+// file names it would complete for any command.
 const std::string& fishCompletionScript() {
   static const std::string script =
       "function __tw_candidates\n"
       "    set -l words (commandline -opc)\n"
       "    set -l current (commandline -ct)\n"
-      "    command tw __complete (math (count $words) - 1) $words[2..-1] \"$current\" 2>/dev/null\n"
+      "    set -l offered (command tw __complete (math (count $words) - 1) $words[2..-1] \"$current\" 2>/dev/null)\n"
+      "    if set -q offered[1]\n"
+      "        printf '%s\\n' $offered\n"
+      "    else\n"
+      "        __fish_complete_path \"$current\"\n"
+      "    end\n"
       "end\n"
-      "complete -c tw -f -n 'test (count (__tw_candidates)) -gt 0' -a '(__tw_candidates)'\n";
+      "complete -c tw -f -a '(__tw_candidates)'\n";
   return script;
 }
 

@@ -299,13 +299,9 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       // folder or file stops the deploy here.
       auto entries = collectProject(src->path);
       if (!entries) return entries.error();
-      auto list = std::make_shared<const std::vector<PackEntry>>(std::move(*entries));
-      auto meter = std::make_shared<ReadMeter>();
-      meter->total = ProjectBytes(*list);
-      return submitMultipartDeploy(
-          cfg, opts, src->podName, "source.tar.gz",
-          [list, meter](const base::GzipSink& out) { return packEntries(*list, out, false, meter.get()); },
-          opts.port, src->templateName, opts.jsonOutput, src->path, meter);
+      ProjectPayload payload = projectPayload(std::move(*entries));
+      return submitMultipartDeploy(cfg, opts, src->podName, "source.tar.gz", payload.write, opts.port,
+                                   src->templateName, opts.jsonOutput, src->path, payload.meter);
     }
     case SourceKind::Archive: {
       const std::string file = src->path;

@@ -139,6 +139,14 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
 // from `out` or its own ends it.
 using PayloadWriter = std::function<base::Status(const base::GzipSink& out)>;
 
+// The writer of a project's payload (packEntries over `entries`) and the
+// meter it counts what it reads into, its total set from the walk.
+struct ProjectPayload {
+  PayloadWriter write;
+  std::shared_ptr<const ReadMeter> meter;
+};
+ProjectPayload projectPayload(std::vector<PackEntry> entries);
+
 // A request body made on a thread of its own while it is being sent: `head`,
 // what the writer writes, `tail`. Kept whole, so that every attempt sends
 // the same bytes from the start.

@@ -241,6 +241,13 @@ void printPackEntries(const std::vector<PackEntry>& entries, std::ostream& out) 
   out << text;
 }
 
+ProjectPayload projectPayload(std::vector<PackEntry> entries) {
+  auto list = std::make_shared<const std::vector<PackEntry>>(std::move(entries));
+  auto meter = std::make_shared<ReadMeter>();
+  meter->total = ProjectBytes(*list);
+  return {[list, meter](const base::GzipSink& out) { return packEntries(*list, out, false, meter.get()); }, meter};
+}
+
 base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {
   auto entries = collectProject(dir);
   if (!entries) return entries.error();

@@ -98,11 +98,7 @@ base::Status RunDeployments(const std::vector<std::string>& words) {
   return base::Error("unknown deployments subcommand " + base::Quote(sub));
 }
 
-base::Status runDeploymentsList(const std::vector<std::string>& words) {
-  if (auto err = checkFlags(words, listFlags())) return err;
-  const bool json = flagGiven(words, listFlags(), jsonFlag());
-  auto loaded = config::Load();
-  config::Config* cfg = loaded ? &*loaded : nullptr;
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg) {
   auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
     http::Request req;
     req.method = "GET";
@@ -117,15 +113,25 @@ base::Status runDeploymentsList(const std::vector<std::string>& words) {
 
   auto parsed = decodeReply(*reply->response, *body, "failed to parse deployments list");
   if (!parsed) return parsed.error();
+  DeploymentList list;
   const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
-  std::vector<PodListRecord> records;
   if (pods.is_array()) {
-    for (const auto& item : pods) records.push_back(PodListRecordFromJson(item));
+    for (const auto& item : pods) list.records.push_back(PodListRecordFromJson(item));
   }
-  if (json) {
-    std::cout << listAsJson(*body, {"data", "pods"});
+  list.body = std::move(*body);
+  return list;
+}
+
+base::Status runDeploymentsList(const std::vector<std::string>& words) {
+  if (auto err = checkFlags(words, listFlags())) return err;
+  auto loaded = config::Load();
+  auto list = fetchDeployments(loaded ? &*loaded : nullptr);
+  if (!list) return list.error();
+  if (flagGiven(words, listFlags(), jsonFlag())) {
+    std::cout << listAsJson(list->body, {"data", "pods"});
     return base::OK;
   }
+  const std::vector<PodListRecord>& records = list->records;
   if (records.empty()) {
     std::cout << "No deployments found.\n";
     return base::OK;

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "cmd/domains.h"
 #include "cmd/shared/words.h"
+#include "config/config.h"
 
 namespace tw::cmd {
 
@@ -46,6 +47,14 @@ std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
 
 // `tw deployments [ls|list|attach ...]`
 base::Status RunDeployments(const std::vector<std::string>& words);
+// The list call's reply: its body as it came, and the records in it.
+struct DeploymentList {
+  std::string body;
+  std::vector<PodListRecord> records;
+};
+// GET /deployments/pod through the failover client; the error the list
+// prints for a refused or undecodable reply.
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg);
 // The flags of the list of deployments.
 const std::vector<FlagSpec>& listFlags();
 // Prints the table of the user's deployments (also `tw pod ls`); `words`

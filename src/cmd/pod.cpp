@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "base/form.h"
-#include "base/json.h"
 #include "base/text.h"
 #include "cmd/deployments.h"
 #include "cmd/lifecycle.h"
@@ -14,7 +13,6 @@
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
-#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -71,22 +69,9 @@ bool decodeDeletedPod(const base::Json& obj, DeletedPodDetail* out) {
 // deployments; empty when the list cannot tell (the question then goes
 // without it).
 std::string podNameOf(config::Config* cfg, const std::string& id) {
-  auto reply = ExecuteWithFailover(cfg, std::chrono::seconds(10), [](const std::string& base_url) {
-    http::Request req;
-    req.method = "GET";
-    req.url = base_url + "/deployments/pod";
-    return base::Result<http::Request>(std::move(req));
-  });
-  if (!reply) return "";
-  auto body = reply->response->ReadAllLenient();
-  reply->response->Close();
-  if (!body || reply->response->status() >= 400) return "";
-  auto parsed = base::ParseJson(*body);
-  if (!parsed) return "";
-  const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
-  if (!pods.is_array()) return "";
-  for (const auto& item : pods) {
-    const PodListRecord r = PodListRecordFromJson(item);
+  auto list = fetchDeployments(cfg);
+  if (!list) return "";
+  for (const auto& r : list->records) {
     if (r.DeploymentID == id || r.PodID == id) return r.PodName;
   }
   return "";

@@ -150,12 +150,8 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   // sent, as a deploy's payload is.
   auto entries = collectProject(projectDir);
   if (!entries) return entries.error();
-  auto list = std::make_shared<const std::vector<PackEntry>>(std::move(*entries));
-  auto meter = std::make_shared<ReadMeter>();
-  meter->total = ProjectBytes(*list);
-  ProducedBody body(
-      "", [list, meter](const base::GzipSink& out) { return packEntries(*list, out, false, meter.get()); }, "",
-      meter);
+  ProjectPayload payload = projectPayload(std::move(*entries));
+  ProducedBody body("", std::move(payload.write), "", std::move(payload.meter));
   if (auto err = body.Ready()) return err;
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
   return sendProducedBody(cfg, kSyncLimits, body, "/deployments/sync?" + query, "application/gzip", false,
