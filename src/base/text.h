@@ -60,6 +60,13 @@ size_t IncompleteUTF8Tail(std::string_view s);
 // and truncated sequences are invalid: -1 with *len = 1.
 long DecodeRune(std::string_view s, size_t i, size_t* len);
 
+// Whether every byte of `s` is part of a valid UTF-8 sequence.
+bool IsValidUTF8(std::string_view s);
+
+// UTF-16 bytes (little- or big-endian, without a byte-order mark) as UTF-8;
+// an unpaired surrogate or a last odd byte becomes U+FFFD.
+std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian);
+
 // Number of Unicode code points; each byte that is not part of a valid UTF-8
 // sequence counts as one.
 size_t CodePointCount(std::string_view s);

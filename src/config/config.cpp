@@ -20,21 +20,49 @@ constexpr size_t kMaxLineWithFeed = 64 * 1024;
 
 std::string trimURL(const std::string& s) { return base::TrimRightChars(base::Trim(s), "/"); }
 
-void applyFileLayer(const std::string& path) {
+// A .env file's text as UTF-8. Editors write UTF-8, with or without a
+// byte-order mark; PowerShell 5.1's `"X=Y" > .env` writes UTF-16 with one.
+// Anything else is read as it stands, after one warning naming the file.
+std::string dotEnvText(const std::string& path, std::string bytes) {
+  if (base::HasPrefix(bytes, "\xEF\xBB\xBF")) return bytes.substr(3);
+  if (base::HasPrefix(bytes, "\xFF\xFE")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), false);
+  if (base::HasPrefix(bytes, "\xFE\xFF")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), true);
+  if (!base::IsValidUTF8(bytes)) {
+    static std::vector<std::string> warned;
+    if (std::find(warned.begin(), warned.end(), path) == warned.end()) {
+      warned.push_back(path);
+      std::cerr << "warning: " << base::Inert(path)
+                << " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n";
+    }
+  }
+  return bytes;
+}
+
+base::Result<std::string> readDotEnv(const std::string& path) {
   auto content = platform::ReadFile(path);
+  if (!content) return content;
+  return dotEnvText(path, std::move(*content));
+}
+
+void applyFileLayer(const std::string& path) {
+  auto content = readDotEnv(path);
   if (content) ApplyDotEnv(*content);
 }
 
-// Variables that name a server or hold a key. A project's .env travels with
-// its repository, so whoever wrote it is not the user: a clone must not send
-// the user's token to a server of its choosing, nor sign the user in to
-// another account. Only the user's own settings set these.
-constexpr const char* kUserOnlyVariables[] = {"TW_DEPLOYMENT_MANAGER", "TW_AUTH_URL",
-                                              "TW_DOWNLOAD_BASE", "TW_API_KEY"};
+// Variables that name a server, a proxy or trust roots, or hold a key. A
+// project's .env travels with its repository, so whoever wrote it is not the
+// user: a clone must not send the user's token to a server or proxy of its
+// choosing, trust roots of its own, nor sign the user in to another account.
+// Only the user's own settings set these. Compared without letter case: the
+// proxy variables are read in either case, and Windows' environment folds it.
+constexpr const char* kUserOnlyVariables[] = {
+    "TW_DEPLOYMENT_MANAGER", "TW_AUTH_URL", "TW_DOWNLOAD_BASE", "TW_API_KEY",
+    "HTTP_PROXY",            "HTTPS_PROXY", "ALL_PROXY",        "NO_PROXY",
+    "SSL_CERT_FILE",         "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
 
 bool isUserOnly(std::string_view key) {
   for (const char* v : kUserOnlyVariables) {
-    if (key == v) return true;
+    if (base::EqualFold(key, v)) return true;
   }
   return false;
 }
@@ -57,7 +85,8 @@ bool isUsersOwnDir(const std::string& dir) {
 // The working directory's .env: every variable but the user-only ones, each
 // of which is said once per process.
 void applyProjectLayer() {
-  auto content = platform::ReadFile(".env");
+  auto cwd = platform::CurrentDir();
+  auto content = readDotEnv(cwd ? platform::JoinPath(*cwd, ".env") : std::string(".env"));
   if (!content) return;
   std::vector<std::string> refused;
   ApplyDotEnv(*content, [&refused](const std::string& key, const std::string& value) {
@@ -66,7 +95,6 @@ void applyProjectLayer() {
     return false;
   });
   if (refused.empty()) return;
-  auto cwd = platform::CurrentDir();
   if (!cwd || isUsersOwnDir(*cwd)) {
     ApplyDotEnv(*content);
     return;
@@ -98,7 +126,9 @@ void SetSettingsTemplate(std::string text) { g_template = std::move(text); }
 
 base::Result<std::string> GetConfigDir() {
   std::string dir;
-  if (std::string xdg = platform::GetEnvOr("XDG_CONFIG_HOME"); !xdg.empty()) {
+  // A relative value is invalid (as the XDG rule says): it would put the
+  // session into whatever folder tw runs in, a project's among them.
+  if (std::string xdg = platform::GetEnvOr("XDG_CONFIG_HOME"); platform::IsAbsolutePath(xdg)) {
     dir = platform::JoinPath(xdg, "tw");
   } else {
     auto home = platform::HomeDir();
@@ -131,8 +161,8 @@ void ApplyDotEnv(std::string_view text, const std::function<bool(const std::stri
     if (eq == std::string::npos) continue;
     std::string key = base::Trim(line.substr(0, eq));
     std::string value = base::TrimChars(base::Trim(line.substr(eq + 1)), "\"'");
+    if (key.empty() || key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
     if (!platform::GetEnvOr(key).empty()) continue;
-    if (value.find('\0') != std::string::npos) continue;
     if (admit && !admit(key, value)) continue;
     (void)platform::SetEnv(key, value);
   }

@@ -36,4 +36,12 @@ std::string DirName(const std::string& path) {
   return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  if (path.empty()) return false;
+  if (PathSeparator() == '/') return path[0] == '/';
+  if (isSep(path[0])) return true;
+  const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  return path.size() >= 3 && letter && path[1] == ':' && isSep(path[2]);
+}
+
 }  // namespace tw::platform

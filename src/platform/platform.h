@@ -30,6 +30,10 @@ std::string JoinPath(const std::string& a, const std::string& b);
 std::string BaseName(const std::string& path);
 // The part before the last separator ("." when there is none).
 std::string DirName(const std::string& path);
+// Whether `path` names a place without the working directory: it begins at
+// the root ("/"), or on Windows at a drive's root ("C:\\"), at the current
+// drive's root ("\\") or on a share ("\\\\server").
+bool IsAbsolutePath(const std::string& path);
 // Whether files carry permission bits of their own (POSIX), or only a
 // read-only flag from which modes are made up (Windows).
 bool HasRunBits();

@@ -152,6 +152,96 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   EXPECT_EQ(ReadFileOrEmpty(sessionPath()).find("attacker"), std::string::npos);
 }
 
+TEST_F(LoadTest, AProjectEnvNamesNoProxyAndNoTrustRoots) {
+  const char* names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "all_proxy", "ALL_PROXY", "no_proxy",
+                         "NO_PROXY",   "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "Http_Proxy"};
+  std::string text;
+  for (const char* v : names) {
+    scope.Unset(v);
+    text += std::string(v) + "=http://127.0.0.1:3128\n";
+  }
+  dir.Write("work/.env", text + "TWT_OTHER=kept\n");
+  scope.Unset("TWT_OTHER");
+  SetSettingsTemplate(BuiltinSettingsTemplate());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Load().ok());
+  LoadDotEnv();
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const char* v : names) EXPECT_EQ(env(v), "<unset>") << v;
+  EXPECT_EQ(env("TWT_OTHER"), "kept");
+  // The same one line for each name as written (on Windows, where the
+  // environment folds letter case, a name may come twice: once said).
+  const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
+  const std::string settings = platform::JoinPath(*GetConfigDir(), ".env");
+  for (const char* v : {"http_proxy", "HTTPS_PROXY", "SSL_CERT_FILE", "CURL_CA_BUNDLE", "Http_Proxy"}) {
+    const std::string line = std::string("warning: ") + v + " in " + file +
+                             " ignored: a project's .env names no server or key; set it in the environment or " +
+                             settings + "\n";
+    EXPECT_NE(err.find(line), std::string::npos) << v << "\n" << err;
+  }
+}
+
+TEST_F(LoadTest, EnvFilesInUTF16AreRead) {
+  // "TWT_U=Zoë 日本\r\n" as PowerShell 5.1 writes it, and the other forms.
+  const std::string text = "# Zo\xC3\xAB\r\nTWT_U=Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89\r\n";
+  auto utf16 = [&](bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    const std::u16string u = u"# Zo\u00EB\r\nTWT_U=Zo\u00EB \u65E5\u672C \U0001F389\r\n";
+    for (char16_t c : u) {
+      const char hi = static_cast<char>(c >> 8);
+      const char lo = static_cast<char>(c & 0xFF);
+      out += big ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"UTF-16LE with BOM", utf16(false)},
+               {"UTF-16BE with BOM", utf16(true)},
+               {"UTF-8 with BOM", "\xEF\xBB\xBF" + text},
+               {"UTF-8", text}};
+  for (const auto& c : cases) {
+    for (const char* where : {"work/.env", "xdg/tw/.env"}) {
+      ScopedEnv inner;
+      inner.Unset("TWT_U");
+      dir.Write(where, c.bytes);
+      testing::internal::CaptureStderr();
+      LoadDotEnv();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name << " in " << where;
+      EXPECT_EQ(env("TWT_U"), "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89") << c.name << " in " << where;
+      ASSERT_FALSE(platform::RemoveFile(dir / where));
+    }
+  }
+}
+
+TEST_F(LoadTest, AnEnvFileInAnotherEncodingIsNamedOnce) {
+  scope.Unset("TWT_N");
+  dir.Write("work/.env", "# caf\xE9 (Latin-1)\nTWT_N=ok\n");
+  testing::internal::CaptureStderr();
+  LoadDotEnv();
+  LoadDotEnv();
+  const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: " + file + " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n");
+  EXPECT_EQ(env("TWT_N"), "ok");
+}
+
+TEST_F(LoadTest, ARelativeConfigHomeIsIgnored) {
+  scope.Unset("XDG_CONFIG_HOME");
+  const std::string fromHome = *GetConfigDir();
+  for (const char* value : {"twconf", "%USERPROFILE%\\twconf", "./conf", "C:twconf"}) {
+    scope.Set("XDG_CONFIG_HOME", value);
+    auto d = GetConfigDir();
+    ASSERT_TRUE(d.ok()) << value;
+    EXPECT_EQ(*d, fromHome) << value;
+  }
+  // Nothing was made in the working directory.
+  EXPECT_FALSE(platform::PathExists(dir / "work/twconf"));
+  EXPECT_FALSE(platform::PathExists(dir / "work/%USERPROFILE%"));
+  EXPECT_FALSE(platform::PathExists(dir / "work/conf"));
+}
+
 TEST_F(LoadTest, TheSettingsDirectoryIsTheUsersOwnEvenAsWorkingDirectory) {
   dir.Write("xdg/tw/.env", "TW_AUTH_URL=https://own.example\nTW_DEPLOYMENT_MANAGER=https://own-dm.example\n");
   scope.Chdir(dir / "xdg/tw");

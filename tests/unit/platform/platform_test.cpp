@@ -39,6 +39,22 @@ TEST(LocalPathWords, DriveUNCAndDotForms) {
   }
 }
 
+TEST(AbsolutePaths, RootsDrivesAndShares) {
+  struct Case {
+    const char* path;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {"/home/me/.config", true, true},  {"C:\\Users\\me", false, true}, {"c:/temp", false, true},
+      {"\\\\server\\share", false, true}, {"\\twconf", false, true},   {"C:twconf", false, false},
+      {"%USERPROFILE%\\twconf", false, false}, {"twconf", false, false},  {"./conf", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsAbsolutePath(c.path), onWindows() ? c.windows : c.posix) << c.path;
+  }
+}
+
 #ifdef _WIN32
 // The SIDs the file's access list grants to, as strings ("S-1-5-18"), sorted.
 std::vector<std::string> grantees(const std::string& path) {
