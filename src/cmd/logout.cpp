@@ -17,9 +17,11 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   base::Json body = base::Json::object();
   body["refresh_token"] = cfg.RefreshToken;
 
+  auto base = authBase(&cfg);
+  if (!base) return base.error();
   http::Request req;
   req.method = "POST";
-  req.url = authBase(&cfg) + "/v1/auth/logout";
+  req.url = *base + "/v1/auth/logout";
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("User-Agent", cliUserAgent());
   if (!cfg.AccessToken.empty()) req.headers.Set("Authorization", "Bearer " + cfg.AccessToken);

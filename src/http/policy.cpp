@@ -81,6 +81,37 @@ std::string ResolveReference(const std::string& base, const std::string& ref) {
   return h.part(CURLUPART_URL).value_or("");
 }
 
+base::Status CheckBaseURLScheme(const std::string& url, const std::string& source) {
+  const std::string text = base::Trim(url);
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  size_t colon = 0;
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !isAlpha(text[0])) return base::OK;
+  while (colon < text.size() &&
+         (isAlpha(text[colon]) || (text[colon] >= '0' && text[colon] <= '9') || text[colon] == '+' ||
+          text[colon] == '-' || text[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= text.size() || text[colon] != ':') return base::OK;
+  const std::string_view rest = std::string_view(text).substr(colon + 1);
+  // "host:8443" or "host:8443/path": a port, not a scheme.
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits > 0 && (digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' || rest[digits] == '#')) {
+    return base::OK;
+  }
+  const std::string scheme = text.substr(0, colon);
+  const bool known = base::EqualFold(scheme, "http") || base::EqualFold(scheme, "https");
+  if (known && base::HasPrefix(rest, "//")) return base::OK;
+  const std::string shown = base::Inert(RedactURL(text));
+  if (known) {
+    return base::Error(
+        base::Sprintf("malformed URL %s in %s: \"%s:\" must be followed by \"//\"", base::Quote(shown), source, scheme));
+  }
+  return base::Error(base::Sprintf("unsupported URL scheme %s in %s (%s): use https:// or http://",
+                                   base::Quote(scheme), source, shown));
+}
+
 std::string RedactURL(const std::string& url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;

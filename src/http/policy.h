@@ -38,6 +38,14 @@ std::optional<Origin> OriginOf(const std::string& url);
 // parsed.
 std::string ResolveReference(const std::string& base, const std::string& ref);
 
+// Refuses a base URL from the user's settings that names a scheme other than
+// http or https ("htp://host", "ftp://host"), or one that is cut short
+// ("http:/host"), before anything is looked up: such a text would otherwise
+// become a host name. `source` says where the URL came from
+// ("TW_DEPLOYMENT_MANAGER", "--dm", ...). A text with no scheme at all
+// ("host", "host:8443/path") passes.
+base::Status CheckBaseURLScheme(const std::string& url, const std::string& source);
+
 // The URL as messages show it: a password in the user part becomes "***".
 std::string RedactURL(const std::string& url);
 

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "http/policy.h"
 #include "platform/platform.h"
 
 #ifndef TW_DEFAULT_AUTH_URL
@@ -77,7 +78,9 @@ base::Status refreshWithLock(config::Config* cfg) {
     if (freshEnough(cfg->AccessToken)) return base::OK;
   }
 
-  auto reply = postRefresh(authBase(cfg), cfg->RefreshToken);
+  auto base = authBase(cfg);
+  if (!base) return base::Error::Wrap("token refresh failed", base.error());
+  auto reply = postRefresh(*base, cfg->RefreshToken);
   if (!reply) return base::Error::Wrap("token refresh failed", reply.error());
   const int status = reply->status;
   if (status == 200 && !reply->access_token.empty()) {
@@ -156,7 +159,9 @@ base::Status RefreshAccessToken(config::Config* cfg) {
 }
 
 base::Status exchangeAPIKey(config::Config* cfg) {
-  auto reply = postAuthJSON(authBase(cfg), "/v1/auth/token", {{"api_key", cfg->APIKey}});
+  auto base = authBase(cfg);
+  if (!base) return base::Error::Wrap("API key exchange failed", base.error());
+  auto reply = postAuthJSON(*base, "/v1/auth/token", {{"api_key", cfg->APIKey}});
   if (!reply) return base::Error::Wrap("API key exchange failed", reply.error());
   if (reply->status == 200 && !reply->access_token.empty()) {
     cfg->AccessToken = reply->access_token;
@@ -302,9 +307,16 @@ std::string deviceName() {
   return "tw-cli on " + *host;
 }
 
-std::string authBase(const config::Config* cfg) {
+base::Result<std::string> authBase(const config::Config* cfg) {
   std::string base = cfg != nullptr ? base::TrimRightChars(cfg->LoginURL, "/") : std::string();
-  if (base.empty()) base = base::TrimRightChars(TW_DEFAULT_AUTH_URL, "/");
+  std::string source = "TW_AUTH_URL";
+  if (base.empty()) {
+    base = base::TrimRightChars(TW_DEFAULT_AUTH_URL, "/");
+    source = "the built-in default";
+  } else if (base::TrimRightChars(base::Trim(platform::GetEnvOr("TW_AUTH_URL")), "/") != base) {
+    source = "the session file";
+  }
+  if (auto err = http::CheckBaseURLScheme(base, source)) return *err;
   return base;
 }
 

@@ -67,7 +67,8 @@ std::string cliUserAgent();
 // "tw-cli on <host name>", or "tw-cli"
 std::string deviceName();
 // The auth server base: the record's LoginURL without trailing "/", or the
-// build's default when it is empty.
-std::string authBase(const config::Config* cfg);
+// build's default when it is empty; an error when it names another scheme
+// than http(s).
+base::Result<std::string> authBase(const config::Config* cfg);
 
 }  // namespace tw::cmd

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
+#include "http/policy.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -12,14 +13,16 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{60000};
 
-void appendURLs(const std::string& source, std::vector<std::string>* urls) {
+base::Status appendURLs(const std::string& source, const std::string& from, std::vector<std::string>* urls) {
   for (const auto& piece : base::Split(source, ",")) {
+    if (auto err = http::CheckBaseURLScheme(piece, from)) return err;
     std::string url = getNormalizedServerURL(piece);
     if (url.empty()) continue;
     bool seen = false;
     for (const auto& u : *urls) seen = seen || u == url;
     if (!seen) urls->push_back(url);
   }
+  return base::OK;
 }
 
 // At a terminal, a URL given up on is said at once, with the next one tried:
@@ -78,23 +81,30 @@ base::Error listRefused(int status, const std::string& body) {
 std::string getNormalizedServerURL(const std::string& raw) {
   std::string url = base::TrimRightChars(base::Trim(raw), "/");
   if (url.empty()) return "";
-  if (base::HasPrefix(url, "http://") || base::HasPrefix(url, "https://")) return url;
+  // The scheme in any letter case is the scheme ("HTTPS://host"), never the
+  // start of a host name.
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t n = std::char_traits<char>::length(scheme);
+    if (url.size() >= n && base::EqualFold(url.substr(0, n), scheme)) return scheme + url.substr(n);
+  }
   return "https://" + url;
 }
 
-std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg) {
+base::Result<std::vector<std::string>> GetDeploymentManagerURLs(const config::Config* cfg) {
   config::LoadDotEnv();
   std::vector<std::string> urls;
   // The servers named on the command line are the whole list: a command the
   // user aimed at one environment never falls over to another.
   if (!config::DMOverride().empty()) {
-    appendURLs(config::DMOverride(), &urls);
+    if (auto err = appendURLs(config::DMOverride(), "--dm", &urls)) return *err;
     return urls;
   }
   if (std::string env = platform::GetEnvOr("TW_DEPLOYMENT_MANAGER"); !env.empty()) {
-    appendURLs(env, &urls);
+    if (auto err = appendURLs(env, "TW_DEPLOYMENT_MANAGER", &urls)) return *err;
   }
-  if (cfg != nullptr) appendURLs(cfg->TarnwickDeploymentManager, &urls);
+  if (cfg != nullptr) {
+    if (auto err = appendURLs(cfg->TarnwickDeploymentManager, "the session file", &urls)) return *err;
+  }
   return urls;
 }
 
@@ -108,7 +118,9 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeLimits limits,
                                                 const RequestBuilder& build) {
   const http::HttpClient client(limits);
-  const std::vector<std::string> urls = GetDeploymentManagerURLs(cfg);
+  auto listed = GetDeploymentManagerURLs(cfg);
+  if (!listed) return listed.error();
+  const std::vector<std::string>& urls = *listed;
   bool renewed = false;
   std::optional<base::Error> last;
 

@@ -45,12 +45,13 @@ base::Result<base::Json> decodeReply(const http::Response& response, const std::
 // that outlived the renewal says how to sign in.
 base::Error listRefused(int status, const std::string& body);
 
-// Trims, drops trailing "/", adds "https://" when no http(s) scheme is given;
-// empty when nothing is left.
+// Trims, drops trailing "/", adds "https://" when no http(s) scheme is given
+// (in any letter case); empty when nothing is left.
 std::string getNormalizedServerURL(const std::string& raw);
 // The override, then TW_DEPLOYMENT_MANAGER, then the record's value: split at
-// ",", normalised, de-duplicated, in that order. `cfg` may be null.
-std::vector<std::string> GetDeploymentManagerURLs(const config::Config* cfg);
+// ",", normalised, de-duplicated, in that order. `cfg` may be null. A piece
+// with another scheme than http(s) fails the list, naming where it came from.
+base::Result<std::vector<std::string>> GetDeploymentManagerURLs(const config::Config* cfg);
 // Sends the built request to each base URL in turn until one answers with
 // something other than a transport error or 502/503/504; renews the token
 // once on a 401. A zero or negative time-out means 60 s. `cfg` may be null.

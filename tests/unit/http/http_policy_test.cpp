@@ -76,6 +76,23 @@ TEST(HttpPolicy, PasswordsInURLsAreNotShown) {
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.want) << c.url;
 }
 
+TEST(HttpPolicy, BaseURLSchemes) {
+  const struct {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://dm.example", true},   {"http://127.0.0.1:8080", true}, {"HTTPS://dm.example", true},
+      {"dm.example", true},           {"dm.example/api", true},        {"localhost:8443", true},
+      {"localhost:8443/api", true},   {"127.0.0.1:9", true},           {"[::1]:9", true},
+      {"", true},                     {"htp://127.0.0.1:1", false},    {"ftp://dm.example", false},
+      {"http:/127.0.0.1:1", false},   {"https:dm.example", false},     {"file:///etc/passwd", false},
+      {"mailto:me@example", false},   {"dm.example:abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!CheckBaseURLScheme(c.url, "X").has_value(), c.ok) << c.url;
+  }
+}
+
 TEST(HttpPolicy, WhatARedirectMayCarry) {
   Request get;
   get.url = "https://a.example/x";

@@ -23,16 +23,66 @@ TEST(ServerURLs, NormalisedDeduplicatedInOrder) {
   config::Config cfg;
   cfg.TarnwickDeploymentManager = "https://b.example,http://c.example//, ,C.example";
   // The servers named on the command line are the whole list.
-  EXPECT_EQ(GetDeploymentManagerURLs(&cfg),
+  EXPECT_EQ(*GetDeploymentManagerURLs(&cfg),
             (std::vector<std::string>{"https://a.example", "https://b.example"}));
   config::SetDMOverride("");
-  EXPECT_EQ(GetDeploymentManagerURLs(&cfg),
+  EXPECT_EQ(*GetDeploymentManagerURLs(&cfg),
             (std::vector<std::string>{"https://b.example", "http://c.example", "https://C.example"}));
-  EXPECT_EQ(GetDeploymentManagerURLs(nullptr), (std::vector<std::string>{"https://b.example"}));
+  EXPECT_EQ(*GetDeploymentManagerURLs(nullptr), (std::vector<std::string>{"https://b.example"}));
 
   EXPECT_EQ(getNormalizedServerURL("  http://x.example/// "), "http://x.example");
-  EXPECT_EQ(getNormalizedServerURL("HTTP://x.example"), "https://HTTP://x.example");
+  // A scheme in capitals is still the scheme, never the start of a host name.
+  EXPECT_EQ(getNormalizedServerURL("HTTP://x.example"), "http://x.example");
+  EXPECT_EQ(getNormalizedServerURL("Https://x.example/"), "https://x.example");
+  EXPECT_EQ(getNormalizedServerURL("localhost:8443"), "https://localhost:8443");
   EXPECT_EQ(getNormalizedServerURL(" / "), "");
+}
+
+TEST(ServerURLs, AnUnknownSchemeIsRefusedNamingWhereItCameFrom) {
+  test::ScopedEnv scope;
+  test::TempDir dir;
+  scope.Set("XDG_CONFIG_HOME", dir / "xdg");
+  scope.Chdir(dir.path());
+  scope.Unset("TW_DEPLOYMENT_MANAGER");
+  config::SetDMOverride("");
+  struct Case {
+    const char* override_;
+    const char* env;
+    const char* session;
+    const char* want;
+  } cases[] = {
+      {"", "htp://127.0.0.1:43653", "",
+       "unsupported URL scheme \"htp\" in TW_DEPLOYMENT_MANAGER (htp://127.0.0.1:43653): use https:// or http://"},
+      {"https://ok.example,ftp://files.example", "", "",
+       "unsupported URL scheme \"ftp\" in --dm (ftp://files.example): use https:// or http://"},
+      {"", "https://ok.example, http:/127.0.0.1:1", "",
+       "malformed URL \"http:/127.0.0.1:1\" in TW_DEPLOYMENT_MANAGER: \"http:\" must be followed by \"//\""},
+      {"", "", "gopher://u:secret@old.example",
+       "unsupported URL scheme \"gopher\" in the session file (gopher://u:***@old.example): use https:// or http://"},
+  };
+  for (const auto& c : cases) {
+    config::SetDMOverride(c.override_);
+    if (*c.env != '\0') {
+      scope.Set("TW_DEPLOYMENT_MANAGER", c.env);
+    } else {
+      scope.Unset("TW_DEPLOYMENT_MANAGER");
+    }
+    config::Config cfg;
+    cfg.TarnwickDeploymentManager = c.session;
+    auto urls = GetDeploymentManagerURLs(&cfg);
+    ASSERT_FALSE(urls.ok()) << c.want;
+    EXPECT_EQ(urls.error().message(), c.want);
+    // The executor sends nothing: the list fails before the first attempt.
+    int built = 0;
+    auto reply = ExecuteWithFailover(&cfg, std::chrono::milliseconds(1000), [&](const std::string&) {
+      ++built;
+      return base::Result<http::Request>(base::Error("built"));
+    });
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), c.want);
+    EXPECT_EQ(built, 0);
+  }
+  config::SetDMOverride("");
 }
 
 class FailoverTest : public ::testing::Test {
