@@ -8,6 +8,7 @@
 #include "cmd/shared/auth_refresh.h"
 #include "cmd/shared/words.h"
 #include "http/http.h"
+#include "http/policy.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -132,8 +133,15 @@ base::Status RunLogin(const std::vector<std::string>& args) {
   } else if (auto saved = loadSavedTokens()) {
     cfg = std::move(*saved);
   }
-  if (!opts.auth_url.empty()) cfg.LoginURL = base::TrimRightChars(opts.auth_url, "/");
-  if (cfg.LoginURL.empty()) cfg.LoginURL = authBase(nullptr);
+  if (!opts.auth_url.empty()) {
+    if (auto err = http::CheckBaseURLScheme(opts.auth_url, "--auth-url")) return err;
+    cfg.LoginURL = base::TrimRightChars(opts.auth_url, "/");
+  }
+  // Every way of signing in below talks to this server: a mistyped scheme
+  // stops here, before anything is looked up.
+  auto authURL = authBase(&cfg);
+  if (!authURL) return authURL.error();
+  cfg.LoginURL = *authURL;
 
   std::string token = opts.token;
   if (token.empty()) token = platform::GetEnvOr("TW_API_KEY");
@@ -221,9 +229,12 @@ base::Status runOAuthLogin(config::Config* cfg, const std::string& provider) {
   return runOAuthLoginWithin(cfg, provider, kBrowserWait);
 }
 
-base::Status runDeviceCodeLogin(config::Config* cfg) {
-  std::cout << base::Sprintf("Visit %s/activate to authorize this device.\n", cfg->LoginURL);
-  return base::OK;
+base::Status runDeviceCodeLogin(config::Config*) {
+  // The auth server has no device flow to poll: pointing at its activate
+  // page and ending with success saved nothing and looked like a login.
+  return base::Error(
+      "device login is not offered by the auth server; sign in with tw login (browser), "
+      "tw login --method=credentials, tw login --token=<token|API key>, or TW_API_KEY");
 }
 
 base::Status loginWithAPIKey(config::Config* cfg, const std::string& key) {
@@ -298,30 +309,57 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
   applyTokenClaims(cfg, cfg->AccessToken);
 
   // The identity request is best effort when the server cannot be asked:
-  // the claims already name the user. A server that refuses the token,
-  // though, has said the token is no login.
+  // the claims already name the user, and the token is saved, said to be
+  // unchecked. A server that refuses the token, though, has said the token
+  // is no login.
+  auto base = authBase(cfg);
+  if (!base) return base.error();
   http::Request req;
   req.method = "GET";
-  req.url = authBase(cfg) + "/v1/auth/me";
+  req.url = *base + "/v1/auth/me";
   req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
+  std::string unchecked;
   if (auto res = http::HttpClient(kIdentityTimeout).Send(std::move(req))) {
-    if (const int status = (*res)->status(); status == 401 || status == 403) {
+    const int status = (*res)->status();
+    if (status == 401 || status == 403) {
       (*res)->Close();
       return base::Error(base::Sprintf("token refused by the auth server (HTTP %d)", status));
     }
-    if ((*res)->status() == 200) {
+    if (status == 200) {
       auto body = (*res)->ReadAll(kAuthReplyLimit);
-      if (body) {
-        if (auto parsed = base::ParseJson(*body)) applyIdentityReply(cfg, *parsed);
+      auto parsed = body ? base::ParseJson(*body) : base::Result<base::Json>(body.error());
+      if (parsed) {
+        applyIdentityReply(cfg, *parsed);
+      } else {
+        unchecked = "unreadable reply: " + parsed.error().message();
       }
+    } else {
+      unchecked = base::Sprintf("HTTP %d", status);
     }
     (*res)->Close();
+  } else {
+    unchecked = res.error().message();
   }
 
   if (auto err = cfg->Save()) return err;
-  std::cout << base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n",
-                             base::Inert(cfg->User.Email), base::Inert(cfg->VelmoraID));
+  if (!unchecked.empty()) {
+    std::cerr << base::Inert(base::Sprintf(
+                     "warning: the auth server could not say whose token this is (%s); it is saved unchecked",
+                     base::CutText(unchecked, 1024)))
+              << "\n";
+  }
+  std::cout << loginConfirmation(cfg->User.Email, cfg->VelmoraID);
   return base::OK;
+}
+
+std::string loginConfirmation(const std::string& email, const std::string& velmoraID) {
+  if (!email.empty() && !velmoraID.empty()) {
+    return base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n", base::Inert(email),
+                         base::Inert(velmoraID));
+  }
+  if (!velmoraID.empty()) return base::Sprintf("Login successful! Authenticated (Velmora ID: %s)\n", base::Inert(velmoraID));
+  if (!email.empty()) return base::Sprintf("Login successful! Authenticated as %s\n", base::Inert(email));
+  return "Login successful! The token is saved; the account it belongs to is not known yet\n";
 }
 
 base::Status openBrowser(const std::string& url) { return platform::OpenURL(url); }

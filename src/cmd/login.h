@@ -65,6 +65,9 @@ base::Status loginWithAPIKey(config::Config* cfg, const std::string& key);
 base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
                                 const std::string& refresh);
 base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access);
+// The line that ends a login: the account's e-mail and Velmora ID, or as
+// much of them as is known, never an empty name.
+std::string loginConfirmation(const std::string& email, const std::string& velmoraID);
 // Starts the user's browser on `url`; the error says why none could be.
 base::Status openBrowser(const std::string& url);
 

@@ -2,6 +2,9 @@
 // global option, run through the real binary.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "fake_server.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -133,6 +136,48 @@ TEST(FrontEnd, AMistypedCommandNamesTheNearestOne) {
     if (*c.near != '\0') want += "Did you mean \"" + std::string(c.near) + "\"?\n";
     EXPECT_EQ(r.err, want);
   }
+}
+
+TEST(FrontEnd, AMistypedSchemeIsRefusedBeforeAnyLookup) {
+  // A fake server on each side, so that anything that went out would be seen.
+  FakeServer dm;
+  FakeServer auth;
+  const std::string dmAddr = dm.url().substr(std::string("http://").size());
+  const std::string authAddr = auth.url().substr(std::string("http://").size());
+  struct Case {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"deployments"}, {{"TW_DEPLOYMENT_MANAGER", "htp://" + dmAddr}},
+       "unsupported URL scheme \"htp\" in TW_DEPLOYMENT_MANAGER (htp://" + dmAddr + "): use https:// or http://"},
+      {{"--dm", "ftp://" + dmAddr, "deployments"}, {},
+       "unsupported URL scheme \"ftp\" in --dm (ftp://" + dmAddr + "): use https:// or http://"},
+      {{"logs", "d-1"}, {{"TW_DEPLOYMENT_MANAGER", "http:/" + dmAddr}},
+       "failed to fetch logs for pod 'd-1': malformed URL \"http:/" + dmAddr +
+           "\" in TW_DEPLOYMENT_MANAGER: \"http:\" must be followed by \"//\""},
+      {{"login", "--token=tok"}, {{"TW_AUTH_URL", "htp://" + authAddr}},
+       "unsupported URL scheme \"htp\" in TW_AUTH_URL (htp://" + authAddr + "): use https:// or http://"},
+      {{"login", "--token=tok", "--auth-url=ftp://" + authAddr}, {},
+       "unsupported URL scheme \"ftp\" in --auth-url (ftp://" + authAddr + "): use https:// or http://"},
+      {{"self-update"}, {{"TW_DOWNLOAD_BASE", "htp://" + dmAddr + "/dl"}},
+       "self-update failed: unsupported URL scheme \"htp\" in TW_DOWNLOAD_BASE (htp://" + dmAddr +
+           "/dl/): use https:// or http://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    TwEnv t;
+    t.SetEndpoints(auth.url(), dm.url());
+    t.root.Write("xdg/tw/config.json", R"({"access_token":"tok-1"})", 0600);
+    for (const auto& [k, v] : c.env) t.env[k] = v;
+    auto r = t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    // self-update says where it downloads from before it starts.
+    if (c.words[0] != "self-update") EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+  }
+  EXPECT_TRUE(dm.requests().empty());
+  EXPECT_TRUE(auth.requests().empty());
 }
 
 TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {

@@ -58,10 +58,14 @@ TEST(Login, HelpAndDeviceTouchNothing) {
             "  --auth-url=<url>      Override auth server URL\n");
   EXPECT_EQ(help.err, "");
 
+  // The auth server has no device flow: saying "visit .../activate" and
+  // ending with success saved nothing and looked like a login.
   auto device = t.Run({"login", "--method=device", "--auth-url=http://auth.invalid//"});
-  EXPECT_EQ(device.exit_code, 0);
-  EXPECT_EQ(device.out, "Visit http://auth.invalid/activate to authorize this device.\n");
-  EXPECT_EQ(device.err, "");
+  EXPECT_EQ(device.exit_code, 1);
+  EXPECT_EQ(device.out, "");
+  EXPECT_EQ(device.err,
+            "Error: device login is not offered by the auth server; sign in with tw login (browser), "
+            "tw login --method=credentials, tw login --token=<token|API key>, or TW_API_KEY\n");
   EXPECT_FALSE(PathExists(t.SessionFile()));
 }
 
@@ -75,6 +79,7 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
     std::string email;
     std::string user_name;
     std::vector<std::string> roles;
+    std::string err = "";
   } cases[] = {
       {"identity in data",
        Reply::Json(200, R"({"velmora_id":"TOP","email":"top@x",
@@ -82,10 +87,17 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
        "Login successful! Authenticated as d@x (Velmora ID: D-1)\n", "D-1", "d@x", "Dee", {"admin", "dev"}},
       {"identity at the top level", Reply::Json(200, R"({"velmora_id":"T-1","name":"Top"})"),
        "Login successful! Authenticated as claims@x (Velmora ID: T-1)\n", "T-1", "claims@x", "Top", {"c"}},
-      {"identity refused", Reply::Json(500, R"({"velmora_id":"NO"})"),
-       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"}},
+      // Saved, and said to be unchecked.
+      {"identity failed", Reply::Json(500, R"({"velmora_id":"NO"})"),
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+       "warning: the auth server could not say whose token this is (HTTP 500); it is saved unchecked\n"},
+      {"identity unreadable", Reply::Json(200, "{not json"),
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+       "warning: the auth server could not say whose token this is (unreadable reply: invalid JSON); it is "
+       "saved unchecked\n"},
       {"identity unreachable", std::nullopt,
-       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"}},
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+       "warning: the auth server could not say whose token this is (...); it is saved unchecked\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +111,16 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
     auto r = t.Run({"login", "--token", " " + token + " ", "--refresh-token=  rt-1 "});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    if (const size_t dots = c.err.find("(...)"); dots != std::string::npos) {
+      // The transport's own words stand between the parentheses.
+      const std::string head = c.err.substr(0, dots + 1);
+      const std::string tail = c.err.substr(dots + 4);
+      EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+      EXPECT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
 
     base::Json s = session(t);
     EXPECT_EQ(base::JsonString(s, "access_token"), token);
@@ -121,6 +142,31 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
       ASSERT_EQ(me.size(), 1u);
       EXPECT_EQ(me[0].Header("Authorization"), "Bearer " + token);
     }
+  }
+}
+
+TEST(Login, TheConfirmationNeverShowsAnEmptyIdentity) {
+  struct Case {
+    std::string claims;
+    std::string out;
+  } cases[] = {
+      {R"({"email":"only@x"})", "Login successful! Authenticated as only@x\n"},
+      {R"({"sub":"S-9"})", "Login successful! Authenticated (Velmora ID: S-9)\n"},
+      {R"({"scope":"all"})", "Login successful! The token is saved; the account it belongs to is not known yet\n"},
+      {"", "Login successful! The token is saved; the account it belongs to is not known yet\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claims);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnReply("GET", "/v1/auth/me", Reply::Json(200, R"({"success":true})"));
+    t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
+    const std::string token = c.claims.empty() ? "opaque-token" : MakeJWT(c.claims);
+    auto r = t.Run({"login", "--token=" + token});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(base::JsonString(session(t), "access_token"), token);
   }
 }
 
@@ -376,6 +422,7 @@ TEST(Login, PasswordTypedAtATerminalIsNotEchoed) {
   TwEnv t;
   FakeServer auth;
   auth.OnReply("POST", "/v1/auth/login", Reply::Json(200, R"({"token":")" + access + R"("})"));
+  auth.OnReply("GET", "/v1/auth/me", Reply::Json(200, R"({"velmora_id":"P-1","email":"tty@x"})"));
   t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
 
   auto r = runInTerminal(t, {"login", "--method=credentials"},

@@ -113,6 +113,9 @@ ChecksumTable parseSHA256Sums(std::string_view text) {
 }
 
 base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base) {
+  // Every release download starts here: a mistyped scheme stops before any
+  // lookup.
+  if (auto err = http::CheckBaseURLScheme(base, "TW_DOWNLOAD_BASE")) return *err;
   auto resp = get(base + "SHA256SUMS");
   if (!resp) return base::Error::Wrap("download checksums", resp.error());
   if ((*resp)->status() != 200) return base::Error(base::Sprintf("download checksums: HTTP %d", (*resp)->status()));
