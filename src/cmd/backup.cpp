@@ -53,6 +53,7 @@ backupOptions parseBackupWords(const std::vector<std::string>& words) {
     if (base::HasPrefix(w, "-")) continue;
     if (plain == 0) {
       o.deploymentID = w;
+      o.idGiven = true;
     } else if (plain == 1) {
       o.outputFile = w;
     }
@@ -104,7 +105,11 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     return base::OK;
   }
   if (auto err = checkFlags(words, {})) return err;
-  if (opts.deploymentID.empty()) opts.deploymentID = config::FindDeploymentID("");
+  if (opts.idGiven) {
+    if (auto err = refuseEmptyID(opts.deploymentID)) return err;
+  } else {
+    opts.deploymentID = config::FindDeploymentID("");
+  }
   if (opts.deploymentID.empty()) return base::Error("usage: tw backup <DeploymentID>");
 
   auto loaded = config::Load();

@@ -16,6 +16,7 @@ namespace tw::cmd {
 
 struct backupOptions {
   std::string deploymentID;
+  bool idGiven = false;    // an ID word stood in the words, even an empty one
   std::string outputFile;  // empty: the reply's suggestion or the default name
   bool help = false;
 };

@@ -153,6 +153,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
   const std::string kind = base::ToLower(base::Trim(words[0]));
   const std::string name = base::ToLower(base::Trim(words[1]));
   const std::string deploymentID = base::Trim(words[2]);
+  if (auto err = refuseEmptyID(deploymentID)) return err;
   if (kind != "db" && kind != "dbui") {
     return base::Error("invalid attach type '" + kind + "'. Supported attach types: 'db' or 'dbui'");
   }

@@ -281,6 +281,7 @@ base::Status RunDomains(const std::vector<std::string>& words) {
     printDomainsUsage();
     return base::OK;
   }
+  if (auto err = refuseEmptyID(id)) return err;
   auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + optionsStart, words.end()));
   if (!flags) return flags.error();
   const domainFlags& f = *flags;

@@ -160,6 +160,7 @@ base::Status runFSLs(const std::vector<std::string>& words) {
     return base::Error("pod ID is required");
   }
   PodPath pp = parsePodAndPath(args[0]);
+  if (auto err = refuseEmptyID(pp.pod_id, "pod ID")) return err;
   if (args.size() >= 2 && pp.path == "/") pp.path = args[1];
 
   config::Config cfg = loadSession();
@@ -211,6 +212,10 @@ base::Status runFSCp(const std::vector<std::string>& args) {
   }
   const std::string& src = args[0];
   const std::string& dest = args[1];
+  for (const std::string* word : {&src, &dest}) {
+    if (!isPodWord(*word)) continue;
+    if (auto err = refuseEmptyID(parsePodAndPath(*word).pod_id, "pod ID")) return err;
+  }
   if (isPodWord(src) && !isPodWord(dest)) return download(src, dest);
   if (!isPodWord(src) && isPodWord(dest)) return upload(src, dest);
   return base::Error("either source or destination must specify <PodID>:/path");
@@ -245,6 +250,7 @@ base::Status runFSRm(const std::vector<std::string>& args) {
   if (!haveTarget || !isPodWord(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
 
   const PodPath pp = parsePodAndPath(target);
+  if (auto err = refuseEmptyID(pp.pod_id, "pod ID")) return err;
   base::FormValues query = podQuery(pp);
   query["force"] = {force ? "true" : "false"};
   query["recursive"] = {recursive ? "true" : "false"};

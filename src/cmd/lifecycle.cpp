@@ -28,12 +28,18 @@ base::Status performLifecycleAction(const std::string& action, const std::vector
   }
   if (auto err = checkFlags(words, {})) return err;
   std::string id;
+  bool idGiven = false;
   for (const auto& w : words) {
-    if (w.empty() || base::HasPrefix(w, "-")) continue;
+    if (base::HasPrefix(w, "-")) continue;
     id = w;
+    idGiven = true;
     break;
   }
-  if (id.empty()) id = config::FindDeploymentID("");
+  if (idGiven) {
+    if (auto err = refuseEmptyID(id)) return err;
+  } else {
+    id = config::FindDeploymentID("");
+  }
   if (id.empty()) return base::Error(base::Sprintf("usage: tw %s <PodID|DeploymentID>", action));
 
   auto loaded = config::Load();

@@ -59,7 +59,6 @@ int64_t parseTailCount(std::string_view text) {
 
 logsOptions parseLogsWords(const std::vector<std::string>& words) {
   logsOptions o;
-  bool haveID = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "-f" || w == "--follow") {
@@ -75,9 +74,9 @@ logsOptions parseLogsWords(const std::vector<std::string>& words) {
       return o;
     } else if (base::HasPrefix(w, "-")) {
       // Refused by RunLogs, except a trailing -n without its number.
-    } else if (!haveID) {
+    } else if (!o.podGiven) {
       o.podID = w;
-      haveID = true;
+      o.podGiven = true;
     }
   }
   return o;
@@ -104,7 +103,11 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   static const std::vector<FlagSpec> kFlags = {
       {{"-f", "--follow"}}, {{"-t", "--timestamps"}}, {{"-n", "--tail"}, true}};
   if (auto err = checkFlags(words, kFlags, MissingValue::Ignored)) return err;
-  if (opts.podID.empty()) opts.podID = config::FindDeploymentID("");
+  if (opts.podGiven) {
+    if (auto err = refuseEmptyID(opts.podID, "pod ID")) return err;
+  } else {
+    opts.podID = config::FindDeploymentID("");
+  }
   if (opts.podID.empty()) {
     std::cout << kLogsUsage;
     return base::Error("pod ID is required (e.g. tw log <PodID>)");

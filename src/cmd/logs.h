@@ -15,6 +15,7 @@ namespace tw::cmd {
 
 struct logsOptions {
   std::string podID;
+  bool podGiven = false;  // an ID word stood in the words, even an empty one
   int64_t tail = 100;
   bool follow = false;
   bool timestamps = false;

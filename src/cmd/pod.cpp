@@ -172,6 +172,7 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   }
   if (auto err = checkFlags(words, kFlags)) return err;
   std::string id;
+  bool idGiven = false;
   bool cascade = false;
   bool volumes = false;
   bool asked = platform::IsTerminal(0);
@@ -182,11 +183,16 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
       volumes = true;
     } else if (w == "-y" || w == "--yes" || w == "-f" || w == "--force") {
       asked = false;
-    } else if (!w.empty() && !base::HasPrefix(w, "-") && id.empty()) {
+    } else if (!base::HasPrefix(w, "-") && !idGiven) {
       id = w;
+      idGiven = true;
     }
   }
-  if (id.empty()) id = config::FindDeploymentID("");
+  if (idGiven) {
+    if (auto err = refuseEmptyID(id)) return err;
+  } else {
+    id = config::FindDeploymentID("");
+  }
   if (id.empty()) return base::Error("pod ID or deployment ID is required (usage: tw rm <ID> [-a] [-v])");
 
   auto loaded = config::Load();

@@ -26,6 +26,7 @@ const auto kRemoteLimits = http::TimeLimits::Exchange(std::chrono::milliseconds(
 
 struct UpdateWords {
   std::string ref;
+  bool refGiven = false;  // a reference word stood in the words, even an empty one
   std::string templateName;
   std::string image;
   int64_t port = 0;
@@ -66,8 +67,9 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
     } else if (base::HasPrefix(w, "-")) {
       // Unknown flags, and a value flag without its value, are refused by
       // the command before it acts.
-    } else if (u.ref.empty()) {
+    } else if (!u.refGiven) {
       u.ref = w;
+      u.refGiven = true;
     }
   }
   return u;
@@ -117,7 +119,11 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
     return base::OK;
   }
   if (auto err = checkFlags(words, kFlags)) return err;
-  if (u.ref.empty()) u.ref = config::FindDeploymentID("");
+  if (u.refGiven) {
+    if (auto err = refuseEmptyID(u.ref)) return err;
+  } else {
+    u.ref = config::FindDeploymentID("");
+  }
 
   auto cwd = platform::CurrentDir();
   if (cwd && u.image.empty() && hasEntries(*cwd)) {

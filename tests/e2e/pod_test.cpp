@@ -32,7 +32,7 @@ TEST(PodRemove, WordsBecomeTheQuery) {
       {{"rm", "abc", "-a", "-v"}, "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=true"},
       {{"rm", "--volumes", "abc"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=true"},
       {{"delete", "abc", "def"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
-      {{"del", "--cascade", "-f", "--force", "", "abc"},
+      {{"del", "--cascade", "-f", "--force", "abc"},
        "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
       {{"pod", "rm", "abc", "--all"}, "cascade=true&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},
       {{"pod", "remove", "abc"}, "cascade=false&deploymentId=abc&id=abc&name=abc&pod_id=abc&volumes=false"},

@@ -120,6 +120,45 @@ TEST(Words, AnUnknownFlagChangesNothing) {
   }
 }
 
+TEST(Words, AnEmptyIDIsAnErrorNotTheFoldersDeployment) {
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  // `tw rm "$ID"` with ID unset: the word is there, and empty.
+  const std::vector<Case> cases = {
+      {{"rm", ""}, "empty deployment ID"},
+      {{"delete", "  ", "-y"}, "empty deployment ID"},
+      {{"pod", "rm", "", "-a"}, "empty deployment ID"},
+      {{"restart", ""}, "empty deployment ID"},
+      {{"pod", "stop", ""}, "empty deployment ID"},
+      {{"start", ""}, "empty deployment ID"},
+      {{"logs", "", "-f"}, "empty pod ID"},
+      {{"backup", ""}, "empty deployment ID"},
+      {{"backup", "", "out.tar.gz"}, "empty deployment ID"},
+      {{"update", ""}, "empty deployment ID"},
+      {{"update", "", "--port=80"}, "empty deployment ID"},
+      {{"domains", ""}, "empty deployment ID"},
+      {{"domains", " ", "add", "x.example"}, "empty deployment ID"},
+      {{"deployments", "attach", "db", "postgres", ""}, "empty deployment ID"},
+      {{"fs", "ls", ""}, "empty pod ID"},
+      {{"fs", "ls", ":/etc"}, "empty pod ID"},
+      {{"fs", "cp", "a.txt", ":/tmp"}, "empty pod ID"},
+      {{"fs", "cp", ":/tmp/x", "out"}, "empty pod ID"},
+      {{"fs", "rm", ":/tmp/x"}, "empty pod ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    ProjectWorld w;
+    auto r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+    EXPECT_EQ(w.Sent(), 0u);
+    EXPECT_TRUE(w.Untouched());
+  }
+}
+
 TEST(Words, DeployTakesGitSecretsFromTheNextWord) {
   ProjectWorld w;
   w.dm.OnReply("POST", "/deployments/pod", Reply::Json(500, R"({"message":"stop here"})"));

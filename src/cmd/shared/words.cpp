@@ -101,4 +101,9 @@ bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec
   return given;
 }
 
+base::Status refuseEmptyID(const std::string& id, const std::string& what) {
+  if (base::Trim(id).empty()) return base::Error("empty " + what);
+  return base::OK;
+}
+
 }  // namespace tw::cmd

@@ -38,6 +38,11 @@ std::vector<std::string> plainWords(const std::vector<std::string>& words, const
 // Whether one of the spellings of `flag` stands among the words as a flag.
 bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag);
 
+// An ID word that was given but holds nothing ("tw rm \"$ID\"" with ID unset)
+// is an error, "empty <what>": only an absent word means the working
+// directory's deployment.
+base::Status refuseEmptyID(const std::string& id, const std::string& what = "deployment ID");
+
 // The one flag of the read commands whose output scripts parse.
 const FlagSpec& jsonFlag();
 
