@@ -98,7 +98,40 @@ base::Status RunDeployments(const std::vector<std::string>& words) {
   return base::Error("unknown deployments subcommand " + base::Quote(sub));
 }
 
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg) {
+namespace {
+
+// Roughly what a record keeps in memory: itself (twice, for the spare room
+// of the vector that holds it), the text of its strings, and for CORS
+// values copied whole, what the element cost.
+size_t recordBytes(const PodListRecord& r, size_t elementCost) {
+  size_t n = 2 * sizeof(PodListRecord);
+  for (const std::string* s : {&r.DeploymentID, &r.PodID, &r.PodName, &r.ContainerName, &r.ContainerID,
+                               &r.VelmoraID, &r.Status, &r.Engine, &r.Server, &r.DBHost, &r.DBName, &r.DBUser,
+                               &r.DBPass}) {
+    n += s->capacity();
+  }
+  bool cors = false;
+  for (const auto& d : r.Domains) {
+    n += sizeof(DomainInfo) + d.Domain.capacity() + d.Kind.capacity();
+    cors = cors || !d.CORS.is_null();
+  }
+  return cors ? n + elementCost : n;
+}
+
+}  // namespace
+
+base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body) {
+  std::vector<PodListRecord> records;
+  auto err = base::ForEachListElement(body, {"data", "pods"}, base::ListBudget(body.size()),
+                                      [&records](const base::Json& element, size_t cost) -> base::Result<size_t> {
+                                        records.push_back(PodListRecordFromJson(element));
+                                        return recordBytes(records.back(), cost);
+                                      });
+  if (err) return *err;
+  return records;
+}
+
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument) {
   auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
     http::Request req;
     req.method = "GET";
@@ -111,24 +144,33 @@ base::Result<DeploymentList> fetchDeployments(config::Config* cfg) {
   if (!body) return body.error();
   if (reply->response->status() >= 400) return listRefused(reply->response->status(), *body);
 
-  auto parsed = decodeReply(*reply->response, *body, "failed to parse deployments list");
-  if (!parsed) return parsed.error();
+  // A reply that does not decode because the exchange broke off reports
+  // the break.
+  auto failed = [&](const base::Error& err) -> base::Error {
+    if (reply->response->BrokenOff()) return *reply->response->BrokenOff();
+    return base::Error::Wrap("failed to parse deployments list", err);
+  };
   DeploymentList list;
-  const base::Json& pods = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
-  if (pods.is_array()) {
-    for (const auto& item : pods) list.records.push_back(PodListRecordFromJson(item));
+  if (asDocument) {
+    auto document = listAsJson(*body, {"data", "pods"});
+    if (!document) return failed(document.error());
+    list.document = std::move(*document);
+  } else {
+    auto records = podRecordsFromReply(*body);
+    if (!records) return failed(records.error());
+    list.records = std::move(*records);
   }
-  list.body = std::move(*body);
   return list;
 }
 
 base::Status runDeploymentsList(const std::vector<std::string>& words) {
   if (auto err = checkFlags(words, listFlags())) return err;
   auto loaded = config::Load();
-  auto list = fetchDeployments(loaded ? &*loaded : nullptr);
+  const bool json = flagGiven(words, listFlags(), jsonFlag());
+  auto list = fetchDeployments(loaded ? &*loaded : nullptr, json);
   if (!list) return list.error();
-  if (flagGiven(words, listFlags(), jsonFlag())) {
-    std::cout << listAsJson(list->body, {"data", "pods"});
+  if (json) {
+    std::cout << list->document;
     return base::OK;
   }
   const std::vector<PodListRecord>& records = list->records;

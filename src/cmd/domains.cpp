@@ -333,8 +333,11 @@ base::Status RunDomains(const std::vector<std::string>& words) {
 
   if (reply->status < 400 && success) {
     if (listing && f.json) {
-      std::cout << listAsJson(reply->body, {"data"});
+      auto document = listAsJson(reply->body, {"data"});
+      if (!document) return base::Error::Wrap("failed to parse domains list", document.error());
+      std::cout << *document;
     } else if (listing) {
+      if (auto err = checkListElements(data, "data")) return base::Error::Wrap("failed to parse domains list", *err);
       printDomainList(DomainListFromJson(data));
     } else if (action == "check" || action == "challenge") {
       domainCheck check;

@@ -176,8 +176,11 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   }
   auto doc = decodeReply(res, *body, "failed to list " + pp.path);
   if (!doc) return doc.error();
+  const std::string context = "failed to list " + pp.path;
   if (flagGiven(words, flags, jsonFlag())) {
-    std::cout << listAsJson(*body, {"data", "items"}) << std::flush;
+    auto document = listAsJson(*body, {"data", "items"});
+    if (!document) return base::Error::Wrap(context, document.error());
+    std::cout << *document << std::flush;
     return base::OK;
   }
 
@@ -188,6 +191,7 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   };
   std::string out = row("MODE", "SIZE", "MODIFIED", "NAME") + std::string(68, '-') + "\n";
   const base::Json& items = base::JsonMember(base::JsonMember(*doc, "data"), "items");
+  if (auto err = checkListElements(items, "data.items")) return base::Error::Wrap(context, *err);
   if (items.is_array()) {
     for (const auto& item : items) {
       std::string name = base::JsonString(item, "name");

@@ -83,16 +83,11 @@ std::string podTable(const std::vector<PodListRecord>& pods) {
 
 // The `pods` of the category reply; fails only when the body is no JSON
 // object (an envelope without `pods` is a list without elements).
-base::Result<std::vector<PodListRecord>> decodeCategoryReply(const std::string& body) {
-  auto parsed = base::ParseJson(body);
-  if (!parsed) return parsed.error();
-  if (!parsed->is_object() && !parsed->is_null()) return base::Error("reply is not a JSON object");
-  std::vector<PodListRecord> pods;
-  const base::Json& list = base::JsonMember(base::JsonMember(*parsed, "data"), "pods");
-  if (list.is_array()) {
-    for (const auto& item : list) pods.push_back(PodListRecordFromJson(item));
-  }
-  return pods;
+// A reply (which has decoded) is an object, or null.
+base::Status checkCategoryReply(const std::string& body) {
+  const std::string text = base::Trim(body);
+  if (!text.empty() && text[0] != '{' && text != "null") return base::Error("reply is not a JSON object");
+  return base::OK;
 }
 
 }  // namespace
@@ -146,12 +141,22 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
   if (!body) return body.error();
   if (resp.status() >= 400) return listRefused(resp.status(), *body);
 
-  auto pods = decodeCategoryReply(*body);
-  if (!pods) {
+  auto failed = [&](const base::Error& err) -> base::Error {
     if (resp.BrokenOff()) return *resp.BrokenOff();
-    return base::Error::Wrap(base::Sprintf("failed to parse %s", title), pods.error());
+    return base::Error::Wrap(base::Sprintf("failed to parse %s", title), err);
+  };
+  // The records are read one at a time; the whole reply is never built.
+  if (json) {
+    auto document = listAsJson(*body, {"data", "pods"});
+    if (!document) return failed(document.error());
+    if (auto err = checkCategoryReply(*body)) return failed(*err);
+    std::cout << *document;
+    return base::OK;
   }
-  std::cout << (json ? listAsJson(*body, {"data", "pods"}) : formatCategoryTable(path, title, *pods));
+  auto pods = podRecordsFromReply(*body);
+  if (!pods) return failed(pods.error());
+  if (auto err = checkCategoryReply(*body)) return failed(*err);
+  std::cout << formatCategoryTable(path, title, *pods);
   return base::OK;
 }
 

@@ -65,6 +65,71 @@ TEST(Json, AFailedListIsTheSameErrorAndNoDocument) {
   EXPECT_EQ(r.err, "Error: list failed (HTTP 500): db down\n");
 }
 
+TEST(Json, AListElementThatIsNoObjectIsAMalformedReply) {
+  // Neither a crash nor a blank row, as a table or as a document.
+  struct Case {
+    Words words;
+    std::string path, reply, err;
+  };
+  const std::string pods = R"({"success":true,"data":{"pods":[{"deploymentId":"d-1"},[],[]]}})";
+  const std::vector<Case> cases = {
+      {{"deployments"}, "/deployments/pod", pods,
+       "failed to parse deployments list: malformed reply: element 1 of data.pods is not an object"},
+      {{"deployments", "--json"}, "/deployments/pod", pods,
+       "failed to parse deployments list: malformed reply: element 1 of data.pods is not an object"},
+      {{"my", "db"}, "/deployments/db", R"({"data":{"pods":[7]}})",
+       "failed to parse Attached Databases: malformed reply: element 0 of data.pods is not an object"},
+      {{"my", "db", "--json"}, "/deployments/db", R"({"data":{"pods":["x"]}})",
+       "failed to parse Attached Databases: malformed reply: element 0 of data.pods is not an object"},
+      {{"domains", "d-1"}, "/deployments/domains", R"({"success":true,"data":[{"domain":"a.example"},null]})",
+       "failed to parse domains list: malformed reply: element 1 of data is not an object"},
+      {{"domains", "d-1", "--json"}, "/deployments/domains", R"({"success":true,"data":[1]})",
+       "failed to parse domains list: malformed reply: element 0 of data is not an object"},
+      {{"fs", "ls", "d-1:/app"}, "/deployments/fs/ls", R"({"data":{"items":[true]}})",
+       "failed to list /app: malformed reply: element 0 of data.items is not an object"},
+      {{"fs", "ls", "d-1:/app", "--json"}, "/deployments/fs/ls", R"({"data":{"items":[{},"x"]}})",
+       "failed to list /app: malformed reply: element 1 of data.items is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    SignedInWorld w;
+    w.dm.OnReply("GET", c.path, Reply::Json(200, c.reply));
+    auto r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+  }
+}
+
+TEST(Json, ABigReplyOfNestedEmptyArraysIsRefusedOrSkipped) {
+  // 6 MB of "[]," costs some two hundred megabytes once built: refused as a
+  // list element, skipped without being built anywhere else.
+  std::string many;
+  many.reserve(6 << 20);
+  for (int i = 0; i < 2000000; ++i) many += i == 0 ? "[]" : ",[]";
+  struct Case {
+    Words words;
+    std::string reply, out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"deployments"}, R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}", "",
+       "Error: failed to parse deployments list: reply too large to hold in memory\n"},
+      {{"deployments", "--json"}, R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}", "",
+       "Error: failed to parse deployments list: reply too large to hold in memory\n"},
+      {{"deployments", "--json"}, R"({"junk":[)" + many + R"(],"data":{"pods":[{"deploymentId":"d-1"}]}})",
+       "[\n  {\n    \"deploymentId\": \"d-1\"\n  }\n]\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    SignedInWorld w;
+    w.dm.OnReply("GET", "/deployments/pod", Reply::Json(200, c.reply));
+    auto r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Json, WhoamiNamesTheIdentityAndNeverAToken) {
   struct Case {
     std::string name, session, out;

@@ -48,16 +48,18 @@ RequestBuilder jsonPost(std::string path, std::string body) {
   };
 }
 
-std::string listAsJson(const std::string& body, const std::vector<std::string>& path) {
-  auto parsed = base::ParseOrderedJson(body);
-  const base::OrderedJson* node = parsed ? &*parsed : nullptr;
-  for (const auto& key : path) {
-    if (node == nullptr || !node->is_object()) return base::DumpJsonForOutput(base::OrderedJson::array());
-    auto it = node->find(key);
-    node = it == node->end() ? nullptr : &*it;
+base::Result<std::string> listAsJson(const std::string& body, const std::vector<std::string>& path) {
+  return base::ListAsOutputDocument(body, path, base::ListBudget(body.size()));
+}
+
+base::Status checkListElements(const base::Json& list, const std::string& where) {
+  if (!list.is_array()) return base::OK;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object()) {
+      return base::Error("malformed reply: element " + std::to_string(i) + " of " + where + " is not an object");
+    }
   }
-  if (node == nullptr || !node->is_array()) return base::DumpJsonForOutput(base::OrderedJson::array());
-  return base::DumpJsonForOutput(*node);
+  return base::OK;
 }
 
 base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,

@@ -34,8 +34,14 @@ RequestBuilder jsonPost(std::string path, std::string body);
 // broke off (time-out, dropped connection), that is the error reported.
 // The records a list reply holds under the members `path` ("data", "pods"),
 // exactly as the server sent them and in its order, as the document that
-// `--json` prints; an empty list when the reply holds no list there.
-std::string listAsJson(const std::string& body, const std::vector<std::string>& path);
+// `--json` prints; an empty list when the reply holds no list there. Read a
+// record at a time within the reply's memory budget; a record that is no
+// object is a malformed reply.
+base::Result<std::string> listAsJson(const std::string& body, const std::vector<std::string>& path);
+
+// A list whose elements are not all objects is a malformed reply ("element 2
+// of data.items is not an object"), never a blank row.
+base::Status checkListElements(const base::Json& list, const std::string& where);
 
 base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context);
