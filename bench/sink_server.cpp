@@ -1,11 +1,14 @@
 // A deployment manager for benchmarks on 127.0.0.1: it accepts uploads and
 // throws their bytes away as they arrive (so that the server never limits
 // the client being measured), says every job is running, and serves one
-// archive file as the pod's download.
-//   bench_sink <archive-for-downloads>     prints the port, serves until killed
+// archive file as the pod's download and, when given, one list reply as the
+// deployments list.
+//   bench_sink <archive-for-downloads> [deployments-list.json]
+// prints the port, serves until killed
 #include <httplib.h>
 
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -24,11 +27,16 @@ void discard(const httplib::Request& req, const httplib::ContentReader& reader) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: bench_sink <archive-for-downloads>\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: bench_sink <archive-for-downloads> [deployments-list.json]\n";
     return 2;
   }
   const std::string archive = argv[1];
+  std::string list = R"({"success":true,"data":{"pods":[]}})";
+  if (argc == 3) {
+    std::ifstream in(argv[2], std::ios::binary);
+    list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   httplib::Server srv;
   const char* kAccepted = R"({"success":true,"data":{"deploymentId":"bench-1","status":"queued"}})";
   const char* kRunning = R"({"success":true,"data":{"deploymentId":"bench-1","podName":"bench","status":"running"}})";
@@ -36,6 +44,9 @@ int main(int argc, char** argv) {
   srv.Post("/deployments/pod", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     discard(req, r);
     res.set_content(kAccepted, "application/json");
+  });
+  srv.Get("/deployments/pod", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(list, "application/json");
   });
   srv.Get("/deployments/status", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(kRunning, "application/json");
