@@ -327,12 +327,13 @@ base::Status RunDomains(const std::vector<std::string>& words) {
 
   // A body that is not JSON reads as an envelope with `success` false.
   auto parsed = base::ParseJson(reply->body);
-  const base::Json envelope = parsed ? *parsed : base::Json();
+  base::Json envelope = parsed ? std::move(*parsed) : base::Json();
   const bool success = base::JsonBool(envelope, "success");
   const base::Json& data = base::JsonMember(envelope, "data");
 
   if (reply->status < 400 && success) {
     if (listing && f.json) {
+      envelope = base::Json();  // the document is read from the text, a record at a time
       auto document = listAsJson(reply->body, {"data"});
       if (!document) return base::Error::Wrap("failed to parse domains list", document.error());
       std::cout << *document;

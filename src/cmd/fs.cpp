@@ -174,15 +174,19 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   if (status >= 400) {
     return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(*body)));
   }
-  auto doc = decodeReply(res, *body, "failed to list " + pp.path);
-  if (!doc) return doc.error();
   const std::string context = "failed to list " + pp.path;
   if (flagGiven(words, flags, jsonFlag())) {
+    // Read a record at a time: the whole reply is never built.
     auto document = listAsJson(*body, {"data", "items"});
-    if (!document) return base::Error::Wrap(context, document.error());
+    if (!document) {
+      if (res.BrokenOff()) return *res.BrokenOff();
+      return base::Error::Wrap(context, document.error());
+    }
     std::cout << *document << std::flush;
     return base::OK;
   }
+  auto doc = decodeReply(res, *body, context);
+  if (!doc) return doc.error();
 
   auto row = [](const std::string& mode, const std::string& size, const std::string& mtime,
                 const std::string& name) {
