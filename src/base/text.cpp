@@ -258,6 +258,51 @@ std::string Inert(std::string_view s, bool keepLineFeeds) {
   return out;
 }
 
+namespace {
+
+// Whether the character at s[i] (of *len bytes) is escaped in a quoted path.
+bool escapedInPath(std::string_view s, size_t i, size_t* len) {
+  const long r = DecodeRune(s, i, len);
+  const long c = r < 0 ? static_cast<unsigned char>(s[i]) : r;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || isBidiOrInvisible(c) || c == '"' || c == '\\';
+}
+
+}  // namespace
+
+std::string QuotePathAlways(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (!escapedInPath(s, i, &len)) {
+      out.append(s, i, len);
+      continue;
+    }
+    const char c = s[i];
+    const char* named = c == '\a' ? "\\a" : c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n"
+                      : c == '\v' ? "\\v" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : c == '"' ? "\\\""
+                      : c == '\\' ? "\\\\" : nullptr;
+    if (named != nullptr) {
+      out += named;
+      continue;
+    }
+    for (size_t k = i; k < i + len; ++k) {
+      const auto b = static_cast<unsigned char>(s[k]);
+      out += '\\';
+      out += static_cast<char>('0' + (b >> 6));
+      out += static_cast<char>('0' + ((b >> 3) & 7));
+      out += static_cast<char>('0' + (b & 7));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuotePath(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (escapedInPath(s, i, &len)) return QuotePathAlways(s);
+  }
+  return std::string(s);
+}
+
 std::string CutText(std::string_view s, size_t limit) {
   if (s.size() <= limit) return std::string(s);
   size_t end = 0;

@@ -46,6 +46,18 @@ std::string Quote(std::string_view s);
 // `keepLineFeeds`, line feeds stay: for prose the server means to span lines.
 std::string Inert(std::string_view s, bool keepLineFeeds = false);
 
+// A path as git prints it with core.quotePath=false: unchanged when it holds
+// nothing that needs quoting, else in double quotes with C escapes (\a \b
+// \t \n \v \f \r \" \\, other bytes as three octal digits). Quoting is
+// needed for control characters, DEL, "\" and "\"", and, beyond git, for
+// what Inert replaces (C1 controls, bidirectional and invisible characters,
+// a stray byte in the C1 range), whose bytes are written in octal: a name
+// can neither move the cursor nor read backwards, and unquoting gives its
+// bytes back. Other UTF-8 stays readable.
+std::string QuotePath(std::string_view s);
+// The same quoting whether or not it is needed.
+std::string QuotePathAlways(std::string_view s);
+
 // `s` cut to at most `limit` bytes at a character boundary, with "…" added
 // when anything was cut.
 std::string CutText(std::string_view s, size_t limit);

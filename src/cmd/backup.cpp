@@ -73,8 +73,11 @@ std::string defaultBackupName(const std::string& id, const std::tm& local) {
   for (char& c : safeID) {
     if (c == '/' || c == '\\') c = '_';
   }
-  return base::Sprintf("tw-backup-%s-%04d%02d%02d-%02d%02d%02d.tar.gz", safeID, local.tm_year + 1900,
-                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // The form the packer knows a backup by (config::IsDefaultBackupName).
+  return config::kDefaultBackupPrefix +
+         base::Sprintf("%s-%04d%02d%02d-%02d%02d%02d", safeID, local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
+         config::kBackupSuffix;
 }
 
 std::string formatBackupSize(int64_t bytes) {
@@ -158,6 +161,12 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   progress.Finish();
   if (!size) return size.error().Is(base::ErrorKind::Exists) ? exists() : size.error();
   std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
+  // A backup made in a project folder must not ride along with its next
+  // deploy or update: one under a name of its own is noted for the packer.
+  if (auto err = config::RecordBackup(platform::DirName(target), platform::BaseName(target))) {
+    std::cerr << "warning: " << base::Inert(target) << " was not noted as a backup (" << base::Inert(err->message())
+              << "): name it in .twignore, or the next deploy of that folder packs it\n";
+  }
   return base::OK;
 }
 

@@ -2,6 +2,7 @@
 // given, and hands it to packaging and submission.
 #include "cmd/deploy.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/text.h"
@@ -99,6 +100,19 @@ std::string lowerTemplateName(const std::string& source) {
   return "";
 }
 
+// A name derived from a folder, file or repository must still hold
+// something the platform can make a host name of (ASCII letters and
+// digits): otherwise the deploy would write its files and upload everything
+// only to be refused for a missing pod name.
+base::Status checkDerivedName(const std::string& name, const std::string& from, const std::string& source) {
+  const bool usable = std::any_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (usable) return base::OK;
+  return base::Error("cannot derive a pod name from " + base::Quote(from) + ": give one, e.g. tw deploy " +
+                     source + " <name>");
+}
+
 DeploySource webApp(const std::string& name, const std::string& templateName, int64_t port) {
   DeploySource src;
   src.kind = SourceKind::WebApp;
@@ -155,6 +169,8 @@ DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
       opts.jsonOutput = true;
     } else if (w == "--dry-run") {
       opts.dryRun = true;
+    } else if (w == "-z") {
+      opts.nulList = true;
     } else if (!base::HasPrefix(w, "-")) {
       opts.positional.push_back(w);
     }
@@ -177,7 +193,9 @@ void printDeployUsage(std::ostream& out) {
          "      --type=<git_type>     public | private\n"
          "      --token=<pat>         Personal Access Token for private Git repo\n"
          "      --key=<ssh_key_path>  SSH Deploy Key file for private Git repo\n"
-         "      --json                Output JSON result\n";
+         "      --json                Output JSON result (with --dry-run: the list as a JSON array)\n"
+         "      --dry-run             List what a directory deploy would pack; send nothing\n"
+         "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 }
 
 std::string gitPodName(const std::string& url) {
@@ -218,7 +236,10 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
   }
 
   if (isURLSource(source)) {
-    if (name.empty()) name = gitPodName(source);
+    if (name.empty()) {
+      name = gitPodName(source);
+      if (auto err = checkDerivedName(name, name, source)) return *err;
+    }
     const bool isPrivate =
         base::EqualFold(opts.gitType, "private") || !opts.token.empty() || !opts.deployKey.empty();
     DeploySource src;
@@ -249,10 +270,18 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
   src.templateName = opts.templateName;
   if (st->kind == platform::FileInfo::Kind::Directory) {
     src.kind = SourceKind::Directory;
-    if (name.empty()) name = lastElement(platform::AbsolutePath(source));
+    if (name.empty()) {
+      const std::string folder = lastElement(platform::AbsolutePath(source));
+      name = folder;
+      if (auto err = checkDerivedName(name, folder, source)) return *err;
+    }
   } else {
     src.kind = SourceKind::Archive;
-    if (name.empty()) name = withoutExtension(lastElement(source));
+    if (name.empty()) {
+      const std::string file = lastElement(source);
+      name = withoutExtension(file);
+      if (auto err = checkDerivedName(name, file, source)) return *err;
+    }
   }
   src.podName = name;
   return src;
@@ -267,8 +296,11 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
     printDeployUsage();
     return base::OK;
   }
-  // A mistyped flag (--prvate) must not deploy something public.
-  if (auto err = checkFlags(words, deployFlags())) return err;
+  // A mistyped flag (--prvate) must not deploy something public. -z only
+  // shapes a dry run's list.
+  std::vector<FlagSpec> flags = deployFlags();
+  if (opts.dryRun) flags.push_back({{"-z"}});
+  if (auto err = checkFlags(words, flags)) return err;
 
   // A session that cannot be loaded is not fatal: the request goes out
   // without authentication and the service says what it thinks of that.
@@ -281,10 +313,12 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
     if (src->kind != SourceKind::Directory) {
       return base::Error("--dry-run lists the files a directory deploy packs; this deploy packs none");
     }
+    auto format = dryRunFormat(opts.nulList, opts.jsonOutput);
+    if (!format) return format.error();
     // As the deploy would pack it, .env.tw included when it would be written.
     auto entries = collectProject(src->path, /*plannedEnvTw=*/true);
     if (!entries) return entries.error();
-    printPackEntries(*entries);
+    printPackEntries(*entries, *format);
     return base::OK;
   }
 

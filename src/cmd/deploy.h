@@ -38,6 +38,7 @@ struct DeployOptions {
   bool isPrivate = false;
   bool jsonOutput = false;
   bool dryRun = false;    // list what a directory deploy would pack, send nothing
+  bool nulList = false;   // -z: the dry run's names ended by NUL bytes
   bool help = false;      // -h / --help seen as a word of its own
   std::vector<std::string> positional;
 };
@@ -114,9 +115,18 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
 base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress);
 // The same archive in memory, held once (in chunks).
 base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir);
-// Prints the entries as a dry run shows them: one name a line, folders
-// ending in "/".
-void printPackEntries(const std::vector<PackEntry>& entries, std::ostream& out = std::cout);
+// How a dry run lists the entries. Each name is the entry's archive name,
+// a folder's ending in "/".
+enum class ListFormat {
+  Lines,  // one a line; a name that needs it C-quoted as git quotes paths
+  Nul,    // raw names, each ended by a NUL byte (-z)
+  Json,   // one JSON array of {"path", "size"} (--json)
+};
+void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format = ListFormat::Lines,
+                      std::ostream& out = std::cout);
+// The list format a dry run's words ask for: -z, --json, or neither; an
+// error when both are given.
+base::Result<ListFormat> dryRunFormat(bool nul, bool json);
 
 // --- Submission and job tracking ---
 

@@ -2,8 +2,11 @@
 // directory, the ignore rules, and the tar.gz payload built from the tree.
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <set>
 
 #include "base/gzip.h"
+#include "base/json.h"
 #include "base/progress.h"
 #include "base/random.h"
 #include "base/tar.h"
@@ -12,6 +15,7 @@
 #include "cmd/ignore_rules.h"
 #include "cmd/shared/progress.h"
 #include "cmd/shared/tar_files.h"
+#include "config/config.h"
 #include "config/project.h"
 #include "platform/platform.h"
 
@@ -29,15 +33,84 @@ bool isMissing(const std::string& path) {
 
 // An ignore file's content: empty when there is none, an error when it is
 // there and cannot be read (its rules would silently not apply). A link is
-// not followed, as git does not follow one.
+// read through: a project may share its rules with others that way.
 base::Result<std::string> readIgnoreFile(const std::string& path) {
   auto info = platform::Lstat(path);
   if (!info) {
     if (info.error().Is(base::ErrorKind::NotFound)) return std::string();
     return info.error();
   }
-  if (info->kind != platform::FileInfo::Kind::Regular) return std::string();
+  if (info->kind == platform::FileInfo::Kind::Symlink) {
+    auto target = platform::Stat(path);
+    if (!target) return base::Error::Wrap(path + " is a link to nothing that can be read", target.error());
+    // Reading a pipe or a device could wait forever.
+    if (target->kind != platform::FileInfo::Kind::Regular) {
+      return base::Error(path + " is a link to something that is not a file");
+    }
+  } else if (info->kind != platform::FileInfo::Kind::Regular) {
+    return std::string();
+  }
   return platform::ReadFileLimited(path, kIgnoreFileLimit);
+}
+
+// What the deploy writes as .env.tw when the project has no environment file.
+std::string envTwTemplate(const std::string& secret) {
+  return "# Auto-generated .env.tw file by tw CLI\n"
+         "PORT=3000\n"
+         "NODE_ENV=production\n"
+         "SESSION_SECRET=" + secret + "\n";
+}
+
+// The environment files whose first readable one becomes .env.tw.
+constexpr const char* kEnvSources[] = {".env", ".env.production", ".env.example", ".env.sample"};
+
+// The size of the .env.tw that ensureLocalTwFiles would write into `dir`.
+int64_t plannedEnvTwSize(const std::string& dir) {
+  for (const char* name : kEnvSources) {
+    if (auto content = platform::ReadFile(platform::JoinPath(dir, name))) return static_cast<int64_t>(content->size());
+  }
+  return static_cast<int64_t>(envTwTemplate(std::string(kSecretLength, 'x')).size());
+}
+
+// Where a file that lies inside a project sits in it: its path relative to
+// the project ("/"-separated, "" for the project itself), compared by what
+// both resolve to, so that no spelling of either path (a link, "..", letter
+// case where names fold) hides one inside the other.
+std::optional<std::string> placeInProject(const std::string& resolvedProject, const std::string& path) {
+  auto resolved = platform::ResolveLinks(path);
+  if (!resolved) return std::nullopt;  // not there: nothing of it can be packed
+  const auto fold = [](const std::string& s) { return platform::FoldCase(s); };
+  const char sep = platform::PathSeparator();
+  std::string base = resolvedProject;
+  if (fold(*resolved) == fold(base)) return std::string();
+  if (base.empty() || base.back() != sep) base += sep;
+  if (resolved->size() <= base.size() || fold(resolved->substr(0, base.size())) != fold(base)) return std::nullopt;
+  std::string rel = resolved->substr(base.size());
+  std::replace(rel.begin(), rel.end(), sep, '/');
+  return rel;
+}
+
+// tw's settings directory and session file where they lie inside the project
+// in `dir` (relative paths, as placeInProject gives them): they are never
+// packed, whatever the ignore files say; a project inside the settings
+// directory is refused whole.
+struct OwnSettings {
+  std::optional<std::string> dir;
+  std::optional<std::string> session;
+};
+base::Result<OwnSettings> ownSettingsIn(const std::string& dir) {
+  OwnSettings own;
+  auto project = platform::ResolveLinks(dir);
+  if (!project) return own;  // the walk reports a project it cannot list
+  auto settings = config::GetConfigDir();
+  if (!settings) return own;
+  if (auto resolved = platform::ResolveLinks(*settings); resolved && placeInProject(*resolved, *project)) {
+    return base::Error(base::Sprintf("%s is inside tw's settings directory %s, which is never packed", dir,
+                                     *settings));
+  }
+  own.dir = placeInProject(*project, *settings);
+  if (auto session = config::GetConfigPath()) own.session = placeInProject(*project, *session);
+  return own;
 }
 
 // --- Tree walk ---
@@ -51,15 +124,22 @@ class ProjectWalker {
   explicit ProjectWalker(bool plannedEnvTw) : plannedEnvTw_(plannedEnvTw) {}
 
   base::Result<std::vector<PackEntry>> Walk(const std::string& dir) {
-    auto gitignore = readIgnoreFile(platform::JoinPath(dir, ".gitignore"));
-    if (!gitignore) return gitignore.error();
-    rules_.AddFile("", *gitignore);
-    const std::string twignorePath = platform::JoinPath(dir, ".twignore");
-    auto twignore = readIgnoreFile(twignorePath);
-    if (!twignore) return twignore.error();
+    auto own = ownSettingsIn(dir);
+    if (!own) return own.error();
+    own_ = std::move(*own);
+    if (auto err = addIgnoreFile("", platform::JoinPath(dir, ".gitignore"))) return *err;
     // The default list stands in for a .twignore that could not be written
     // (or was never written, as for an update): the same rules as a deploy.
-    rules_.AddFile("", isMissing(twignorePath) ? std::string(kDefaultTwIgnore) : *twignore);
+    const std::string twignorePath = platform::JoinPath(dir, ".twignore");
+    if (isMissing(twignorePath)) {
+      rules_.AddFile("", kDefaultTwIgnore);
+    } else if (auto err = addIgnoreFile("", twignorePath)) {
+      return *err;
+    }
+    // Backups made here under names of their own.
+    auto backups = config::ReadBackupList(dir);
+    if (!backups) return backups.error();
+    for (const auto& line : *backups) backups_.insert(platform::FoldCase(line));
 
     // The project directory itself is followed when it is a link, as the
     // deploy command did when it found it to be a directory; links inside
@@ -68,12 +148,41 @@ class ProjectWalker {
     if (!names) return names.error();
     // A dry run lists the .env.tw that the deploy would write first.
     plannedEnvTw_ = plannedEnvTw_ && isMissing(platform::JoinPath(dir, ".env.tw"));
-    if (plannedEnvTw_) names->push_back(".env.tw");
+    if (plannedEnvTw_) {
+      names->push_back(".env.tw");
+      plannedEnvTwSize_ = plannedEnvTwSize(dir);
+    }
     if (auto err = walkChildren(dir, "", std::move(*names))) return *err;
     return std::move(entries_);
   }
 
  private:
+  // Reads the ignore file at `path` into the rules of folder `relDir`, and
+  // says where a line reads like a Windows path: "\" there is git's escape,
+  // so such a line matches nothing the user meant.
+  base::Status addIgnoreFile(const std::string& relDir, const std::string& path) {
+    auto content = readIgnoreFile(path);
+    if (!content) return content.error();
+    for (const auto& line : FindBackslashPaths(*content)) {
+      std::cerr << "warning: " << base::Inert(path) << ":" << line.line
+                << ": \"\\\" is an escape in ignore files, not a folder separator; write "
+                << base::Inert(line.suggested) << " to match the path\n";
+    }
+    rules_.AddFile(relDir, *content);
+    return base::OK;
+  }
+
+  // Whether `rel` is tw's own: its settings directory or session file, or a
+  // backup listed in the project's backup list.
+  bool isOwn(const std::string& rel, bool isDir) const {
+    const auto same = [&](const std::optional<std::string>& own) {
+      return own && platform::FoldCase(*own) == platform::FoldCase(rel);
+    };
+    if (same(own_.session) || (isDir && same(own_.dir))) return true;
+    return !isDir && !backups_.empty() && rel.find('/') == std::string::npos &&
+           backups_.count(platform::FoldCase(config::BackupListLine(rel))) > 0;
+  }
+
   base::Status walkChildren(const std::string& dir, const std::string& rel, std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
@@ -89,14 +198,14 @@ class ProjectWalker {
     auto info = platform::Lstat(path);
     if (!info) {
       if (plannedEnvTw_ && rel == ".env.tw") {  // the deploy writes it before packing
-        if (!rules_.Ignored(rel, false)) entries_.push_back({path, rel, Kind::Regular});
+        if (!rules_.Ignored(rel, false)) entries_.push_back({path, rel, Kind::Regular, plannedEnvTwSize_});
         return base::OK;
       }
       if (info.error().Is(base::ErrorKind::NotFound)) return base::OK;  // vanished since the listing
       return info.error();
     }
     const bool isDir = info->kind == Kind::Directory;
-    if (rules_.Ignored(rel, isDir)) return base::OK;
+    if (rules_.Ignored(rel, isDir) || isOwn(rel, isDir)) return base::OK;
     // What a tar header cannot describe stays out.
     if (info->kind == Kind::Socket || info->kind == Kind::Other) return base::OK;
 
@@ -124,16 +233,17 @@ class ProjectWalker {
     if (std::any_of(names->begin(), names->end(), [&](const std::string& n) {
           return folds ? platform::FoldCase(n) == ignoreName : n == ".gitignore";
         })) {
-      auto content = readIgnoreFile(platform::JoinPath(path, ".gitignore"));
-      if (!content) return content.error();
-      rules_.AddFile(rel, *content);
+      if (auto err = addIgnoreFile(rel, platform::JoinPath(path, ".gitignore"))) return err;
     }
     return walkChildren(path, rel, std::move(*names));
   }
 
   IgnoreRules rules_{platform::FoldsCase()};
+  OwnSettings own_;
+  std::set<std::string> backups_;  // backup-list lines, as FoldCase gives them
   std::vector<PackEntry> entries_;
   bool plannedEnvTw_;
+  int64_t plannedEnvTwSize_ = 0;
 };
 
 }  // namespace
@@ -156,7 +266,7 @@ void ensureLocalTwFiles(const std::string& dir) {
 
   const std::string envPath = platform::JoinPath(dir, ".env.tw");
   if (!isMissing(envPath)) return;
-  for (const char* name : {".env", ".env.production", ".env.example", ".env.sample"}) {
+  for (const char* name : kEnvSources) {
     if (auto content = platform::ReadFile(platform::JoinPath(dir, name))) {
       // Created with 0600 from the start: it may hold the project's secrets.
       warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *content, 0600));
@@ -168,12 +278,7 @@ void ensureLocalTwFiles(const std::string& dir) {
     warnNotWritten(".env.tw", secret.error());
     return;
   }
-  warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath,
-                                                          "# Auto-generated .env.tw file by tw CLI\n"
-                                                          "PORT=3000\n"
-                                                          "NODE_ENV=production\n"
-                                                          "SESSION_SECRET=" + *secret + "\n",
-                                                          0600));
+  warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, envTwTemplate(*secret), 0600));
 }
 
 base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw) {
@@ -229,16 +334,37 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
   return gz.Close();
 }
 
-void printPackEntries(const std::vector<PackEntry>& entries, std::ostream& out) {
+void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, std::ostream& out) {
+  const auto nameOf = [](const PackEntry& entry) {
+    return entry.kind == platform::FileInfo::Kind::Directory ? entry.name + "/" : entry.name;
+  };
   std::string text;
-  for (const auto& entry : entries) {
-    // A cloned project's names are not the user's: nothing in them reaches
-    // the terminal as a control character.
-    text += base::Inert(entry.name);
-    if (entry.kind == platform::FileInfo::Kind::Directory) text += '/';
-    text += '\n';
+  switch (format) {
+    case ListFormat::Lines:
+      // One name a line, read back unchanged by a script: a name holding a
+      // line feed, a tab, a quote or a backslash is quoted, and nothing in a
+      // cloned project's names reaches the terminal as a control character.
+      for (const auto& entry : entries) text += base::QuotePath(nameOf(entry)) + "\n";
+      break;
+    case ListFormat::Nul:
+      for (const auto& entry : entries) {
+        text += nameOf(entry);
+        text += '\0';
+      }
+      break;
+    case ListFormat::Json: {
+      base::OrderedJson list = base::OrderedJson::array();
+      for (const auto& entry : entries) list.push_back({{"path", nameOf(entry)}, {"size", entry.size}});
+      text = base::DumpJsonForOutput(list);
+      break;
+    }
   }
   out << text;
+}
+
+base::Result<ListFormat> dryRunFormat(bool nul, bool json) {
+  if (nul && json) return base::Error("-z and --json cannot be used together");
+  return nul ? ListFormat::Nul : json ? ListFormat::Json : ListFormat::Lines;
 }
 
 ProjectPayload projectPayload(std::vector<PackEntry> entries) {

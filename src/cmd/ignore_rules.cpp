@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "config/project.h"
+#include "platform/platform.h"
 
 namespace tw::cmd {
 namespace {
@@ -315,14 +316,43 @@ std::string trimLine(std::string_view line) {
   return std::string(line.substr(begin, end - begin));
 }
 
-bool alwaysExcluded(std::string_view name, bool fold) {
-  if (!fold) return name == ".git" || name == "node_modules" || name == config::kDeploymentIDFile;
-  std::string lower(name);
-  for (char& ch : lower) ch = static_cast<char>(lowerAscii(static_cast<unsigned char>(ch)));
-  return alwaysExcluded(lower, false);
+// Calls `use` with the number (from 1) and the trimmed text of each usable
+// line: split at line feeds after a leading UTF-8 byte-order mark, cut at a
+// NUL, one trailing carriage return dropped, empty lines and comments left
+// out, as git reads an ignore file.
+template <typename Use>
+void forEachUsableLine(std::string_view content, Use use) {
+  if (base::HasPrefix(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
+  size_t start = 0;
+  for (size_t number = 1; start < content.size(); ++number) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    line = line.substr(0, line.find('\0'));
+    // Dropped before the trim, so that a CRLF file's "foo\" does not escape its CR.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string p = trimLine(line);
+    if (p.empty() || p[0] == '#') continue;
+    use(number, std::move(p));
+  }
 }
 
 }  // namespace
+
+bool AlwaysLeftOut(std::string_view name, bool foldCase) {
+  if (foldCase) {
+    std::string lower(name);
+    for (char& ch : lower) ch = static_cast<char>(lowerAscii(static_cast<unsigned char>(ch)));
+    return AlwaysLeftOut(lower, false);
+  }
+  if (name == ".git" || name == "node_modules" || name == config::kDeploymentIDFile ||
+      name == config::kBackupListFile) {
+    return true;
+  }
+  if (config::IsDefaultBackupName(name)) return true;
+  return platform::IsTemporaryName(name);
+}
 
 bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase) {
   const std::u32string p = decode(pattern);
@@ -366,7 +396,7 @@ void IgnoreRules::AddFile(std::string_view dir, std::string_view content) {
 bool IgnoreRules::Ignored(std::string_view rel, bool isDir) const {
   const size_t last = rel.rfind('/');
   const std::string_view name = last == std::string_view::npos ? rel : rel.substr(last + 1);
-  if (alwaysExcluded(name, foldCase_)) return true;
+  if (AlwaysLeftOut(name, foldCase_)) return true;
   if (byDir_.empty()) return false;
   // Folders holding rules, from the entry's parent up to the root: the
   // first folder with a matching line decides, through its last one.
@@ -386,21 +416,29 @@ bool IgnoreRules::Ignored(std::string_view rel, bool isDir) const {
 }
 
 std::vector<std::string> ParseIgnoreLines(std::string_view content) {
-  if (base::HasPrefix(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(start, end - start);
-    start = end + 1;
-    line = line.substr(0, line.find('\0'));
-    // Dropped before the trim, so that a CRLF file's "foo\" does not escape its CR.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string p = trimLine(line);
-    if (p.empty() || p[0] == '#') continue;
-    out.push_back(std::move(p));
-  }
+  forEachUsableLine(content, [&out](size_t, std::string line) { out.push_back(std::move(line)); });
+  return out;
+}
+
+std::vector<BackslashPathLine> FindBackslashPaths(std::string_view content) {
+  std::vector<BackslashPathLine> out;
+  forEachUsableLine(content, [&out](size_t number, std::string line) {
+    bool found = false;
+    for (size_t i = 0; i < line.size() && !found; ++i) {
+      if (line[i] != '\\') continue;
+      // An escape covers the character after it, a "\\" pair included.
+      const bool atEnd = i + 1 == line.size();
+      const unsigned char next = atEnd ? 0 : static_cast<unsigned char>(line[i + 1]);
+      found = atEnd || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+              (next >= '0' && next <= '9') || next >= 0x80;
+      ++i;
+    }
+    if (!found) return;
+    // Written as a Windows path, every "\" of it is a separator ("logs\*.gz").
+    std::replace(line.begin(), line.end(), '\\', '/');
+    out.push_back({number, std::move(line)});
+  });
   return out;
 }
 

@@ -59,8 +59,8 @@ class IgnoreRules {
   void AddFile(std::string_view dir, std::string_view content);
   // Whether the entry at `rel` ("/"-separated, relative to the root, no
   // leading or trailing "/") stays out; `isDir` says whether it is a folder
-  // (a link to one is not). .git, node_modules and .tw-deployment-id stay
-  // out whatever the files say (in any letter case with `foldCase`).
+  // (a link to one is not). What AlwaysLeftOut names stays out whatever the
+  // files say.
   bool Ignored(std::string_view rel, bool isDir) const;
 
  private:
@@ -68,6 +68,15 @@ class IgnoreRules {
   std::map<std::string, std::vector<IgnorePattern>, std::less<>> byDir_;
   bool foldCase_;
 };
+
+// Whether an entry named `name` (its last path element) stays out of every
+// package, at any depth, whatever the ignore files say (in either letter
+// case with `foldCase`): version control and dependencies (.git,
+// node_modules), tw's own files in a project (.tw-deployment-id, the list of
+// backups made there), backups under tw's default name
+// (tw-backup-*.tar.gz) and the temporaries tw writes before renaming a
+// file into place.
+bool AlwaysLeftOut(std::string_view name, bool foldCase = false);
 
 // The usable patterns of one ignore file's content, in order. Lines are
 // split at line feeds; a leading UTF-8 byte-order mark goes, a line stops at
@@ -77,5 +86,16 @@ class IgnoreRules {
 // dropped; unlike git, leading white space and unescaped trailing tabs are
 // trimmed too.
 std::vector<std::string> ParseIgnoreLines(std::string_view content);
+
+// A usable line of an ignore file that reads like a Windows path: a "\"
+// before a letter, a digit or a non-ASCII character (an escape that changes
+// nothing there) or at the end of the line (which makes the line match
+// nothing). Git reads "\" as an escape, and so do the rules: the line keeps
+// that meaning, and the user is told how to write the path.
+struct BackslashPathLine {
+  size_t line = 0;        // 1-based line number in the file
+  std::string suggested;  // the line with every "\" written as "/"
+};
+std::vector<BackslashPathLine> FindBackslashPaths(std::string_view content);
 
 }  // namespace tw::cmd

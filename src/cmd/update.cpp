@@ -31,6 +31,8 @@ struct UpdateWords {
   std::string image;
   int64_t port = 0;
   bool dryRun = false;
+  bool nulList = false;   // -z, with --dry-run
+  bool jsonList = false;  // --json, with --dry-run
   bool help = false;
 };
 
@@ -64,6 +66,10 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
       u.port = parsePort(words[++i]);
     } else if (w == "--dry-run") {
       u.dryRun = true;
+    } else if (w == "-z") {
+      u.nulList = true;
+    } else if (w == "--json") {
+      u.jsonList = true;
     } else if (base::HasPrefix(w, "-")) {
       // Unknown flags, and a value flag without its value, are refused by
       // the command before it acts.
@@ -98,7 +104,10 @@ void printUpdateUsage(std::ostream& out) {
          "Flags:\n"
          "  -t, --template=<tpl>      Override webapp template\n"
          "  -p, --port=<port>         Override internal port\n"
-         "      --image=<image>       Update container registry image\n";
+         "      --image=<image>       Update container registry image\n"
+         "      --dry-run             List what a code sync would pack; send nothing\n"
+         "      --json                With --dry-run: the list as a JSON array\n"
+         "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 }
 
 std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
@@ -111,14 +120,16 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 }
 
 base::Status RunUpdate(const std::vector<std::string>& words) {
-  static const std::vector<FlagSpec> kFlags = {
+  std::vector<FlagSpec> flags = {
       {{"-t", "--template"}, true}, {{"--image"}, true}, {{"-p", "--port"}, true}, {{"--dry-run"}}};
   UpdateWords u = parseUpdateWords(words);
   if (u.help) {
     printUpdateUsage();
     return base::OK;
   }
-  if (auto err = checkFlags(words, kFlags)) return err;
+  // -z and --json only shape a dry run's list.
+  if (u.dryRun) flags.insert(flags.end(), {{{"-z"}}, {{"--json"}}});
+  if (auto err = checkFlags(words, flags)) return err;
   if (u.refGiven) {
     if (auto err = refuseEmptyID(u.ref)) return err;
   } else {
@@ -130,9 +141,11 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
     const std::string local = config::FindDeploymentID(*cwd);
     if (!local.empty() && local == u.ref) {
       if (u.dryRun) {
+        auto format = dryRunFormat(u.nulList, u.jsonList);
+        if (!format) return format.error();
         auto entries = collectProject(*cwd);
         if (!entries) return entries.error();
-        printPackEntries(*entries);
+        printPackEntries(*entries, *format);
         return base::OK;
       }
       return runUpdateSync(u.ref, *cwd, u.templateName);

@@ -1,4 +1,4 @@
-// The project deployment-ID file.
+// The project deployment-ID file and a project folder's backup list.
 #include "config/project.h"
 
 #include "base/text.h"
@@ -28,6 +28,62 @@ base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
   // Whole or not at all: a cut write would leave a project tied to nothing.
   return platform::WriteFileAtomic(platform::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
                                    0644);
+}
+
+namespace {
+
+// A list is a few names; a larger file is not read whole.
+constexpr size_t kBackupListLimit = 1 << 20;
+
+constexpr const char* kBackupListHeader =
+    "# Backups tw wrote into this folder: tw deploy and tw update leave them out.\n";
+
+}  // namespace
+
+bool IsDefaultBackupName(std::string_view name) {
+  const std::string_view prefix = kDefaultBackupPrefix, suffix = kBackupSuffix;
+  return name.size() > prefix.size() + suffix.size() && base::HasPrefix(name, prefix) &&
+         base::HasSuffix(name, suffix);
+}
+
+std::string BackupListLine(std::string_view name) {
+  return !name.empty() && name[0] == '#' ? base::QuotePathAlways(name) : base::QuotePath(name);
+}
+
+base::Result<std::vector<std::string>> ReadBackupList(const std::string& dir) {
+  std::vector<std::string> lines;
+  auto content = platform::ReadFileLimited(platform::JoinPath(dir, kBackupListFile), kBackupListLimit);
+  if (!content) {
+    if (content.error().Is(base::ErrorKind::NotFound) && !platform::PathExists(platform::JoinPath(dir, kBackupListFile))) {
+      return lines;
+    }
+    return content.error();
+  }
+  for (std::string& line : base::Split(*content, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+base::Status RecordBackup(const std::string& dir, const std::string& name) {
+  if (IsDefaultBackupName(name) || !platform::PathExists(platform::JoinPath(dir, kDeploymentIDFile))) {
+    return base::OK;
+  }
+  auto lines = ReadBackupList(dir);
+  if (!lines) return lines.error();
+  const std::string line = BackupListLine(name);
+  const auto same = [](const std::string& a, const std::string& b) {
+    return platform::FoldsCase() ? platform::FoldCase(a) == platform::FoldCase(b) : a == b;
+  };
+  std::string content = kBackupListHeader;
+  for (const auto& l : *lines) {
+    if (same(l, line)) return base::OK;
+    content += l + "\n";
+  }
+  content += line + "\n";
+  return platform::WriteFileAtomic(platform::JoinPath(dir, kBackupListFile), content, 0644);
 }
 
 }  // namespace tw::config

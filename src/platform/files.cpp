@@ -58,6 +58,18 @@ base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std
   return *err;
 }
 
+bool IsTemporaryName(std::string_view name) {
+  for (std::string_view suffix : {".tmp", ".part", ".tw-part", ".download"}) {
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) continue;
+    const std::string_view rest = name.substr(0, name.size() - suffix.size());
+    // ".<name>." then the digits of the random number.
+    const size_t digits = rest.find_last_not_of("0123456789");
+    if (digits == std::string_view::npos || digits + 1 == rest.size() || rest[digits] != '.') continue;
+    if (digits >= 2 && rest[0] == '.') return true;
+  }
+  return false;
+}
+
 base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
   auto dir = openDir(parts, parts.size(), mode);
   if (!dir) return dir.error();

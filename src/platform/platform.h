@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -243,9 +244,16 @@ base::Status WriteFileMode(const std::string& path, const std::string& data, int
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
 // Creates and opens ".<name>.<random><suffix>" beside `path` with `mode`,
 // registered for removal on an interrupt (RemoveOnInterrupt) until the
-// caller forgets it; returns its path.
+// caller forgets it; returns its path. `suffix` is one that IsTemporaryName
+// knows.
 base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std::string& suffix, int mode,
                                               OutputFile* file);
+// Whether `name` (one path element) has the form of the temporaries tw
+// writes beside a file before renaming it into place: ".<name>.<digits>"
+// followed by ".tmp" (whole-file writes), ".part" (backups), ".tw-part"
+// (files written beneath a directory) or ".download" (release downloads).
+// A project's package leaves them out.
+bool IsTemporaryName(std::string_view name);
 // Renames `from` to `to`, replacing a file there.
 base::Status RenameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing is at `to` (ErrorKind::Exists

@@ -75,6 +75,31 @@ TEST(Backup, FileNameRules) {
   }
 }
 
+// A backup made in a project folder never rides along with the next update
+// or deploy of it, whatever its name.
+TEST(Backup, BackupsInAProjectStayOutOfItsPackage) {
+  BackupWorld w;
+  w.t.root.Write("work/.tw-deployment-id", "d-1\n");
+  w.t.root.Write("work/server.js", "x");
+  for (const auto& [words, suggested] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"backup"}, ""}, {{"backup"}, "nightly.tar.gz"}, {{"backup", "d-1", "mine.tgz"}, "x.tar.gz"}}) {
+    w.Serve("archive bytes", suggested);
+    auto r = w.t.Run(words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(w.Files().size(), 6u);  // three backups, the list, the project's two files
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/.tw-backups"),
+            "# Backups tw wrote into this folder: tw deploy and tw update leave them out.\n"
+            "nightly.tar.gz\nmine.tgz\n");
+  auto r = w.t.Run({"update", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "server.js\n");
+  r = w.t.Run({"deploy", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, ".env.tw\nserver.js\n");
+}
+
 TEST(Backup, SizeLineAndFileMode) {
   const mode_t mask = ::umask(0);
   ::umask(mask);

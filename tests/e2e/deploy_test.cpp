@@ -2,6 +2,7 @@
 // receives for each kind of source, the job poll and its output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -170,7 +171,7 @@ TEST(Deploy, HelpAndMissingSource) {
   DeployWorld w;
   auto help = w.t.Run({"deploy", "x", "-h"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 14);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 16);
   EXPECT_EQ(help.out.substr(0, 41), "Usage: tw deploy [source] [name] [flags]\n");
 
   auto missing = w.t.Run({"deploy", "./missing"});
@@ -374,8 +375,10 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // .env.tw is listed as the deploy would write it (from .env); the default
-  // ignore list applies though .twignore is not written yet; names are inert.
-  EXPECT_EQ(r.out, std::string(".env.tw\nconfig/\n") + ForTarget("data.bak\n", "") + "index.js\nsrc/\nsrc/?exe.txt\n");
+  // ignore list applies though .twignore is not written yet; a name that
+  // would read backwards is quoted, its bidirectional control in octal.
+  EXPECT_EQ(r.out, std::string(".env.tw\nconfig/\n") + ForTarget("data.bak\n", "") +
+                       "index.js\nsrc/\n\"src/\\342\\200\\256exe.txt\"\n");
   EXPECT_TRUE(w.dm.requests().empty());
   EXPECT_FALSE(PathExists(w.t.work + "/app/.twignore"));
   EXPECT_FALSE(PathExists(w.t.work + "/app/.env.tw"));
@@ -384,6 +387,193 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: --dry-run lists the files a directory deploy packs; this deploy packs none\n");
   EXPECT_TRUE(w.dm.requests().empty());
+}
+
+// A dry run's list read by a script: every name on a line of its own (quoted
+// as git quotes paths where it must be), NUL-terminated with -z, or a JSON
+// array with --json.
+TEST(Deploy, DryRunListsAreUnambiguous) {
+  DeployWorld w;
+  const std::string app = w.t.work + "/app";
+  w.t.root.Write("work/app/.twignore", ".twignore\n.env\n");
+  w.t.root.Write("work/app/.env", "A=1\n");
+  w.t.root.Write("work/app/caf\xC3\xA9.txt", "12345");
+  w.t.root.Write("work/app/sub/x.js", "x");
+  std::vector<std::string> names = {"caf\xC3\xA9.txt", "sub/", "sub/x.js"};
+  std::string lines = ".env.tw\ncaf\xC3\xA9.txt\nsub/\nsub/x.js\n";
+  if (!TestingWindows()) {
+    // Names Windows cannot hold: two that printed alike, a tab, a quote, a
+    // backslash, an escape character.
+    for (const char* name : {"new\nline.txt", "new?line.txt", "tab\there.txt", "quote\"d.txt", "back\\slash.txt",
+                             "esc\x1b[1m.txt"}) {
+      WriteFileAt(app + "/" + name, "x");
+    }
+    names = {"back\\slash.txt", "caf\xC3\xA9.txt", "esc\x1b[1m.txt", "new\nline.txt", "new?line.txt",
+             "quote\"d.txt",     "sub/",           "sub/x.js",        "tab\there.txt"};
+    lines = ".env.tw\n\"back\\\\slash.txt\"\ncaf\xC3\xA9.txt\n\"esc\\033[1m.txt\"\n\"new\\nline.txt\"\n"
+            "new?line.txt\n\"quote\\\"d.txt\"\nsub/\nsub/x.js\n\"tab\\there.txt\"\n";
+  }
+  auto r = w.t.Run({"deploy", "app", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, lines);
+
+  r = w.t.Run({"deploy", "app", "--dry-run", "-z"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string nul = std::string(".env.tw") + '\0';
+  for (const auto& name : names) nul += name + '\0';
+  EXPECT_EQ(r.out, nul);
+
+  r = w.t.Run({"deploy", "--json", "app", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // .env.tw as the deploy would write it: a copy of .env. Non-ASCII is
+  // written as \u escapes, as in every --json document.
+  EXPECT_NE(r.out.find("[\n  {\n    \"path\": \".env.tw\",\n    \"size\": 4\n  },\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\n    \"path\": \"caf\\u00e9.txt\",\n    \"size\": 5\n  }"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\n    \"path\": \"sub/\",\n    \"size\": 0\n  }"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "]\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+  EXPECT_FALSE(PathExists(app + "/.env.tw"));
+
+  // -z shapes a dry run's list only; -z and --json do not go together.
+  const struct {
+    Words words;
+    std::string err;
+  } refused[] = {
+      {{"deploy", "app", "-z"}, "Error: unknown flag -z\n"},
+      {{"deploy", "app", "--dry-run", "-z", "--json"}, "Error: -z and --json cannot be used together\n"},
+  };
+  for (const auto& c : refused) {
+    r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(w.dm.requests().empty());
+}
+
+// The dry run's quoting is git's own (core.quotePath=false), checked
+// against git where it is installed.
+TEST(Deploy, DryRunQuotesNamesAsGitDoes) {
+  if (TestingWindows()) GTEST_SKIP() << "names Windows cannot hold";
+  RunOptions probe;
+  probe.program = "/usr/bin/git";
+  probe.args = {"--version"};
+  if (!std::filesystem::exists(probe.program) || tw::test::Run(probe).exit_code != 0) GTEST_SKIP() << "no git here";
+  DeployWorld w;
+  const std::string app = w.t.work + "/app";
+  // tw's own files are left out of git's list the same way.
+  w.t.root.Write("work/app/.twignore", ".twignore\n.env.tw\n");
+  for (const char* name : {"new\nline.txt", "new?line.txt", "tab\there.txt", "quote\"d.txt", "back\\slash.txt",
+                           "caf\xC3\xA9 \xE6\x97\xA5.txt", "bell\a.txt", "cr\r.txt", "del\x7f.txt", "ctl\x01.txt",
+                           "plain.txt", "with space.txt"}) {
+    WriteFileAt(app + "/" + name, "x");
+  }
+  auto r = w.t.Run({"deploy", "app", "--dry-run"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  RunOptions git;
+  git.program = "/usr/bin/git";
+  git.cwd = app;
+  git.env = {{"HOME", w.t.home}, {"LANG", "C.UTF-8"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  git.args = {"init", "-q"};
+  ASSERT_EQ(tw::test::Run(git).exit_code, 0);
+  git.args = {"-c", "core.quotePath=false", "ls-files", "--others", "--exclude-from=.twignore"};
+  auto listed = tw::test::Run(git);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(r.out, listed.out);
+}
+
+// A .twignore that links to shared rules means those rules.
+TEST(Deploy, ALinkedTwignoreKeepsItsFilesOut) {
+  if (TestingWindows()) GTEST_SKIP() << "symbolic links made by the test: a POSIX test";
+  DeployWorld w;
+  w.t.root.Write("work/rules/deploy.ignore", ".env\n*.key\n.twignore\n");
+  w.t.root.Write("work/app/.env", "PASSWORD=hunter2\n");
+  w.t.root.Write("work/app/server.key", "KEY");
+  w.t.root.Write("work/app/index.js", "x");
+  ASSERT_EQ(symlink("../rules/deploy.ignore", (w.t.work + "/app/.twignore").c_str()), 0);
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  TempDir out;
+  auto listed = runTar({"-tzf", out.Write("source.tar.gz", filePart(sent[0]).content)});
+  EXPECT_EQ(listed.out, ".env.tw\nindex.js\n");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/rules/deploy.ignore"), ".env\n*.key\n.twignore\n");
+
+  // One whose target is gone stops the deploy, naming it; nothing is
+  // written through the link.
+  DeployWorld gone;
+  gone.t.root.Write("work/app/index.js", "x");
+  ASSERT_EQ(symlink("../rules/gone", (gone.t.work + "/app/.twignore").c_str()), 0);
+  r = gone.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: app/.twignore is a link to nothing that can be read: stat app/.twignore: "
+                   "No such file or directory\n");
+  EXPECT_TRUE(gone.dm.requests().empty());
+  EXPECT_FALSE(PathExists(gone.t.work + "/rules"));
+}
+
+// "\" in an ignore line is git's escape: a line written as a Windows path
+// keeps that meaning, and the user hears about it once per line.
+TEST(Deploy, AnIgnoreLineWrittenAsAWindowsPathIsSaid) {
+  DeployWorld w;
+  w.t.root.Write("work/app/.twignore", "# keep C:\\Users out of it\nprivate\\\nconf\\secrets.json\n\\#literal\n");
+  w.t.root.Write("work/app/sub/.gitignore", "\n\nlogs\\a.log\n");
+  for (const char* f : {"private/key.pem", "conf/secrets.json", "index.js", "sub/logs/a.log"}) {
+    w.t.root.Write(std::string("work/app/") + f, "x");
+  }
+  auto r = w.t.Run({"deploy", "app", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string twignore = ForTarget("app/.twignore", "app\\.twignore");
+  const std::string gitignore = ForTarget("app/sub/.gitignore", "app\\sub\\.gitignore");
+  const std::string escape = ": \"\\\" is an escape in ignore files, not a folder separator; write ";
+  EXPECT_EQ(r.err, "warning: " + twignore + ":2" + escape + "private/ to match the path\n"
+                   "warning: " + twignore + ":3" + escape + "conf/secrets.json to match the path\n"
+                   "warning: " + gitignore + ":3" + escape + "logs/a.log to match the path\n");
+  // Matching stays git's: those lines leave nothing out.
+  EXPECT_EQ(r.out, ".env.tw\n.twignore\nconf/\nconf/secrets.json\nindex.js\nprivate/\nprivate/key.pem\nsub/\n"
+                   "sub/.gitignore\nsub/logs/\nsub/logs/a.log\n");
+}
+
+// A folder whose name holds nothing a pod can be named by stops the deploy
+// before anything is written or sent.
+TEST(Deploy, AFolderNameThatDerivesToNothingAsksForAName) {
+  DeployWorld w;
+  const std::string cafe = "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7";  // カフェ
+  w.t.root.Write("work/" + cafe + "/index.js", "x");
+  auto r = w.t.Run({"deploy", cafe});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot derive a pod name from \"" + cafe + "\": give one, e.g. tw deploy " + cafe +
+                       " <name>\n");
+  EXPECT_TRUE(w.dm.requests().empty());
+  EXPECT_FALSE(PathExists(w.t.work + "/" + cafe + "/.twignore"));
+  EXPECT_FALSE(PathExists(w.t.work + "/" + cafe + "/.env.tw"));
+
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  r = w.t.Run({"deploy", cafe, "cafe"});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  ASSERT_EQ(w.dm.requests("POST", kPod).size(), 1u);
+  EXPECT_NE(w.dm.requests("POST", kPod)[0].body.find("name=\"pod_name\"\r\n\r\ncafe\r\n"), std::string::npos);
+}
+
+// tw's settings directory and session are never packed, even when the
+// project holds them.
+TEST(Deploy, TheSettingsDirectoryNeverRidesAlong) {
+  DeployWorld w;
+  w.t.root.Write("xdg/index.html", "hi");
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
+  auto r = w.t.Run({"deploy", "../xdg", "site", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, ".env.tw\nindex.html\n");
+  r = w.t.Run({"deploy", "../xdg", "site"});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  auto sent = w.dm.requests("POST", kPod);
+  ASSERT_EQ(sent.size(), 1u);
+  TempDir out;
+  EXPECT_EQ(runTar({"-tzf", out.Write("source.tar.gz", filePart(sent[0]).content)}).out, ".env.tw\nindex.html\n");
 }
 
 TEST(Deploy, AnUnreadableFolderOrFileStopsTheDeployBeforeAnythingIsSent) {

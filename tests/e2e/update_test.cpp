@@ -22,7 +22,10 @@ const std::string kUsage =
     "Flags:\n"
     "  -t, --template=<tpl>      Override webapp template\n"
     "  -p, --port=<port>         Override internal port\n"
-    "      --image=<image>       Update container registry image\n";
+    "      --image=<image>       Update container registry image\n"
+    "      --dry-run             List what a code sync would pack; send nothing\n"
+    "      --json                With --dry-run: the list as a JSON array\n"
+    "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 
 const std::string kSubmitted = R"({"success":true,"message":"accepted"})";
 
@@ -166,6 +169,31 @@ TEST(Update, DryRunListsTheSyncAndSendsNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: --dry-run lists the files a code sync packs; this update sends no code\n");
   EXPECT_TRUE(remote.dm.requests().empty());
+}
+
+// The sync's dry run in the forms a script reads; -z and --json only with
+// --dry-run.
+TEST(Update, DryRunListsForScripts) {
+  World w;
+  w.Project("d-1");
+  w.t.root.Write("work/lib/a b.js", "12");
+  auto r = w.t.Run({"update", "--dry-run", "-z"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("lib/\0lib/a b.js\0server.js\0", 26));
+  r = w.t.Run({"update", "--json", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\n    \"path\": \"lib/\",\n    \"size\": 0\n  },\n"
+            "  {\n    \"path\": \"lib/a b.js\",\n    \"size\": 2\n  },\n"
+            "  {\n    \"path\": \"server.js\",\n    \"size\": 16\n  }\n"
+            "]\n");
+  for (const char* flag : {"-z", "--json"}) {
+    r = w.t.Run({"update", flag});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("Error: unknown flag ") + flag + "\n");
+  }
+  EXPECT_TRUE(w.dm.requests().empty());
 }
 
 }  // namespace

@@ -115,6 +115,37 @@ TEST(Inert, CanKeepLineFeedsOfServerProse) {
   EXPECT_EQ(Inert("step 1\nstep 2\r\n\x1b[1m", true), "step 1\nstep 2?\n?[1m");
 }
 
+// Paths quoted as git quotes them with core.quotePath=false, and beyond git
+// where a name would act on the terminal.
+TEST(QuotePath, QuotesOnlyWhatNeedsItAsGitDoes) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"src/main.js", "src/main.js"},
+      {"with space.txt", "with space.txt"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"},  // UTF-8 stays
+      {"new?line.txt", "new?line.txt"},
+      {"new\nline.txt", "\"new\\nline.txt\""},
+      {"tab\there", "\"tab\\there\""},
+      {"q\"uote", "\"q\\\"uote\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"\a\b\v\f\r", "\"\\a\\b\\v\\f\\r\""},
+      {"esc\x1b[2J", "\"esc\\033[2J\""},
+      {std::string("nul\0", 4), "\"nul\\000\""},
+      {"del\x7f", "\"del\\177\""},
+      // Beyond git: C1 controls, a stray C1 byte, bidirectional and
+      // invisible characters go in octal too; other bytes stay.
+      {"c1\xc2\x9b", "\"c1\\302\\233\""},
+      {"stray\x9b", "\"stray\\233\""},
+      {"\xE2\x80\xAE" "exe.txt", "\"\\342\\200\\256exe.txt\""},
+      {"zw\xE2\x80\x8B", "\"zw\\342\\200\\213\""},
+      {"latin1 \xe9", "latin1 \xe9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotePath(c.in), c.out) << Quote(c.in);
+  EXPECT_EQ(QuotePathAlways("#x"), "\"#x\"");
+}
+
 TEST(CutText, CutsAtACharacterBoundaryAndSaysSo) {
   EXPECT_EQ(CutText("short", 5), "short");
   EXPECT_EQ(CutText("longer", 4), "long\xE2\x80\xA6");

@@ -79,13 +79,13 @@ TEST(DeployArgs, EdgeForms) {
   }
 }
 
-TEST(DeployUsage, FourteenLinesWithA28CharacterFlagColumn) {
+TEST(DeployUsage, SixteenLinesWithA28CharacterFlagColumn) {
   std::ostringstream out;
   printDeployUsage(out);
   auto lines = base::Split(out.str(), "\n");
-  ASSERT_EQ(lines.size(), 15u);  // 14 lines and the empty piece after the last line end
+  ASSERT_EQ(lines.size(), 17u);  // 16 lines and the empty piece after the last line end
   EXPECT_EQ(lines[0], "Usage: tw deploy [source] [name] [flags]");
-  for (size_t i = 3; i < 14; ++i) {
+  for (size_t i = 3; i < 16; ++i) {
     EXPECT_NE(lines[i][28], ' ') << lines[i];
     EXPECT_EQ(lines[i][27], ' ') << lines[i];
   }
@@ -207,6 +207,45 @@ TEST_F(Classify, MissingPathFails) {
     EXPECT_EQ(r.error().message(), "local source path '" + source + "' not found: stat " + source +
                                        ": No such file or directory");
   }
+}
+
+// A name derived from a folder, archive or repository that holds nothing
+// the platform can name a pod by stops the deploy; a name given, or one
+// with a letter or digit left, goes.
+TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
+  dir_.Write("\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7/index.html", "x");  // カフェ
+  dir_.Write("---/index.html", "x");
+  dir_.Write("\xE3\x82\xAB.zip", "zip");
+  const struct {
+    std::string source;
+    std::string from;  // "" when the deploy goes on
+  } cases[] = {
+      {"\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7", "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7"},
+      {"./\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7/", "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7"},
+      {"./---", "---"},
+      {"\xE3\x82\xAB.zip", "\xE3\x82\xAB.zip"},
+      {"https://git.example.org/team/\xE3\x82\xAB.git", "\xE3\x82\xAB"},
+      {"site", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = classifySource(parseDeployArgs({c.source}));
+    if (c.from.empty()) {
+      EXPECT_TRUE(r.ok()) << c.source;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.source;
+    EXPECT_EQ(r.error().message(), "cannot derive a pod name from \"" + c.from + "\": give one, e.g. tw deploy " +
+                                       c.source + " <name>");
+    auto named = classifySource(parseDeployArgs({c.source, "cafe"}));
+    ASSERT_TRUE(named.ok()) << c.source;
+    EXPECT_EQ(named->podName, "cafe");
+  }
+  // From inside the folder, the example names ".".
+  env_.Chdir(dir_ / "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7");
+  auto here = classifySource(parseDeployArgs({}));
+  ASSERT_FALSE(here.ok());
+  EXPECT_EQ(here.error().message(),
+            "cannot derive a pod name from \"\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7\": give one, e.g. tw deploy . <name>");
 }
 
 TEST(Placement, PublicNodeAndMountsAreAddedOnlyWhenAsked) {

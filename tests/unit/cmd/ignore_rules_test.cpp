@@ -48,6 +48,72 @@ TEST(IgnoreLines, Table) {
   for (const auto& c : cases) EXPECT_EQ(ParseIgnoreLines(c.content), c.want) << c.what;
 }
 
+// A "\" where a Windows path has its separator: said, line by line, with
+// the path written as the rules read it; git's escapes are not.
+TEST(IgnoreLines, BackslashPathsAreFoundWithTheirLineNumbers) {
+  const std::string content =
+      "# C:\\Users\\me (a comment)\n"   // 1
+      "private\\\n"                    // 2: a trailing "\" matches nothing
+      "\n"                              // 3
+      "conf\\secrets.json\r\n"           // 4: "\s" is just "s"
+      "logs\\2024\\*.gz\n"               // 5
+      "donn\xC3\xA9" "es\\\xC3\xA9t\xC3\xA9\n"  // 6: before a non-ASCII letter
+      "\\#notes\n"                       // 7: git's escapes, meant as such
+      "\\!keep\n"                        // 8
+      "foo\\ \n"                         // 9: an escaped trailing space
+      "a\\*b\n"                          // 10
+      "\\\\server\n"                     // 11: an escaped "\", then a letter
+      "  sub\\dir\\\n";                   // 12: trimmed first
+  const std::vector<std::pair<size_t, std::string>> want = {
+      {2, "private/"}, {4, "conf/secrets.json"}, {5, "logs/2024/*.gz"},
+      {6, "donn\xC3\xA9" "es/\xC3\xA9t\xC3\xA9"}, {12, "sub/dir/"}};
+  std::vector<std::pair<size_t, std::string>> got;
+  for (const auto& line : FindBackslashPaths(content)) got.emplace_back(line.line, line.suggested);
+  EXPECT_EQ(got, want);
+  // The lines keep git's meaning all the same.
+  IgnoreRules rules;
+  rules.AddFile("", content);
+  EXPECT_FALSE(rules.Ignored("private", true));
+  EXPECT_FALSE(rules.Ignored("conf/secrets.json", false));
+  EXPECT_TRUE(rules.Ignored("confsecrets.json", false));
+}
+
+// The names that stay out of every package, whatever the ignore files say:
+// tw's own files in a project, its default-named backups and temporaries.
+TEST(IgnoreLines, AlwaysLeftOutNames) {
+  const struct {
+    const char* name;
+    bool out;
+    bool outFolded;  // where names fold case
+  } cases[] = {
+      {".git", true, true},
+      {".GIT", false, true},
+      {"node_modules", true, true},
+      {".tw-deployment-id", true, true},
+      {".tw-backups", true, true},
+      {"tw-backup-d-1-20250314-093005.tar.gz", true, true},
+      {"TW-BACKUP-d-1.TAR.GZ", false, true},
+      {"tw-backup-.tar.gz", false, false},
+      {"tw-backup-notes.txt", false, false},
+      {"my-tw-backup-1.tar.gz", false, false},
+      {".tw-deployment-id.123456.tmp", true, true},
+      {".x.tar.gz.42.part", true, true},
+      {".app.js.7.tw-part", true, true},
+      {".tw-linux-amd64.9.download", true, true},
+      {".env.12.TMP", false, true},
+      {"x.123.tmp", false, false},  // not hidden: not one of tw's
+      {".x.tmp", false, false},     // no number
+      {".x.12a.tmp", false, false},
+      {"..12.tmp", false, false},   // no name before the number
+      {"notes.tmp", false, false},
+      {"main.js", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AlwaysLeftOut(c.name), c.out) << c.name;
+    EXPECT_EQ(AlwaysLeftOut(c.name, true), c.outFolded) << c.name;
+  }
+}
+
 TEST(WildMatch, Table) {
   const struct {
     const char* pattern;

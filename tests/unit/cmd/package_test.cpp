@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "cmd/deploy.h"
 #include "config/project.h"
+#include "scoped_env.h"
 #include "tw_env.h"
 
 namespace tw::cmd {
@@ -168,6 +169,121 @@ TEST(IgnoreFiles, TwignoreWinsAtTheRootAndTheDefaultsStandInForAMissingOne) {
     bare.Write(f, "x");
   }
   EXPECT_EQ(packed(bare.path()), (std::vector<std::string>{".env.tw", "main.js"}));
+}
+
+// A project may share its ignore rules by linking to them: the rules are
+// read through the link, never taken for none.
+TEST(IgnoreFiles, ALinkedIgnoreFileMeansItsRules) {
+  TempDir root;
+  root.Write("shared/deploy-rules", ".env\n*.key\n");
+  root.Write("shared/sub-rules", "*.bak\n");
+  const std::string dir = root / "app";
+  for (const char* f : {"index.js", ".env", "server.key", "sub/x.bak", "sub/y.js", "lib/z.bak"}) {
+    test::WriteFileAt(dir + "/" + f, "x");
+  }
+  ASSERT_EQ(symlink("../shared/deploy-rules", (dir + "/.twignore").c_str()), 0);
+  ASSERT_EQ(symlink((root / "shared/sub-rules").c_str(), (dir + "/sub/.gitignore").c_str()), 0);
+  EXPECT_EQ(packed(dir), (std::vector<std::string>{".twignore", "index.js", "lib/", "lib/z.bak", "sub/",
+                                                   "sub/.gitignore", "sub/y.js"}));
+
+  // One that cannot be read through its link fails the payload, naming it.
+  struct Case {
+    const char* what;
+    const char* target;
+    std::string (*error)(const std::string& path);
+  } cases[] = {
+      {"a link to nothing", "gone",
+       [](const std::string& path) {
+         return path + " is a link to nothing that can be read: stat " + path + ": No such file or directory";
+       }},
+      {"a link to a folder", ".",
+       [](const std::string& path) { return path + " is a link to something that is not a file"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir project;
+    project.Write("index.js", "x");
+    ASSERT_EQ(symlink(c.target, (project / ".gitignore").c_str()), 0);
+    auto entries = collectProject(project.path());
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error().message(), c.error(project / ".gitignore"));
+  }
+}
+
+TEST(ProjectFiles, NothingIsWrittenThroughADanglingLink) {
+  TempDir root;
+  const std::string dir = root / "app";
+  test::WriteFileAt(dir + "/index.js", "x");
+  ASSERT_EQ(symlink("../elsewhere/rules", (dir + "/.twignore").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere/env", (dir + "/.env.tw").c_str()), 0);
+  std::filesystem::create_directories(root / "elsewhere");
+  ensureLocalTwFiles(dir);
+  EXPECT_TRUE(std::filesystem::is_empty(root / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.twignore"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.env.tw"));
+  EXPECT_FALSE(collectProject(dir).ok()) << "the linked .twignore cannot be read";
+}
+
+// Backups made in a project and tw's own temporaries never ride along.
+TEST(Payload, BackupsAndTemporariesStayOut) {
+  TempDir dir;
+  dir.Write(".twignore", "");
+  for (const char* f : {"index.js", "tw-backup-d-1-20250314-093005.tar.gz", "sub/tw-backup-old.tar.gz",
+                        ".index.js.123456.tmp", ".nightly.tar.gz.99.part", "sub/.a.js.7.tw-part", "nightly.tar.gz",
+                        "new\nline.tgz", "#1.tgz", "sub/nightly.tar.gz", "mine.tar.gz"}) {
+    dir.Write(f, "x");
+  }
+  // Noted only in a project folder.
+  EXPECT_FALSE(config::RecordBackup(dir.path(), "nightly.tar.gz"));
+  EXPECT_FALSE(PathExists(dir / config::kBackupListFile));
+  dir.Write(config::kDeploymentIDFile, "d-1\n");
+  for (const char* name : {"nightly.tar.gz", "new\nline.tgz", "#1.tgz", "nightly.tar.gz",
+                           "tw-backup-d-1-20250314-093005.tar.gz"}) {
+    EXPECT_FALSE(config::RecordBackup(dir.path(), name)) << name;
+  }
+  // Each name once, in a form that reads back unchanged; the default name
+  // needs no line.
+  EXPECT_EQ(ReadFileOrEmpty(dir / config::kBackupListFile),
+            "# Backups tw wrote into this folder: tw deploy and tw update leave them out.\n"
+            "nightly.tar.gz\n\"new\\nline.tgz\"\n\"#1.tgz\"\n");
+  EXPECT_EQ(packed(dir.path()),
+            (std::vector<std::string>{".twignore", "index.js", "mine.tar.gz", "sub/", "sub/nightly.tar.gz"}));
+}
+
+// tw's own settings directory and session file are never packed, wherever
+// the settings lie; a project inside them is refused.
+TEST(Payload, TheSettingsDirectoryAndSessionNeverGo) {
+  test::ScopedEnv env;
+  TempDir dir;
+  dir.Write(".twignore", "");
+  dir.Write("index.js", "x");
+  dir.Write("cfg/notes.txt", "x");
+  dir.Write("cfg/tw/config.json", "{\"access_token\":\"secret\"}");
+  dir.Write("cfg/tw/.env", "TW_API_KEY=key\n");
+  const std::vector<std::string> without = {".twignore", "cfg/", "cfg/notes.txt", "index.js"};
+  env.Set("XDG_CONFIG_HOME", dir / "cfg");
+  EXPECT_EQ(packed(dir.path()), without);
+  // Named through a link, the same folder is known for what it is.
+  TempDir other;
+  ASSERT_EQ(symlink((dir / "cfg").c_str(), (other / "link").c_str()), 0);
+  env.Set("XDG_CONFIG_HOME", other / "link");
+  EXPECT_EQ(packed(dir.path()), without);
+
+  // A session file that is a link into the project.
+  env.Set("XDG_CONFIG_HOME", other / "xdg");
+  std::filesystem::create_directories(other / "xdg/tw");
+  ASSERT_EQ(symlink((dir / "cfg/tw/config.json").c_str(), (other / "xdg/tw/config.json").c_str()), 0);
+  EXPECT_EQ(packed(dir.path()), (std::vector<std::string>{".twignore", "cfg/", "cfg/notes.txt", "cfg/tw/",
+                                                          "cfg/tw/.env", "index.js"}));
+
+  env.Set("XDG_CONFIG_HOME", dir / "cfg");
+  for (const std::string& inside : {dir / "cfg/tw", dir / "cfg/tw/sub"}) {
+    std::filesystem::create_directories(inside);
+    auto entries = collectProject(inside);
+    ASSERT_FALSE(entries.ok()) << inside;
+    EXPECT_EQ(entries.error().message(),
+              inside + " is inside tw's settings directory " + dir / "cfg/tw" + ", which is never packed");
+  }
 }
 
 TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
