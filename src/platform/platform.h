@@ -160,11 +160,11 @@ inline constexpr NativeHandle kNoHandle = -1;
 // file must be a real directory, so nothing lands outside the root.
 class BeneathDir {
  public:
-  // A file being written into the tree: a name that is free is created
-  // exclusively and written as itself; otherwise under a temporary name in
-  // its directory, which Commit renames to its own name (replacing a file or
-  // link of that name, never writing through it). Dropped uncommitted, what
-  // was written is removed.
+  // A file being written into the tree under a temporary name in its
+  // directory (TemporaryKind::Unpacked), which Commit renames to its own
+  // name (replacing a file or link of that name, never writing through it):
+  // nothing appears under the name before it is complete, even when the
+  // process is killed. Dropped uncommitted, what was written is removed.
   class PendingFile {
    public:
     ~PendingFile();
@@ -184,7 +184,6 @@ class BeneathDir {
     std::string shown_;     // the path for error texts
     std::string abs_tmp_;   // the registered temporary path
     int mode_ = 0;          // bits asked for (Windows keeps only read-only)
-    bool in_place_ = false; // a new name, written as itself (no rename)
   };
 
   BeneathDir() = default;
@@ -200,8 +199,9 @@ class BeneathDir {
   base::Status MakeDirs(const std::vector<std::string>& parts, int mode);
   // Starts a new file at `parts` below the root, created with `mode` (under
   // the file-creation mask; a file it replaces keeps its own bits); its
-  // parent directories are made as needed. A directory of that name is an
-  // error at once.
+  // parent directories are made as needed, and the directory it goes in is
+  // swept of stale temporaries (SweepStaleTemporaries). A directory of that
+  // name is an error at once.
   base::Result<std::unique_ptr<PendingFile>> CreateFile(const std::vector<std::string>& parts,
                                                         int mode);
 
@@ -237,10 +237,36 @@ base::Status WriteFileMode(const std::string& path, const std::string& data, int
 // then renames it over `path`: readers see the old or the new content, never
 // a part. An interrupt removes the temporary.
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
-// Creates and opens ".<name>.<random><suffix>" beside `path` with `mode`,
+
+// The temporaries of this program: every file it writes for the user takes
+// its name only when complete, and is written until then under a name made
+// here, in the same directory: "." + the file's name + "." + a random
+// decimal number (at most 10 digits) + the suffix of its kind. The one
+// definition for the code that makes them and the sweep that removes those
+// a killed run left.
+enum class TemporaryKind {
+  Whole,     // ".tmp": a small file written whole at once (WriteFileAtomic)
+  Partial,   // ".part": a download streamed to disk (backup)
+  Download,  // ".download": a release asset until its digest is checked
+  Unpacked,  // ".tw-part": a file unpacked from an archive (BeneathDir)
+};
+std::string TemporaryName(const std::string& name, TemporaryKind kind, uint32_t random);
+// Whether `name` (one path element) is a name TemporaryName makes.
+bool IsTemporaryName(const std::string& name);
+// Removes from the directory `dir` what a run killed outright (no handler
+// runs) left of its temporaries: files named as IsTemporaryName says,
+// regular files only (a link is never followed or removed), last written
+// before this process started, and held open by no process, so that the
+// live temporary of a run under way beside this one stays. Nothing else is
+// touched and nothing is reported. A directory is listed once a process,
+// however often it is asked for; the temporaries made beside a file sweep
+// their directory first.
+void SweepStaleTemporaries(const std::string& dir);
+// Creates and opens a TemporaryName of `kind` beside `path` with `mode`,
 // registered for removal on an interrupt (RemoveOnInterrupt) until the
-// caller forgets it; returns its path.
-base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std::string& suffix, int mode,
+// caller forgets it; returns its path. The directory is swept first
+// (SweepStaleTemporaries).
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode,
                                               OutputFile* file);
 // Renames `from` to `to`, replacing a file there.
 base::Status RenameOver(const std::string& from, const std::string& to);
