@@ -200,9 +200,7 @@ class WrittenNames {
   std::map<std::string, std::string> seen_;
 };
 
-}  // namespace
-
-base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
+base::Status extractInto(const base::TarSource& source, const std::string& dest) {
   platform::BeneathDir root;
   base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
   base::TarReader reader(source);
@@ -249,6 +247,34 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
                                    notWritten.size() == 1 ? "its name" : "their names") +
                          base::Join(notWritten, "\n"),
                      base::ErrorKind::Lines);
+}
+
+// The destination and those of its parents that are missing, innermost
+// first: the directories a copy into `dest` makes.
+std::vector<std::string> missingDirs(const std::string& dest) {
+  std::vector<std::string> missing;
+  for (std::string p = dest; !p.empty() && !platform::PathExists(p);) {
+    missing.push_back(p);
+    std::string parent = platform::DirName(p);
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  return missing;
+}
+
+}  // namespace
+
+base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
+  const std::vector<std::string> made = missingDirs(dest);
+  base::Status err = extractInto(source, dest);
+  // A copy that fails takes back the directories it made and left empty: a
+  // failed copy of one file leaves no empty folder under the file's name.
+  if (err) {
+    for (const auto& dir : made) {
+      if (platform::RemoveEmptyDir(dir)) break;
+    }
+  }
+  return err;
 }
 
 }  // namespace tw::cmd

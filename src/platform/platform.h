@@ -337,6 +337,8 @@ bool PathExists(const std::string& path);
 bool IsDir(const std::string& path);
 // Removes a file; a missing file is not an error.
 base::Status RemoveFile(const std::string& path);
+// Removes a directory only when it is empty (a link is not followed).
+base::Status RemoveEmptyDir(const std::string& path);
 // The working directory.
 base::Result<std::string> CurrentDir();
 // `path` made absolute against the working directory and normalised ("."

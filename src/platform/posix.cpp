@@ -546,6 +546,11 @@ base::Status RemoveFile(const std::string& path) {
   return base::OK;
 }
 
+base::Status RemoveEmptyDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return errnoError("remove", path, errno);
+  return base::OK;
+}
+
 base::Result<std::string> CurrentDir() {
   std::string buf(4096, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {

@@ -845,6 +845,11 @@ base::Status RemoveFile(const std::string& path) {
   return base::OK;
 }
 
+base::Status RemoveEmptyDir(const std::string& path) {
+  if (!RemoveDirectoryW(WidePath(path).c_str())) return lastError("remove", path);
+  return base::OK;
+}
+
 base::Result<std::string> CurrentDir() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return lastError("getwd", "");

@@ -346,6 +346,43 @@ TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
   EXPECT_TRUE(fs::is_empty(w.t.work + "/out/Docs"));
 }
 
+// A copy that fails takes back the folders it made while they are empty: a
+// failed copy of one file leaves no empty folder under the file's name. A
+// folder that was there before stays.
+TEST(Fs, AFailedCopyLeavesNoEmptyFolderItMade) {
+  std::string cut = tarOf({{"one.txt", std::string(2000, 'o')}});
+  cut.resize(512 + 700);  // ends inside the file's content
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string dest;     // below the working directory
+    std::string made;     // the outermost folder the copy would make ("" when dest was there)
+    bool windowsOnly;
+  } cases[] = {
+      {"cut short", cut, "one.txt", "one.txt", false},
+      {"cut short, parents made too", cut, "deep/er/one.txt", "deep", false},
+      {"cut short, into a folder that was there", cut, "here", "", false},
+      {"a name this system cannot hold", tarOf({{"CON", "device"}}), "got", "got", true},
+  };
+  for (const auto& c : cases) {
+    if (c.windowsOnly && !TestingWindows()) continue;
+    SCOPED_TRACE(c.name);
+    SignedInWorld w;
+    if (c.made.empty()) fs::create_directories(w.t.work + "/" + c.dest);
+    w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, c.archive));
+    RunResult r = w.t.Run({"fs", "cp", "abc:/data/one.txt", c.dest});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    if (c.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(w.t.work + "/" + c.dest));
+      EXPECT_TRUE(fs::is_empty(w.t.work + "/" + c.dest));
+    } else {
+      EXPECT_FALSE(fs::exists(w.t.work + "/" + c.made));
+    }
+  }
+}
+
 TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
   FakeServer down;
   SignedInWorld w;
