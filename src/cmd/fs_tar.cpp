@@ -203,7 +203,9 @@ class WrittenNames {
 base::Status extractInto(const base::TarSource& source, const std::string& dest) {
   platform::BeneathDir root;
   base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
-  base::TarReader reader(source);
+  // Names are read as this system's file names are made: as text where
+  // they are Unicode, so that no name is read in a code page.
+  base::TarReader reader(source, platform::NamesAreText() ? base::TarNames::Text : base::TarNames::Bytes);
   WrittenNames written;
   std::vector<std::string> notWritten;
   for (;;) {
@@ -219,6 +221,13 @@ base::Status extractInto(const base::TarSource& source, const std::string& dest)
     const std::vector<std::string> parts = targetParts(cleaned);
     if (entry.kind == base::TarEntryKind::Regular || entry.kind == base::TarEntryKind::Directory) {
       if (opened) return *opened;
+      // A name that cannot be read as text is not guessed at in another
+      // character set: it is left out and said, as below.
+      if (!entry.name_problem.empty()) {
+        notWritten.push_back("  " + (entry.name.empty() ? std::string("(an unreadable name)") : base::Quote(cleaned)) +
+                             ": the name is " + entry.name_problem);
+        continue;
+      }
       // A name this system cannot hold is not renamed or merged: it is left
       // out, said, and the copy goes on with the rest.
       if (std::string why = written.Take(parts); !why.empty()) {

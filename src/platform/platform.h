@@ -48,6 +48,10 @@ bool IsLocalPathWord(const std::string& word);
 // LPT1-9, with any extension) and refuses < > : " | ? * \, control
 // characters and a final dot or space; POSIX takes every name.
 std::string NameProblem(const std::string& element);
+// Whether file names are Unicode text (Windows, UTF-16) rather than bytes
+// (POSIX): a name from elsewhere, an archive's, must then be read as UTF-8
+// text to be written with its letters.
+bool NamesAreText();
 // Whether the file system takes names that differ only in letter case for
 // one name (Windows), and `s` as it compares names: unchanged where letter
 // case counts, upper-cased as Windows compares them where it does not.

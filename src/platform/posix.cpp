@@ -102,6 +102,8 @@ std::string NameProblem(const std::string&) { return ""; }
 bool TlsRootsFromSystemStore() { return false; }
 std::string SystemProxyFor(const std::string&) { return ""; }
 
+bool NamesAreText() { return false; }
+
 bool FoldsCase() { return false; }
 std::string FoldCase(const std::string& s) { return s; }
 const char* OSName() { return kOSName; }

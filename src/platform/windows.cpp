@@ -214,6 +214,8 @@ std::string NameProblem(const std::string& element) {
   return "";
 }
 
+bool NamesAreText() { return true; }
+
 bool FoldsCase() { return true; }
 
 std::string FoldCase(const std::string& s) {
