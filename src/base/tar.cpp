@@ -244,6 +244,80 @@ struct TarReader::Context {
 
 namespace {
 
+// UTF-8 of a wide string of the C library: UTF-16 where wchar_t has 16 bits
+// (Windows), code points where it has 32. False for a lone surrogate.
+bool wideToUTF8(const wchar_t* w, std::string* out) {
+  auto put = [out](uint32_t c) {
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  };
+  for (; *w != 0; ++w) {
+    uint32_t c = static_cast<uint32_t>(*w);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(w[1]) - 0xDC00);
+        ++w;
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    put(c);
+  }
+  return true;
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    if (DecodeRune(s, i, &len) < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The name of `e` read as text (TarNames::Text). libarchive decodes every
+// name from UTF-8 into its wide form (composing decomposed letters on the
+// way, as it does on Windows). A name that is not UTF-8 has no such form: a
+// plain header's is then lost, and a pax record's is kept as its bytes,
+// which the wide form only widens (each byte one character, in the "C"
+// locale this program keeps), with a warning from the header. Such a name
+// is flagged rather than read as letters it does not hold; so, rarely, is a
+// name of Latin-1 letters whose entry warned about another field.
+void readTextName(archive_entry* e, bool warned, TarEntry* entry) {
+  const wchar_t* w = archive_entry_pathname_w(e);
+  if (w == nullptr) {
+    entry->name_problem = "not valid UTF-8";
+    return;
+  }
+  std::string widened;  // the bytes, when each character is one
+  bool bytes = true;
+  for (const wchar_t* p = w; *p != 0 && bytes; ++p) {
+    if (static_cast<uint32_t>(*p) > 0xFF) bytes = false;
+    widened.push_back(static_cast<char>(*p));
+  }
+  if (warned && bytes && !validUTF8(widened)) {
+    entry->name = std::move(widened);
+    entry->name_problem = "not valid UTF-8";
+    return;
+  }
+  if (!wideToUTF8(w, &entry->name)) {
+    entry->name.clear();
+    entry->name_problem = "not valid UTF-8";
+  }
+}
+
 la_ssize_t readCallback(struct archive* a, void* client, const void** buffer) {
   auto* ctx = static_cast<TarReader::Context*>(client);
   auto n = ctx->source(ctx->buf.data(), ctx->buf.size());
@@ -258,13 +332,20 @@ la_ssize_t readCallback(struct archive* a, void* client, const void** buffer) {
 
 }  // namespace
 
-TarReader::TarReader(TarSource source) : ctx_(std::make_unique<Context>()) {
+TarReader::TarReader(TarSource source, TarNames names) : ctx_(std::make_unique<Context>()), names_(names) {
   ctx_->source = std::move(source);
   a_ = archive_read_new();
   if (a_ != nullptr) {
     archive_read_support_format_tar(a_);
     // An empty stream is an archive without entries, not a malformed one.
     archive_read_support_format_empty(a_);
+    // Plain header names are taken as UTF-8 too, as pax names always are:
+    // libarchive then holds every name as wide text, and none goes through
+    // a code page (which cannot hold most letters).
+    if (names_ == TarNames::Text && archive_read_set_format_option(a_, "tar", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
+      archive_read_free(a_);
+      a_ = nullptr;
+    }
   }
 }
 
@@ -292,12 +373,16 @@ Result<std::optional<TarEntry>> TarReader::Next() {
   if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return lastError("tar: malformed archive");
 
   TarEntry entry;
-  // Names are file-system bytes: prefer the UTF-8 form (pax records), and the
-  // raw form where there is no conversion (plain header bytes).
-  const char* name = archive_entry_pathname_utf8(e);
-  if (name == nullptr) name = archive_entry_pathname(e);
-  if (name == nullptr) return Error("tar: entry name cannot be read");
-  entry.name = name;
+  if (names_ == TarNames::Text) {
+    readTextName(e, r == ARCHIVE_WARN, &entry);
+  } else {
+    // Names are file-system bytes: prefer the UTF-8 form (pax records), and
+    // the raw form where there is no conversion (plain header bytes).
+    const char* name = archive_entry_pathname_utf8(e);
+    if (name == nullptr) name = archive_entry_pathname(e);
+    if (name == nullptr) return Error("tar: entry name cannot be read");
+    entry.name = name;
+  }
   // A sparse entry's holes would be written out as zeros: a small archive
   // could claim terabytes. Nothing this program reads needs them.
   if (archive_entry_sparse_count(e) > 0) {
@@ -305,7 +390,9 @@ Result<std::optional<TarEntry>> TarReader::Next() {
   }
   entry.mode = static_cast<int64_t>(archive_entry_perm(e));
   entry.size = static_cast<int64_t>(archive_entry_size(e));
-  if (archive_entry_hardlink(e) != nullptr) {
+  // The wide form is there whenever the name was read as text; the bytes
+  // are there otherwise.
+  if (archive_entry_hardlink(e) != nullptr || archive_entry_hardlink_w(e) != nullptr) {
     entry.kind = TarEntryKind::HardLink;
   } else {
     switch (archive_entry_filetype(e)) {

@@ -90,13 +90,28 @@ struct TarEntry {
   TarEntryKind kind = TarEntryKind::Other;
   int64_t mode = 0;  // permission bits as recorded
   int64_t size = 0;
+  // With TarNames::Text, why the name is not text ("not valid UTF-8"), else
+  // empty; `name` then holds what could be read of it, maybe nothing.
+  std::string name_problem;
+};
+
+// How entry names are read.
+enum class TarNames {
+  // As recorded: the UTF-8 of a pax record, a plain header's bytes as they
+  // are. For systems whose file names are bytes.
+  Bytes,
+  // Decoded as UTF-8 text, pax records and plain (ustar, GNU) headers alike,
+  // whatever the process's code page: for systems whose file names are
+  // Unicode text (Windows). A name that is not UTF-8 is flagged, never read
+  // in another character set.
+  Text,
 };
 
 // Reads ustar, pax and GNU tar (uncompressed) from a source, one entry at a
 // time, without buffering more than a block of the stream.
 class TarReader {
  public:
-  explicit TarReader(TarSource source);
+  explicit TarReader(TarSource source, TarNames names = TarNames::Bytes);
   ~TarReader();
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
@@ -116,6 +131,7 @@ class TarReader {
 
   std::unique_ptr<Context> ctx_;
   ::archive* a_ = nullptr;
+  TarNames names_ = TarNames::Bytes;
   bool opened_ = false;
 };
 

@@ -87,7 +87,7 @@ std::string formatBackupSize(int64_t bytes) {
 base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
   // Removed if the process is interrupted before the download completes.
-  auto tmp = platform::OpenTemporaryBeside(target, ".part", kPartialMode, &file);
+  auto tmp = platform::OpenTemporaryBeside(target, platform::TemporaryKind::Partial, kPartialMode, &file);
   if (!tmp) return tmp.error();
 
   int64_t written = 0;

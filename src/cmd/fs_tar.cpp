@@ -200,12 +200,12 @@ class WrittenNames {
   std::map<std::string, std::string> seen_;
 };
 
-}  // namespace
-
-base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
+base::Status extractInto(const base::TarSource& source, const std::string& dest) {
   platform::BeneathDir root;
   base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
-  base::TarReader reader(source);
+  // Names are read as this system's file names are made: as text where
+  // they are Unicode, so that no name is read in a code page.
+  base::TarReader reader(source, platform::NamesAreText() ? base::TarNames::Text : base::TarNames::Bytes);
   WrittenNames written;
   std::vector<std::string> notWritten;
   for (;;) {
@@ -221,6 +221,13 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
     const std::vector<std::string> parts = targetParts(cleaned);
     if (entry.kind == base::TarEntryKind::Regular || entry.kind == base::TarEntryKind::Directory) {
       if (opened) return *opened;
+      // A name that cannot be read as text is not guessed at in another
+      // character set: it is left out and said, as below.
+      if (!entry.name_problem.empty()) {
+        notWritten.push_back("  " + (entry.name.empty() ? std::string("(an unreadable name)") : base::Quote(cleaned)) +
+                             ": the name is " + entry.name_problem);
+        continue;
+      }
       // A name this system cannot hold is not renamed or merged: it is left
       // out, said, and the copy goes on with the rest.
       if (std::string why = written.Take(parts); !why.empty()) {
@@ -249,6 +256,34 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
                                    notWritten.size() == 1 ? "its name" : "their names") +
                          base::Join(notWritten, "\n"),
                      base::ErrorKind::Lines);
+}
+
+// The destination and those of its parents that are missing, innermost
+// first: the directories a copy into `dest` makes.
+std::vector<std::string> missingDirs(const std::string& dest) {
+  std::vector<std::string> missing;
+  for (std::string p = dest; !p.empty() && !platform::PathExists(p);) {
+    missing.push_back(p);
+    std::string parent = platform::DirName(p);
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  return missing;
+}
+
+}  // namespace
+
+base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
+  const std::vector<std::string> made = missingDirs(dest);
+  base::Status err = extractInto(source, dest);
+  // A copy that fails takes back the directories it made and left empty: a
+  // failed copy of one file leaves no empty folder under the file's name.
+  if (err) {
+    for (const auto& dir : made) {
+      if (platform::RemoveEmptyDir(dir)) break;
+    }
+  }
+  return err;
 }
 
 }  // namespace tw::cmd

@@ -351,7 +351,7 @@ bool AlwaysLeftOut(std::string_view name, bool foldCase) {
     return true;
   }
   if (config::IsDefaultBackupName(name)) return true;
-  return platform::IsTemporaryName(name);
+  return platform::IsTemporaryName(std::string(name));
 }
 
 bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase) {

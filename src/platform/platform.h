@@ -53,6 +53,10 @@ bool IsLocalPathWord(const std::string& word);
 // LPT1-9, with any extension) and refuses < > : " | ? * \, control
 // characters and a final dot or space; POSIX takes every name.
 std::string NameProblem(const std::string& element);
+// Whether file names are Unicode text (Windows, UTF-16) rather than bytes
+// (POSIX): a name from elsewhere, an archive's, must then be read as UTF-8
+// text to be written with its letters.
+bool NamesAreText();
 // Whether the file system takes names that differ only in letter case for
 // one name (Windows), and `s` as it compares names: unchanged where letter
 // case counts, upper-cased as Windows compares them where it does not.
@@ -165,11 +169,11 @@ inline constexpr NativeHandle kNoHandle = -1;
 // file must be a real directory, so nothing lands outside the root.
 class BeneathDir {
  public:
-  // A file being written into the tree: a name that is free is created
-  // exclusively and written as itself; otherwise under a temporary name in
-  // its directory, which Commit renames to its own name (replacing a file or
-  // link of that name, never writing through it). Dropped uncommitted, what
-  // was written is removed.
+  // A file being written into the tree under a temporary name in its
+  // directory (TemporaryKind::Unpacked), which Commit renames to its own
+  // name (replacing a file or link of that name, never writing through it):
+  // nothing appears under the name before it is complete, even when the
+  // process is killed. Dropped uncommitted, what was written is removed.
   class PendingFile {
    public:
     ~PendingFile();
@@ -189,7 +193,6 @@ class BeneathDir {
     std::string shown_;     // the path for error texts
     std::string abs_tmp_;   // the registered temporary path
     int mode_ = 0;          // bits asked for (Windows keeps only read-only)
-    bool in_place_ = false; // a new name, written as itself (no rename)
   };
 
   BeneathDir() = default;
@@ -205,8 +208,9 @@ class BeneathDir {
   base::Status MakeDirs(const std::vector<std::string>& parts, int mode);
   // Starts a new file at `parts` below the root, created with `mode` (under
   // the file-creation mask; a file it replaces keeps its own bits); its
-  // parent directories are made as needed. A directory of that name is an
-  // error at once.
+  // parent directories are made as needed, and the directory it goes in is
+  // swept of stale temporaries (SweepStaleTemporaries). A directory of that
+  // name is an error at once.
   base::Result<std::unique_ptr<PendingFile>> CreateFile(const std::vector<std::string>& parts,
                                                         int mode);
 
@@ -242,18 +246,37 @@ base::Status WriteFileMode(const std::string& path, const std::string& data, int
 // then renames it over `path`: readers see the old or the new content, never
 // a part. An interrupt removes the temporary.
 base::Status WriteFileAtomic(const std::string& path, const std::string& data, int mode);
-// Creates and opens ".<name>.<random><suffix>" beside `path` with `mode`,
+
+// The temporaries of this program: every file it writes for the user takes
+// its name only when complete, and is written until then under a name made
+// here, in the same directory: "." + the file's name + "." + a random
+// decimal number (at most 10 digits) + the suffix of its kind. The one
+// definition for the code that makes them and the sweep that removes those
+// a killed run left.
+enum class TemporaryKind {
+  Whole,     // ".tmp": a small file written whole at once (WriteFileAtomic)
+  Partial,   // ".part": a download streamed to disk (backup)
+  Download,  // ".download": a release asset until its digest is checked
+  Unpacked,  // ".tw-part": a file unpacked from an archive (BeneathDir)
+};
+std::string TemporaryName(const std::string& name, TemporaryKind kind, uint32_t random);
+// Whether `name` (one path element) is a name TemporaryName makes.
+bool IsTemporaryName(const std::string& name);
+// Removes from the directory `dir` what a run killed outright (no handler
+// runs) left of its temporaries: files named as IsTemporaryName says,
+// regular files only (a link is never followed or removed), last written
+// before this process started, and held open by no process, so that the
+// live temporary of a run under way beside this one stays. Nothing else is
+// touched and nothing is reported. A directory is listed once a process,
+// however often it is asked for; the temporaries made beside a file sweep
+// their directory first.
+void SweepStaleTemporaries(const std::string& dir);
+// Creates and opens a TemporaryName of `kind` beside `path` with `mode`,
 // registered for removal on an interrupt (RemoveOnInterrupt) until the
-// caller forgets it; returns its path. `suffix` is one that IsTemporaryName
-// knows.
-base::Result<std::string> OpenTemporaryBeside(const std::string& path, const std::string& suffix, int mode,
+// caller forgets it; returns its path. The directory is swept first
+// (SweepStaleTemporaries).
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode,
                                               OutputFile* file);
-// Whether `name` (one path element) has the form of the temporaries tw
-// writes beside a file before renaming it into place: ".<name>.<digits>"
-// followed by ".tmp" (whole-file writes), ".part" (backups), ".tw-part"
-// (files written beneath a directory) or ".download" (release downloads).
-// A project's package leaves them out.
-bool IsTemporaryName(std::string_view name);
 // Renames `from` to `to`, replacing a file there.
 base::Status RenameOver(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing is at `to` (ErrorKind::Exists
@@ -323,6 +346,8 @@ bool PathExists(const std::string& path);
 bool IsDir(const std::string& path);
 // Removes a file; a missing file is not an error.
 base::Status RemoveFile(const std::string& path);
+// Removes a directory only when it is empty (a link is not followed).
+base::Status RemoveEmptyDir(const std::string& path);
 // The working directory.
 base::Result<std::string> CurrentDir();
 // `path` made absolute against the working directory and normalised ("."

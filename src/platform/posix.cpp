@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>  // flock
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>  // major, minor
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <iostream>
 #include <random>
+#include <set>
 
 extern char** environ;
 
@@ -99,6 +101,8 @@ bool IsLocalPathWord(const std::string&) { return false; }
 std::string NameProblem(const std::string&) { return ""; }
 bool TlsRootsFromSystemStore() { return false; }
 std::string SystemProxyFor(const std::string&) { return ""; }
+
+bool NamesAreText() { return false; }
 
 bool FoldsCase() { return false; }
 std::string FoldCase(const std::string& s) { return s; }
@@ -544,6 +548,11 @@ base::Status RemoveFile(const std::string& path) {
   return base::OK;
 }
 
+base::Status RemoveEmptyDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return errnoError("remove", path, errno);
+  return base::OK;
+}
+
 base::Result<std::string> CurrentDir() {
   std::string buf(4096, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
@@ -578,6 +587,84 @@ base::Status CheckReadable(const std::string& path) {
   return base::OK;
 }
 
+// --- Stale temporaries ---
+
+namespace {
+
+// When this process started, near enough: before anything it writes.
+const struct timespec g_started = [] {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}();
+
+std::mutex g_sweptMu;
+std::set<std::pair<dev_t, ino_t>> g_swept;
+
+// A temporary being written holds a shared lock for as long as it is open:
+// a sweeping run that cannot take the lock exclusively leaves it alone, so a
+// run under way beside it keeps its file however long it stalls.
+void markLive(int fd) { (void)::flock(fd, LOCK_SH | LOCK_NB); }
+
+bool writtenBeforeStart(const struct stat& st) {
+  const FileInfo info = infoFrom(st);
+  return info.mtime_sec < g_started.tv_sec ||
+         (info.mtime_sec == g_started.tv_sec && info.mtime_nsec < g_started.tv_nsec);
+}
+
+// Removes `name` in `dirfd` when it is a regular file, older than this
+// process and open nowhere; a link is never opened through.
+void removeIfStale(int dirfd, const char* name) {
+  struct stat before;
+  if (::fstatat(dirfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+      !writtenBeforeStart(before)) {
+    return;
+  }
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened;
+  struct stat now;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino &&
+      S_ISREG(opened.st_mode) && writtenBeforeStart(opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+      now.st_ino == opened.st_ino) {
+    ::unlinkat(dirfd, name, 0);
+  }
+  ::close(fd);
+}
+
+void sweepAt(int dirfd) {
+  struct stat st;
+  if (::fstat(dirfd, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  {
+    std::lock_guard<std::mutex> lock(g_sweptMu);
+    if (!g_swept.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  // A descriptor of its own for the listing: the caller's keeps its offset.
+  const int listfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listfd < 0) return;
+  DIR* d = ::fdopendir(listfd);
+  if (d == nullptr) {
+    ::close(listfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (IsTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& name : names) removeIfStale(dirfd, name.c_str());
+}
+
+}  // namespace
+
+void SweepStaleTemporaries(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sweepAt(fd);
+  ::close(fd);
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -586,8 +673,11 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) return errnoError("open", path, errno);
-  // The umask may have narrowed the bits; a fresh file gets exactly `mode`.
-  if (exclusive) ::fchmod(fd, static_cast<mode_t>(mode));
+  if (exclusive) {
+    // The umask may have narrowed the bits; a fresh file gets exactly `mode`.
+    ::fchmod(fd, static_cast<mode_t>(mode));
+    markLive(fd);
+  }
   fd_ = fd;
   mode_ = mode;
   path_ = path;
@@ -683,31 +773,17 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
   std::unique_ptr<PendingFile> f = std::move(*started);
   const std::string rel = f->shown_.substr(root_.size());
   struct stat existing;
-  const bool exists = ::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  if (::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
     return errnoError("open", f->shown_, EISDIR);
   }
   const std::string relDir = rel.substr(0, rel.size() - f->name_.size());
-  if (!exists) {
-    // A new name is written in place: created exclusively (never through a
-    // link that appears meanwhile), removed again unless committed.
-    f->abs_tmp_ = abs_root_ + relDir + f->name_;
-    RemoveOnInterrupt(f->abs_tmp_);
-    f->fd_ = ::openat(f->dir_fd_, f->name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
-    if (f->fd_ >= 0) {
-      f->tmp_name_ = f->name_;
-      f->in_place_ = true;
-      return f;
-    }
-    const int e = errno;
-    ForgetOnInterrupt(f->abs_tmp_);
-    if (e != EEXIST) return errnoError("open", f->shown_, e);
-    // Made by someone else meanwhile: replaced through a temporary as below.
-  }
+  // A new name too is written under a temporary one: a process killed
+  // outright leaves a temporary for a later run to sweep, never a short file
+  // under a name that looks whole.
+  sweepAt(f->dir_fd_);
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ < 0; ++attempt) {
-    f->tmp_name_ = "." + f->name_.substr(0, 200) + "." + std::to_string(rd()) + ".tw-part";
+    f->tmp_name_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
     f->abs_tmp_ = abs_root_ + relDir + f->tmp_name_;
     RemoveOnInterrupt(f->abs_tmp_);
     f->fd_ = ::openat(f->dir_fd_, f->tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -716,7 +792,9 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
       int e = errno;
       ForgetOnInterrupt(f->abs_tmp_);
       if (e != EEXIST) return errnoError("open", f->shown_, e);
+      continue;
     }
+    markLive(f->fd_);
   }
   if (f->fd_ < 0) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -749,10 +827,9 @@ base::Status BeneathDir::PendingFile::Commit() {
   int fd = fd_;
   fd_ = -1;
   // A file that is replaced keeps its permission bits; a link is replaced
-  // by a file with the new bits. A new name is already in place.
+  // by a file with the new bits.
   struct stat existing;
-  if (!in_place_ && ::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(existing.st_mode)) {
+  if (::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
     ::fchmod(fd, existing.st_mode & 07777);
   }
   if (::close(fd) != 0) {
@@ -760,7 +837,7 @@ base::Status BeneathDir::PendingFile::Commit() {
     discard();
     return errnoError("close", shown_, e);
   }
-  if (!in_place_ && ::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+  if (::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
     int e = errno;
     discard();
     return errnoError("rename", shown_, e);

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/tar.h"
 #include "fake_server.h"
 #include "signed_in.h"
+#include "tar_block.h"
 #include "tw_env.h"
 
 namespace tw::test {
@@ -344,6 +347,135 @@ TEST(Fs, ADownloadGoesOnPastNamesThisSystemCannotHold) {
             "  docs/x.txt: differs only in letter case from Docs, written before\n");
   EXPECT_TRUE(fs::is_directory(w.t.work + "/out/Docs"));
   EXPECT_TRUE(fs::is_empty(w.t.work + "/out/Docs"));
+}
+
+// An archive as a tar writer other than ours makes it: each name in the
+// header's own fields (ustar), or, with `gnuLong`, in a GNU long-name record
+// before the header, as raw bytes without pax records.
+std::string plainTarOf(const std::vector<TarFile>& files, bool gnuLong) {
+  auto octal = [](size_t v, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*zo", digits, v);
+    return std::string(buf);
+  };
+  auto padded = [](std::string data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); };
+  const std::string magic = gnuLong ? std::string("ustar  \0", 8) : std::string("ustar\0" "00", 8);
+  std::string out;
+  for (const auto& f : files) {
+    if (gnuLong) {
+      out += TarHeaderBlock({{0, "././@LongLink"}, {100, "0000644"}, {124, octal(f.name.size() + 1, 11)},
+                             {136, octal(0, 11)}, {156, "L"}, {257, magic}});
+      out += padded(f.name + '\0');
+    }
+    out += TarHeaderBlock({{0, f.name.substr(0, 100)}, {100, "0000644"}, {124, octal(f.content.size(), 11)},
+                           {136, octal(0, 11)}, {156, std::string(1, f.type)}, {257, magic}});
+    out += padded(f.content);
+  }
+  return out + std::string(1024, '\0');
+}
+
+// Names from the pod keep their letters, whatever the system's code page: a
+// pax record's UTF-8, and the raw bytes of a plain or GNU header, are read as
+// UTF-8.
+TEST(Fs, DownloadedNamesKeepTheirLetters) {
+  const std::vector<TarFile> files = {
+      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "", base::kTarDirectory},  // Ελληνικά
+      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC/\xCE\xB1.txt", "alpha"},     // Ελληνικά/α.txt
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB "
+       "\xE5\x90\x8D.txt",
+       "nihongo"},                                                                    // 日本語/ファイル 名.txt
+      {"emoji \xF0\x9F\x8E\x89/\xF0\x9F\x98\x80.bin", std::string("\x00\x01\xFF", 3)},  // emoji 🎉/😀.bin
+      {"\xC5\x9F.txt", "s-cedilla"},                                                   // ş.txt
+  };
+  struct Case {
+    const char* form;
+    std::string archive;
+  } cases[] = {
+      {"pax records", tarOf(files)},
+      {"ustar header", plainTarOf(files, false)},
+      {"GNU long names", plainTarOf(files, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    SignedInWorld w;
+    w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, c.archive));
+    RunResult r = w.t.Run({"fs", "cp", "abc:/data", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const auto& f : files) {
+      if (f.type == base::kTarDirectory) {
+        EXPECT_TRUE(fs::is_directory(w.t.work + "/out/" + f.name)) << f.name;
+      } else {
+        EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/" + f.name), f.content) << f.name;
+      }
+    }
+  }
+}
+
+// A name that is not UTF-8 is a name of its own where names are bytes; where
+// they are text it cannot be spelt, and is left out and said.
+TEST(Fs, ANameThatIsNotUTF8) {
+  SignedInWorld w;
+  const std::string inPax = "caf\xE9.txt";
+  const std::string inHeader = "na\xEFve.txt";
+  std::string archive = tarOf({{inPax, "pax"}, {"ok.txt", "fine"}});
+  archive.resize(archive.size() - 1024);  // its end blocks: a plain entry follows, with its own
+  archive += plainTarOf({{inHeader, "header"}}, false);
+  w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, archive));
+  RunResult r = w.t.Run({"fs", "cp", "abc:/data", "out"});
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/ok.txt"), "fine");
+  if (!TestingWindows()) {
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/" + inPax), "pax");
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/" + inHeader), "header");
+    return;
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: 2 entries were not written, as this system cannot hold their names:\n"
+            "  \"caf\\xe9.txt\": the name is not valid UTF-8\n"
+            "  (an unreadable name): the name is not valid UTF-8\n");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(w.t.work + "/out")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"ok.txt"});
+}
+
+// A copy that fails takes back the folders it made while they are empty: a
+// failed copy of one file leaves no empty folder under the file's name. A
+// folder that was there before stays.
+TEST(Fs, AFailedCopyLeavesNoEmptyFolderItMade) {
+  std::string cut = tarOf({{"one.txt", std::string(2000, 'o')}});
+  cut.resize(512 + 700);  // ends inside the file's content
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string dest;     // below the working directory
+    std::string made;     // the outermost folder the copy would make ("" when dest was there)
+    bool windowsOnly;
+  } cases[] = {
+      {"cut short", cut, "one.txt", "one.txt", false},
+      {"cut short, parents made too", cut, "deep/er/one.txt", "deep", false},
+      {"cut short, into a folder that was there", cut, "here", "", false},
+      {"a name this system cannot hold", tarOf({{"CON", "device"}}), "got", "got", true},
+  };
+  for (const auto& c : cases) {
+    if (c.windowsOnly && !TestingWindows()) continue;
+    SCOPED_TRACE(c.name);
+    SignedInWorld w;
+    if (c.made.empty()) fs::create_directories(w.t.work + "/" + c.dest);
+    w.dm.OnReply("GET", "/deployments/fs/download", Reply::Text(200, c.archive));
+    RunResult r = w.t.Run({"fs", "cp", "abc:/data/one.txt", c.dest});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    if (c.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(w.t.work + "/" + c.dest));
+      EXPECT_TRUE(fs::is_empty(w.t.work + "/" + c.dest));
+    } else {
+      EXPECT_FALSE(fs::exists(w.t.work + "/" + c.made));
+    }
+  }
 }
 
 TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {

@@ -1,8 +1,10 @@
 // The real binary against servers that misbehave on purpose: redirects that
 // would carry the password away, replies without end, text that would drive
 // the terminal, and downloads cut off by Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,43 +117,62 @@ TEST(HostileServer, ServerTextCannotDriveTheTerminal) {
   EXPECT_EQ(stop.err, "Error: stop failed (HTTP 500): ?]0;owned??[2J?Error: forged line\n");
 }
 
+// The downloads that write a file for the user as the reply arrives.
+struct DownloadCase {
+  const char* name;
+  const char* path;
+  std::vector<std::string> words;
+  std::string dir;   // below the working directory, where the download lands
+  std::string file;  // the name it lands under
+};
+const std::vector<DownloadCase> kDownloads = {
+    {"backup", "/deployments/backup", {"backup", "d-1", "out.tgz"}, "", "out.tgz"},
+    {"fs cp", "/deployments/fs/download", {"fs", "cp", "p-1:/data/big.bin", "copy"}, "copy", "big.bin"},
+};
+
+// A tar entry "big.bin" announcing 64 KiB.
+std::string bigHeader() {
+  return TarHeaderBlock({{0, "big.bin"},
+                         {100, "0000644"},
+                         {124, "00000200000"},
+                         {136, "00000000000"},
+                         {156, "0"},
+                         {257, std::string("ustar\0" "00", 8)}});
+}
+
+// The header and part of the content, then silence until the gate opens.
+Reply stalledDownload() {
+  Reply slow;
+  slow.content_type = "application/x-tar";
+  slow.chunks = {bigHeader() + std::string(40000, 'x'), std::string(25536, 'y')};
+  slow.gate = std::make_shared<Gate>();
+  return slow;
+}
+
+// Whether a regular file shows in `dir` within a few seconds: the download
+// has started writing.
+bool downloadStarted(const std::string& dir) {
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(25ms);
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.is_regular_file()) return true;
+    }
+  }
+  return false;
+}
+
 TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
-  struct Case {
-    const char* name;
-    const char* path;
-    std::vector<std::string> words;
-    std::string dir;  // below the working directory, where the download lands
-  };
-  const std::vector<Case> cases = {
-      {"backup", "/deployments/backup", {"backup", "d-1", "out.tgz"}, ""},
-      {"fs cp", "/deployments/fs/download", {"fs", "cp", "p-1:/data/big.bin", "copy"}, "copy"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.name);
     SignedInWorld w(kSignedIn);
-    // A tar entry announcing more than the first chunk carries, then silence.
-    const std::string header = TarHeaderBlock({{0, "big.bin"},
-                                               {100, "0000644"},
-                                               {124, "00000200000"},  // 64 KiB announced
-                                               {136, "00000000000"},
-                                               {156, "0"},
-                                               {257, std::string("ustar\0" "00", 8)}});
-    Reply slow;
-    slow.content_type = "application/x-tar";
-    slow.chunks = {header + std::string(40000, 'x'), std::string(25536, 'y')};
-    slow.gate = std::make_shared<Gate>();
+    Reply slow = stalledDownload();
     w.dm.OnReply("GET", c.path, slow);
 
     LiveProcess p(w.t.Options(c.words));
     const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
     // Wait until the partial file is on disk, then interrupt.
-    bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-      std::this_thread::sleep_for(25ms);
-      if (!fs::exists(where)) continue;
-      for (const auto& e : fs::directory_iterator(where)) started = started || e.is_regular_file();
-    }
-    ASSERT_TRUE(started) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+    ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
     p.Signal(SIGINT);
     auto r = p.Wait(10s);
     slow.gate->Open();
@@ -165,6 +186,86 @@ TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(r.out, "");
     if (fs::exists(where)) {
       EXPECT_EQ(namesIn(where), std::set<std::string>{});
+    }
+  }
+}
+
+// Killed outright, a download has no chance to clean up: what it wrote stays,
+// under a temporary name and never under the file's own, until the next run
+// that writes in that folder removes it.
+TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
+  for (const auto& c : kDownloads) {
+    SCOPED_TRACE(c.name);
+    SignedInWorld w(kSignedIn);
+    Reply slow = stalledDownload();
+    w.dm.OnReply("GET", c.path, slow);
+
+    LiveProcess p(w.t.Options(c.words));
+    const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
+    ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+    p.Signal(SIGKILL);
+    auto r = p.Wait(10s);
+    slow.gate->Open();
+    EXPECT_NE(r.exit_code, 0);
+    const std::set<std::string> left = namesIn(where);
+    ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+    const std::string temporary = *left.begin();
+    EXPECT_EQ(temporary.rfind("." + c.file + ".", 0), 0u) << temporary;
+
+    Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
+    whole.content_type = "application/x-tar";
+    w.dm.OnReply("GET", c.path, whole);
+    auto again = w.t.Run(c.words);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(namesIn(where), std::set<std::string>{c.file});
+  }
+}
+
+// A run that writes a file removes, in that folder, what killed runs left of
+// their temporaries: names of tw's own making only, regular files only (a
+// link is neither followed nor removed), written before the run began, and
+// not held open by a run still under way.
+TEST(HostileServer, StaleTemporariesGoWhereARunWrites) {
+  const std::vector<std::string> stale = {".x.tar.gz.123.part", "..twignore.4294967295.tmp", ".tw.7.download",
+                                          ".big.bin.0.tw-part"};
+  const std::vector<std::string> notOurs = {".notes.123.txt", "x.123.part",         ".x.12a.part",  ".x.part",
+                                            "..123.part",     ".x.4294967296.tmp",  ".x.-1.tmp",    ".x.1.tmp.bak"};
+  for (const auto& c : kDownloads) {
+    SCOPED_TRACE(c.name);
+    SignedInWorld w(kSignedIn);
+    const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
+    const auto before = fs::file_time_type::clock::now() - 1h;
+    for (const auto& name : stale) fs::last_write_time(WriteFileAt(where + "/" + name, "left"), before);
+    for (const auto& name : notOurs) fs::last_write_time(WriteFileAt(where + "/" + name, "mine"), before);
+    // Written since the run began: a run under way beside it.
+    fs::last_write_time(WriteFileAt(where + "/.late.5.part", "live"), fs::file_time_type::clock::now() + 1h);
+    fs::create_directories(where + "/.d.5.tmp");
+    fs::last_write_time(where + "/.d.5.tmp", before);
+    std::set<std::string> kept(notOurs.begin(), notOurs.end());
+    kept.insert({".late.5.part", ".d.5.tmp", c.file});
+    int held = -1;
+    if (!TestingWindows()) {
+      // A link to a file elsewhere, and an old temporary a live run holds
+      // open (and locked, as tw's own are).
+      const std::string outside = WriteFileAt(w.t.root / "outside.txt", "elsewhere");
+      fs::create_symlink(outside, where + "/.link.6.part");
+      const std::string live = WriteFileAt(where + "/.live.8.part", "still being written");
+      fs::last_write_time(live, before);
+      held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_SH), 0);
+      kept.insert({".link.6.part", ".live.8.part"});
+    }
+
+    Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
+    whole.content_type = "application/x-tar";
+    w.dm.OnReply("GET", c.path, whole);
+    auto r = w.t.Run(c.words);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(namesIn(where), kept);
+    if (!TestingWindows()) {
+      EXPECT_EQ(ReadFileOrEmpty(w.t.root / "outside.txt"), "elsewhere");
     }
   }
 }

@@ -160,7 +160,8 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
   platform::OutputFile file;
   // ".<asset>.<random>.download", removed if the process is interrupted
   // before the file is installed (and by the start-up cleanup if killed).
-  auto path = platform::OpenTemporaryBeside(platform::JoinPath(dir, asset), ".download", 0600, &file);
+  auto path = platform::OpenTemporaryBeside(platform::JoinPath(dir, asset), platform::TemporaryKind::Download, 0600,
+                                             &file);
   if (!path) return path.error();
 
   // One pass: every byte written to the file goes into the digest too.

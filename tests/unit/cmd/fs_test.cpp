@@ -467,7 +467,8 @@ TEST(ExtractTarStream, RefusesSparseEntriesInsteadOfWritingTheirHoles) {
   auto err = extractTarStream(sourceOf(archive), dest);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "tar: sparse entry \"big\" is not supported");
-  EXPECT_TRUE(fs::is_empty(dest));
+  // Nothing was written: the destination the copy made is taken back too.
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(ExtractTarStream, RoundTripsWhatThePackerWrites) {

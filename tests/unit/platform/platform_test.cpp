@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,28 @@ TEST(AbsolutePaths, RootsDrivesAndShares) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAbsolutePath(c.path), onWindows() ? c.windows : c.posix) << c.path;
+  }
+}
+
+// Every temporary the program makes is known to the sweep by its name
+// alone, and names of the same look that it never makes are not.
+TEST(TemporaryNames, TheSweepKnowsEachTemporaryAndNoOtherName) {
+  const TemporaryKind kinds[] = {TemporaryKind::Whole, TemporaryKind::Partial, TemporaryKind::Download,
+                                 TemporaryKind::Unpacked};
+  const std::string names[] = {"x", "config.json", ".twignore", "x.tar.gz.12.part", std::string(200, 'n'),
+                               "\xE6\x97\xA5\xE6\x9C\xAC"};
+  for (TemporaryKind kind : kinds) {
+    for (const auto& name : names) {
+      for (uint32_t random : {0u, 7u, 4294967295u}) {
+        const std::string tmp = TemporaryName(name, kind, random);
+        EXPECT_TRUE(IsTemporaryName(tmp)) << tmp;
+      }
+    }
+  }
+  for (const char* other : {"", ".", "x.1.tmp", ".x.tmp", "..1.tmp", ".x..tmp", ".x.1a.part", ".x.-1.part",
+                            ".x.4294967296.tmp", ".x.00000000001.tmp", ".x.1.tmp.bak", ".x.1.tw-part2",
+                            ".x.1.partial", ".x.1.TMP"}) {
+    EXPECT_FALSE(IsTemporaryName(other)) << other;
   }
 }
 
