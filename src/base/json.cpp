@@ -126,8 +126,14 @@ class ListReader {
       key_ = std::move(k);
       return true;
     }
-    const Frame& top = frames_.back();
+    Frame& top = frames_.back();
     keyOnPath_ = top.place == Place::Path && top.level < path_.size() && k == path_[top.level];
+    if (keyOnPath_) {
+      // A whole document keeps the last of two equal members; read a record
+      // at a time, the first would already be out. Neither is taken.
+      if (top.matched) return fail(Error("malformed reply: member " + k + " appears twice"));
+      top.matched = true;
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -138,7 +144,8 @@ class ListReader {
   enum class Place { Off, Path, Target };
   struct Frame {
     Place place;
-    size_t level;  // for Path: how many members of the path lead here
+    size_t level;          // for Path: how many members of the path lead here
+    bool matched = false;  // for Path: the member that leads on was seen
   };
 
   bool fail(Error e) {
@@ -224,14 +231,14 @@ class ListReader {
         return true;
       case Place::Path:
         if (level == path_.size()) {
-          frames_.push_back({object ? Place::Off : Place::Target, level});
+          frames_.push_back({object ? Place::Off : Place::Target, level, false});
         } else {
-          frames_.push_back({object ? Place::Path : Place::Off, level});
+          frames_.push_back({object ? Place::Path : Place::Off, level, false});
         }
         keyOnPath_ = false;
         return true;
       case Place::Off:
-        frames_.push_back({Place::Off, 0});
+        frames_.push_back({Place::Off, 0, false});
         return true;
     }
     return true;

@@ -247,23 +247,7 @@ namespace {
 // UTF-8 of a wide string of the C library: UTF-16 where wchar_t has 16 bits
 // (Windows), code points where it has 32. False for a lone surrogate.
 bool wideToUTF8(const wchar_t* w, std::string* out) {
-  auto put = [out](uint32_t c) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  };
+  auto put = [out](uint32_t c) { AppendRune(out, c); };
   for (; *w != 0; ++w) {
     uint32_t c = static_cast<uint32_t>(*w);
     if constexpr (sizeof(wchar_t) == 2) {

@@ -336,9 +336,7 @@ bool IsValidUTF8(std::string_view s) {
   return true;
 }
 
-namespace {
-
-void appendRune(std::string* out, uint32_t cp) {
+void AppendRune(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -356,7 +354,6 @@ void appendRune(std::string* out, uint32_t cp) {
   }
 }
 
-}  // namespace
 
 std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian) {
   constexpr uint32_t kReplacement = 0xFFFD;
@@ -373,14 +370,14 @@ std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       const uint32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendRune(&out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        AppendRune(&out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
     }
-    appendRune(&out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    AppendRune(&out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
   }
-  if (i < bytes.size()) appendRune(&out, kReplacement);
+  if (i < bytes.size()) AppendRune(&out, kReplacement);
   return out;
 }
 

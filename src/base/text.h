@@ -75,6 +75,9 @@ long DecodeRune(std::string_view s, size_t i, size_t* len);
 // Whether every byte of `s` is part of a valid UTF-8 sequence.
 bool IsValidUTF8(std::string_view s);
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
+void AppendRune(std::string* out, uint32_t cp);
+
 // UTF-16 bytes (little- or big-endian, without a byte-order mark) as UTF-8;
 // an unpaired surrogate or a last odd byte becomes U+FFFD.
 std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian);

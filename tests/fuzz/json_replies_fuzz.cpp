@@ -118,6 +118,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tw::base::DumpJson(*parsed);
   }
 
+  // The list read a record at a time says what the whole document says: the
+  // same document for --json, the same records for the tables.
+  if (auto whole = tw::base::ParseOrderedJson(text)) {
+    const tw::base::OrderedJson* list = &*whole;
+    for (const char* key : {"data", "pods"}) {
+      if (list == nullptr || !list->is_object() || !list->contains(key)) {
+        list = nullptr;
+        break;
+      }
+      list = &list->at(key);
+    }
+    bool objects = true;
+    if (list != nullptr && list->is_array()) {
+      for (const auto& item : *list) objects = objects && item.is_object();
+    }
+    const size_t budget = tw::base::ListBudget(text.size());
+    auto document = tw::base::ListAsOutputDocument(text, {"data", "pods"}, budget);
+    auto records = tw::cmd::podRecordsFromReply(text);
+    const bool twice = document.ok() ? false : document.error().message().find("appears twice") != std::string::npos;
+    if (!twice) {
+      FUZZ_CHECK(document.ok() == objects, "the list reader and the whole document disagree on the records");
+      FUZZ_CHECK(records.ok() == objects, "the record reader and the whole document disagree on the records");
+      if (document.ok()) {
+        const bool isList = list != nullptr && list->is_array();
+        FUZZ_CHECK(*document == (isList ? tw::base::DumpJsonForOutput(*list) : std::string("[]\n")),
+                   "the list document differs from the whole document's list");
+        FUZZ_CHECK(records->size() == (isList ? list->size() : 0), "the record count differs");
+      }
+    }
+  }
+
   tw::cmd::PodDeleteResponse removal;
   (void)tw::cmd::decodePodDeleteResponse(text, &removal);
 

@@ -105,6 +105,10 @@ TEST(JsonList, ElementsComeOneAtATimeAndTheRestIsSkipped) {
       {R"({"data":{"pods":[{"a":1}]})", "error: invalid JSON"},
       {R"({"data":{"pods":[{"a":1}]}} x)", "error: invalid JSON"},
       {"", "error: invalid JSON"},
+      // Two lists under one name: a whole document would keep the last.
+      {R"({"data":{"pods":[{"a":1}],"pods":[{"b":2}]}})", "error: malformed reply: member pods appears twice"},
+      {R"({"data":{"pods":[]},"data":{"pods":[{"b":2}]}})", "error: malformed reply: member data appears twice"},
+      {R"({"data":{"x":{"pods":1},"pods":[{"a":1}]},"other":{"data":2}})", R"({"a":1})"},
   };
   for (const auto& c : cases) EXPECT_EQ(readList(c.text, path), c.want) << c.text;
 }
