@@ -27,7 +27,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo builds only what it runs: tw and the stand-in platform, never the
+# tests.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tw tw-sim
 	scripts/demo $(BUILD)
 
 bench: deps
