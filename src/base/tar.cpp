@@ -247,7 +247,6 @@ namespace {
 // UTF-8 of a wide string of the C library: UTF-16 where wchar_t has 16 bits
 // (Windows), code points where it has 32. False for a lone surrogate.
 bool wideToUTF8(const wchar_t* w, std::string* out) {
-  auto put = [out](uint32_t c) { AppendRune(out, c); };
   for (; *w != 0; ++w) {
     uint32_t c = static_cast<uint32_t>(*w);
     if constexpr (sizeof(wchar_t) == 2) {
@@ -257,16 +256,7 @@ bool wideToUTF8(const wchar_t* w, std::string* out) {
       }
     }
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-    put(c);
-  }
-  return true;
-}
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 0;
-    if (DecodeRune(s, i, &len) < 0) return false;
-    i += len;
+    AppendRune(out, c);
   }
   return true;
 }
@@ -291,7 +281,7 @@ void readTextName(archive_entry* e, bool warned, TarEntry* entry) {
     if (static_cast<uint32_t>(*p) > 0xFF) bytes = false;
     widened.push_back(static_cast<char>(*p));
   }
-  if (warned && bytes && !validUTF8(widened)) {
+  if (warned && bytes && !IsValidUTF8(widened)) {
     entry->name = std::move(widened);
     entry->name_problem = "not valid UTF-8";
     return;
