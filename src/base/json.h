@@ -13,15 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace tw::base {
 
 // --- Interface ---
-
-// Objects with keys in ascending order: request bodies built from key-value sets.
-using Json = nlohmann::json;
-// Objects with keys in insertion order: records written in declared order.
-using OrderedJson = nlohmann::ordered_json;
 
 // A whole document. Text whose values would take more memory than
 // ListBudget(text.size()) once built (a reply of nested empty arrays costs

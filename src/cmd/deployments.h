@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/domains.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"

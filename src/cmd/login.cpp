@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
 #include "cmd/shared/words.h"

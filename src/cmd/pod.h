@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 
 namespace tw::cmd {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "platform/platform.h"
 

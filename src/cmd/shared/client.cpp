@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
 #include "http/policy.h"

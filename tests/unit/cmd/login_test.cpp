@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cmd/whoami.h"
 #include "http/http.h"
