@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/json.h"
 #include "cmd/shared/auth_refresh.h"
 #include "fuzz_check.h"
 
