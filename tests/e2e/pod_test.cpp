@@ -57,7 +57,7 @@ TEST(PodRemove, WordsBecomeTheQuery) {
 TEST(PodRemove, HelpAndIDFallback) {
   PodWorld w;
   auto r = w.t.Run({"rm", "abc", "-a", "-h"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, kPodUsage);
 
   r = w.t.Run({"rm", "-v"});
