@@ -18,9 +18,7 @@ target_compile_options(twtestsupport PUBLIC -iquote ${CMAKE_CURRENT_SOURCE_DIR}/
 target_compile_options(twtestsupport PRIVATE ${TW_WARNINGS})
 target_link_libraries(twtestsupport PUBLIC twcore GTest::gtest GTest::gmock)
 target_compile_definitions(twtestsupport PUBLIC
-  TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  TW_DEFAULT_AUTH_URL_FOR_TESTS="${TW_DEFAULT_AUTH_URL}"
-  TW_DEFAULT_DOWNLOAD_BASE_FOR_TESTS="${TW_DEFAULT_DOWNLOAD_BASE}")
+  TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 set(TW_WINDOWS_UNIT_SOURCES
   base/chunks_test.cpp base/gzip_test.cpp base/json_test.cpp base/random_test.cpp base/sha256_test.cpp
@@ -28,9 +26,9 @@ set(TW_WINDOWS_UNIT_SOURCES
   platform/platform_test.cpp platform/zone_test.cpp
   http/http_test.cpp http/http_policy_test.cpp
   config/config_test.cpp
-  cmd/shared/client_test.cpp cmd/shared/release_test.cpp
+  cmd/shared/client_test.cpp cmd/shared/records_test.cpp cmd/shared/release_test.cpp
   cmd/backup_test.cpp cmd/completion_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
-  cmd/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
+  cmd/shared/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
   front_test.cpp)
 list(TRANSFORM TW_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})

@@ -25,15 +25,9 @@
 #include "cmd/update.h"
 #include "cmd/whoami.h"
 #include "config/config.h"
+#include "endpoints.h"
 #include "platform/platform.h"
 #include "version.h"
-
-#ifndef TW_DEFAULT_DEPLOYMENT_MANAGER
-#define TW_DEFAULT_DEPLOYMENT_MANAGER "https://deploy.tarnwick.example"
-#endif
-#ifndef TW_DEFAULT_AUTH_URL
-#define TW_DEFAULT_AUTH_URL "https://auth.tarnwick.example"
-#endif
 
 namespace tw {
 namespace {
@@ -179,8 +173,7 @@ bool isBareOption(const std::string& word) {
 std::string BuiltinSettingsTemplate() {
   const std::string rule = "# " + std::string(61, '=') + "\n";
   return rule + "# tw_cli - Tarnwick Command Line Interface\n" + rule + "\n" +
-         "TW_DEPLOYMENT_MANAGER=" TW_DEFAULT_DEPLOYMENT_MANAGER "\n"
-         "TW_AUTH_URL=" TW_DEFAULT_AUTH_URL "\n";
+         "TW_DEPLOYMENT_MANAGER=" + kDefaultDeploymentManager + "\n" + "TW_AUTH_URL=" + kDefaultAuthURL + "\n";
 }
 
 std::vector<std::string> parseDMFlag(const std::vector<std::string>& words) {

@@ -1,4 +1,15 @@
-// The tw executable: everything lives in the core library.
-#include "front.h"
+// The tw executable: the words of the command line, in UTF-8 on every
+// system, handed to the core library, where everything else lives.
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return tw::Main(argc, argv); }
+#include "front.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words = tw::platform::StartProcess(argc, argv);
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  return tw::Main(static_cast<int>(words.size()), args.data());
+}

@@ -360,11 +360,6 @@ int64_t JsonInt(const Json& obj, std::string_view key) {
   return 0;
 }
 
-double JsonNumber(const Json& obj, std::string_view key) {
-  const Json& v = JsonMember(obj, key);
-  return v.is_number() ? v.get<double>() : 0.0;
-}
-
 std::vector<std::string> JsonStringList(const Json& obj, std::string_view key) {
   std::vector<std::string> out;
   const Json& v = JsonMember(obj, key);

@@ -60,7 +60,6 @@ std::string JsonString(const Json& obj, std::string_view key);
 bool JsonBool(const Json& obj, std::string_view key);
 // Integers; a number with a fraction is truncated toward zero.
 int64_t JsonInt(const Json& obj, std::string_view key);
-double JsonNumber(const Json& obj, std::string_view key);
 std::vector<std::string> JsonStringList(const Json& obj, std::string_view key);
 // The member itself, or null when absent.
 const Json& JsonMember(const Json& obj, std::string_view key);

@@ -398,14 +398,6 @@ std::string PadRight(std::string_view s, size_t width) {
   return out;
 }
 
-std::string PadLeft(std::string_view s, size_t width) {
-  size_t n = CodePointCount(s);
-  std::string out;
-  if (n < width) out.append(width - n, ' ');
-  out += s;
-  return out;
-}
-
 bool ParseInt64(std::string_view s, long long* out) {
   if (s.empty()) return false;
   std::string text(s);

@@ -87,8 +87,6 @@ std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian);
 size_t CodePointCount(std::string_view s);
 // Left-aligns `s` in a field of `width` code points (never truncates).
 std::string PadRight(std::string_view s, size_t width);
-// Right-aligns `s` in a field of `width` code points (never truncates).
-std::string PadLeft(std::string_view s, size_t width);
 
 // Parses a base-10 integer with an optional sign; false when the text is not
 // one or does not fit.

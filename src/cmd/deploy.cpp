@@ -21,15 +21,10 @@ struct ValueFlag {
   void (*set)(DeployOptions&, const std::string&);
 };
 
-int64_t parsePort(const std::string& text) {
-  long long v = 0;
-  return base::ParseInt64(text, &v) ? v : 0;
-}
-
 // The order matters: it is the order in which a word is compared.
 const std::vector<ValueFlag>& valueFlags() {
   static const std::vector<ValueFlag> flags = {
-      {{"--port", "-p"}, true, [](DeployOptions& o, const std::string& v) { o.port = parsePort(v); }},
+      {{"--port", "-p"}, true, [](DeployOptions& o, const std::string& v) { o.port = ParsePort(v); }},
       {{"--template", "-t"}, true, [](DeployOptions& o, const std::string& v) { o.templateName = v; }},
       {{"--image"}, true, [](DeployOptions& o, const std::string& v) { o.image = v; }},
       {{"--stack"}, true,

@@ -12,7 +12,7 @@
 #include "base/tar.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
-#include "cmd/ignore_rules.h"
+#include "cmd/shared/ignore_rules.h"
 #include "cmd/shared/progress.h"
 #include "cmd/shared/tar_files.h"
 #include "config/config.h"

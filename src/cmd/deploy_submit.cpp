@@ -8,20 +8,16 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
-#include "cmd/domains.h"
 #include "cmd/shared/auth_refresh.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/progress.h"
+#include "cmd/shared/records.h"
 #include "config/project.h"
 
 namespace tw::cmd {
 namespace {
 
 constexpr std::chrono::milliseconds kJSONTimeout{60000};
-// Uploads: 120 s to start and to get the reply after the last byte sent, at
-// most 60 s without a byte moving; never cut for taking long as a whole.
-const auto kMultipartLimits =
-    http::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
 constexpr std::chrono::milliseconds kStatusTimeout{15000};
 constexpr std::chrono::milliseconds kWarmupTimeout{3000};
 const char* const kRule = "----------------------------------------\n";
@@ -192,8 +188,7 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
   if (!mp) return mp.error();
   ProducedBody body(mp->head, payload, mp->tail, std::move(meter));
   if (auto err = body.Ready()) return err;
-  return sendProducedBody(cfg, kMultipartLimits, body, "/deployments/pod", mp->contentType, jsonOutput,
-                          projectDir);
+  return sendProducedBody(cfg, kTransferLimits, body, "/deployments/pod", mp->contentType, jsonOutput, projectDir);
 }
 
 base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
@@ -273,6 +268,9 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
   }
   const http::HttpClient client(kStatusTimeout);
   std::string lastStatus;
+  // One renewal per poll, as the failover executor allows one per call: a
+  // session the service keeps refusing is not renewed at every attempt.
+  bool renewed = false;
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
     http::Request req;
     req.method = "GET";
@@ -282,10 +280,11 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
     setAuthHeaders(cfg, req);
 
     auto sent = client.Send(req);
-    if (sent && (*sent)->status() == 401 && cfg != nullptr &&
+    if (sent && (*sent)->status() == 401 && !renewed && cfg != nullptr &&
         (!cfg->RefreshToken.empty() || !cfg->APIKey.empty())) {
       (*sent)->Close();
       if (auto err = RefreshAccessToken(cfg)) return err;
+      renewed = true;
       req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
       sent = client.Send(req);
     }

@@ -30,29 +30,6 @@ std::string tableLine(const std::string& id, const std::string& name, const std:
 
 }  // namespace
 
-PodListRecord PodListRecordFromJson(const base::Json& obj) {
-  PodListRecord r;
-  r.DeploymentID = base::JsonString(obj, "deploymentId");
-  r.PodID = base::JsonString(obj, "podId");
-  r.PodName = base::JsonString(obj, "podName");
-  r.ContainerName = base::JsonString(obj, "containerName");
-  r.ContainerID = base::JsonString(obj, "containerId");
-  r.VelmoraID = base::JsonString(obj, "velmoraId");
-  r.Status = base::JsonString(obj, "status");
-  r.ExternalPort = base::JsonInt(obj, "externalPort");
-  r.InternalPort = base::JsonInt(obj, "internalPort");
-  r.Port = base::JsonInt(obj, "port");
-  r.Domains = DomainListFromJson(base::JsonMember(obj, "domains"));
-  r.Engine = base::JsonString(obj, "engine");
-  r.Server = base::JsonString(obj, "server");
-  r.DBHost = base::JsonString(obj, "dbHost");
-  r.DBPort = base::JsonInt(obj, "dbPort");
-  r.DBName = base::JsonString(obj, "dbName");
-  r.DBUser = base::JsonString(obj, "dbUser");
-  r.DBPass = base::JsonString(obj, "dbPass");
-  return r;
-}
-
 std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods) {
   std::string out = tableLine("DEPLOYMENT ID", "POD NAME", "STATUS", "PORT", "DOMAIN");
   out += std::string(88, '-') + "\n";
@@ -98,56 +75,23 @@ base::Status RunDeployments(const std::vector<std::string>& words) {
   return base::Error("unknown deployments subcommand " + base::Quote(sub));
 }
 
-namespace {
-
-// Roughly what a record keeps in memory: itself (twice, for the spare room
-// of the vector that holds it), the text of its strings, and for CORS
-// values copied whole, what the element cost.
-size_t recordBytes(const PodListRecord& r, size_t elementCost) {
-  size_t n = 2 * sizeof(PodListRecord);
-  for (const std::string* s : {&r.DeploymentID, &r.PodID, &r.PodName, &r.ContainerName, &r.ContainerID,
-                               &r.VelmoraID, &r.Status, &r.Engine, &r.Server, &r.DBHost, &r.DBName, &r.DBUser,
-                               &r.DBPass}) {
-    n += s->capacity();
-  }
-  bool cors = false;
-  for (const auto& d : r.Domains) {
-    n += sizeof(DomainInfo) + d.Domain.capacity() + d.Kind.capacity();
-    cors = cors || !d.CORS.is_null();
-  }
-  return cors ? n + elementCost : n;
-}
-
-}  // namespace
-
-base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body) {
-  std::vector<PodListRecord> records;
-  auto err = base::ForEachListElement(body, {"data", "pods"}, base::ListBudget(body.size()),
-                                      [&records](const base::Json& element, size_t cost) -> base::Result<size_t> {
-                                        records.push_back(PodListRecordFromJson(element));
-                                        return recordBytes(records.back(), cost);
-                                      });
-  if (err) return *err;
-  return records;
-}
-
 base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument) {
-  auto reply = ExecuteWithFailover(cfg, kListTimeout, [](const std::string& baseURL) {
-    http::Request req;
-    req.method = "GET";
-    req.url = baseURL + "/deployments/pod";
-    return base::Result<http::Request>(std::move(req));
-  });
+  auto reply = CallExpectingSuccess(
+      cfg, kListTimeout,
+      [](const std::string& baseURL) {
+        http::Request req;
+        req.method = "GET";
+        req.url = baseURL + "/deployments/pod";
+        return base::Result<http::Request>(std::move(req));
+      },
+      listRefused);
   if (!reply) return reply.error();
-  auto body = reply->response->ReadAllLenient();
-  reply->response->Close();
-  if (!body) return body.error();
-  if (reply->response->status() >= 400) return listRefused(reply->response->status(), *body);
+  const std::string* body = &reply->body;
 
   // A reply that does not decode because the exchange broke off reports
   // the break.
   auto failed = [&](const base::Error& err) -> base::Error {
-    if (reply->response->BrokenOff()) return *reply->response->BrokenOff();
+    if (reply->brokenOff) return *reply->brokenOff;
     return base::Error::Wrap("failed to parse deployments list", err);
   };
   DeploymentList list;
@@ -204,16 +148,10 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
   config::Config* cfg = loaded ? &*loaded : nullptr;
   const std::string body =
       base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
-  auto reply = ExecuteWithFailover(cfg, kAttachTimeout, jsonPost("/deployments/attach", body));
+  auto reply =
+      CallExpectingSuccess(cfg, kAttachTimeout, jsonPost("/deployments/attach", body), RefusedAs("attach failed"));
   if (!reply) return reply.error();
-  auto read = reply->response->ReadAllLenient();
-  const int status = reply->response->status();
-  reply->response->Close();
-  if (!read) return read.error();
-  const std::string& text = *read;
-  if (status >= 400) {
-    return base::Error(base::Sprintf("attach failed (HTTP %d): %s", status, base::Trim(text)));
-  }
+  const std::string& text = reply->body;
 
   PodListRecord r;
   if (auto parsed = base::ParseJson(text)) r = PodListRecordFromJson(base::JsonMember(*parsed, "data"));

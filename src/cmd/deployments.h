@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "cmd/domains.h"
+#include "cmd/shared/records.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 
@@ -17,40 +17,11 @@ namespace tw::cmd {
 
 // --- Interface ---
 
-// One deployment (or pod) as the list and attach replies describe it.
-struct PodListRecord {
-  std::string DeploymentID;
-  std::string PodID;
-  std::string PodName;
-  std::string ContainerName;
-  std::string ContainerID;
-  std::string VelmoraID;
-  std::string Status;
-  int64_t ExternalPort = 0;
-  int64_t InternalPort = 0;
-  int64_t Port = 0;
-  std::vector<DomainInfo> Domains;
-  std::string Engine;
-  std::string Server;
-  std::string DBHost;
-  int64_t DBPort = 0;
-  std::string DBName;
-  std::string DBUser;
-  std::string DBPass;
-};
-
-// Lenient: absent or mistyped members stay empty.
-PodListRecord PodListRecordFromJson(const base::Json& obj);
-
 // The list table: header, rule and one line per record, widths in characters.
 std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
 
 // `tw deployments [ls|list|attach ...]`
 base::Status RunDeployments(const std::vector<std::string>& words);
-// The records of a list reply under data.pods, read one at a time within the
-// reply's memory budget; a record that is no object is a malformed reply.
-base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body);
-
 // The list call's reply: the records in it, or (asDocument) the document
 // that --json prints.
 struct DeploymentList {

@@ -17,52 +17,6 @@
 
 namespace tw::cmd {
 
-// --- DomainInfo and the summary cell ---
-
-DomainInfo DomainInfoFromJson(const base::Json& obj) {
-  DomainInfo d;
-  d.Domain = base::JsonString(obj, "domain");
-  d.Port = base::JsonInt(obj, "port");
-  d.Kind = base::JsonString(obj, "kind");
-  d.Primary = base::JsonBool(obj, "primary");
-  d.AccessLog = base::JsonBool(obj, "accessLog");
-  d.CORS = base::JsonMember(obj, "cors");
-  return d;
-}
-
-std::vector<DomainInfo> DomainListFromJson(const base::Json& list) {
-  std::vector<DomainInfo> out;
-  if (!list.is_array()) return out;
-  // An element that is no object still counts as a (blank) row, so that the
-  // table shows as many names as the server listed.
-  for (const auto& item : list) out.push_back(DomainInfoFromJson(item));
-  return out;
-}
-
-base::OrderedJson DomainInfoToJson(const DomainInfo& info) {
-  base::OrderedJson j = base::OrderedJson::object();
-  j["domain"] = info.Domain;
-  j["port"] = info.Port;
-  j["kind"] = info.Kind;
-  j["primary"] = info.Primary;
-  j["accessLog"] = info.AccessLog;
-  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson(info.CORS);
-  return j;
-}
-
-std::string domainsSummary(const std::vector<DomainInfo>& domains) {
-  const DomainInfo* primary = nullptr;
-  for (const auto& d : domains) {
-    if (d.Primary) {
-      primary = &d;
-      break;
-    }
-  }
-  if (primary == nullptr || primary->Domain.empty()) return "private";
-  if (domains.size() < 2) return "https://" + base::Inert(primary->Domain);
-  return base::Sprintf("https://%s (+%d)", base::Inert(primary->Domain), static_cast<int>(domains.size() - 1));
-}
-
 // --- DNS check ---
 
 namespace {

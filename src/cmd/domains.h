@@ -1,5 +1,5 @@
-// A deployment's public names: the DomainInfo record shared by the list
-// tables, the domain options and CORS policy, and the `domains` command.
+// The `domains` command: a deployment's public names, their options and CORS
+// policy, and the DNS check.
 #pragma once
 
 #include <cstdint>
@@ -11,31 +11,11 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/shared/records.h"
 
 namespace tw::cmd {
 
 // --- Interface ---
-
-// One public name of a deployment, as the deployment manager returns it.
-struct DomainInfo {
-  std::string Domain;
-  int64_t Port = 0;
-  std::string Kind;
-  bool Primary = false;
-  bool AccessLog = false;
-  base::Json CORS;  // the raw `cors` member; null when absent or null
-};
-
-// Lenient reading: absent or mistyped members stay zero; a list that is no
-// array gives no elements.
-DomainInfo DomainInfoFromJson(const base::Json& obj);
-std::vector<DomainInfo> DomainListFromJson(const base::Json& list);
-// Members in declared order; `cors` left out when null.
-base::OrderedJson DomainInfoToJson(const DomainInfo& info);
-
-// One cell for a deployment's names in the list tables: "private",
-// "https://<primary>" or "https://<primary> (+<others>)".
-std::string domainsSummary(const std::vector<DomainInfo>& domains);
 
 // Options that follow a domains action.
 struct domainFlags {

@@ -22,9 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kListRemoveTimeout = 30s;
-// Copies may take as long as they keep moving: 120 s to start (connect,
-// send, first reply byte), then at most 60 s without a byte either way.
-const auto kCopyLimits = http::TimeLimits::Streaming(120s, 60s);
 
 // The session as far as it loads: a command goes on without one and lets the
 // deployment manager decide.
@@ -66,8 +63,8 @@ base::Status download(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(src);
   base::Progress progress("Downloading", ProgressWanted());
-  auto reply = ExecuteWithFailover(
-      &cfg, kCopyLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp), nullptr, &progress));
+  auto reply = ExecuteWithFailover(&cfg, kTransferLimits,
+                                   fsRequest("GET", "/deployments/fs/download", podQuery(pp), nullptr, &progress));
   if (!reply) return reply.error();
   http::Response& res = *reply->response;
   if (res.status() >= 400) {
@@ -94,8 +91,8 @@ base::Status upload(const std::string& src, const std::string& dest) {
   auto archive = createTarStream(src);
   if (!archive) return archive.error();
   base::Progress progress("Uploading", ProgressWanted(), static_cast<int64_t>(archive->size()));
-  auto reply = ExecuteWithFailover(
-      &cfg, kCopyLimits, fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive, &progress));
+  auto reply = ExecuteWithFailover(&cfg, kTransferLimits,
+                                   fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive, &progress));
   progress.Finish();
   if (!reply) return base::Error::Wrap("upload failed", reply.error());
   http::Response& res = *reply->response;

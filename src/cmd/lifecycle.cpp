@@ -45,23 +45,16 @@ base::Status performLifecycleAction(const std::string& action, const std::vector
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
-  auto reply = ExecuteWithFailover(cfg, kLifecycleTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
-    http::Request req;
-    req.method = "POST";
-    req.url = base::Sprintf("%s/deployments/%s?id=%s", base_url, action, base::QueryEscape(id));
-    return req;
-  });
+  auto reply = CallExpectingSuccess(
+      cfg, kLifecycleTimeout,
+      [&](const std::string& base_url) -> base::Result<http::Request> {
+        http::Request req;
+        req.method = "POST";
+        req.url = base::Sprintf("%s/deployments/%s?id=%s", base_url, action, base::QueryEscape(id));
+        return req;
+      },
+      RefusedAs(std::string(action) + " failed"));
   if (!reply) return reply.error();
-
-  http::Response& resp = *reply->response;
-  const int status = resp.status();
-  auto read = resp.ReadAllLenient();
-  resp.Close();
-  if (!read) return read.error();
-  const std::string& body = *read;
-  if (status >= 400) {
-    return base::Error(base::Sprintf("%s failed (HTTP %d): %s", action, status, base::Trim(body)));
-  }
   std::cout << base::Sprintf("Pod '%s' %s action completed.\n", id, action);
   return base::OK;
 }

@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "cmd/domains.h"
 #include "cmd/shared/client.h"
+#include "cmd/shared/records.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "http/http.h"
@@ -127,22 +127,20 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
-  auto reply = ExecuteWithFailover(cfg, kCategoryTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
-    http::Request req;
-    req.method = "GET";
-    req.url = base_url + path;
-    return req;
-  });
+  auto reply = CallExpectingSuccess(
+      cfg, kCategoryTimeout,
+      [&](const std::string& base_url) -> base::Result<http::Request> {
+        http::Request req;
+        req.method = "GET";
+        req.url = base_url + path;
+        return req;
+      },
+      listRefused);
   if (!reply) return reply.error();
-
-  http::Response& resp = *reply->response;
-  auto body = resp.ReadAllLenient();
-  resp.Close();
-  if (!body) return body.error();
-  if (resp.status() >= 400) return listRefused(resp.status(), *body);
+  const std::string* body = &reply->body;
 
   auto failed = [&](const base::Error& err) -> base::Error {
-    if (resp.BrokenOff()) return *resp.BrokenOff();
+    if (reply->brokenOff) return *reply->brokenOff;
     return base::Error::Wrap(base::Sprintf("failed to parse %s", title), err);
   };
   // The records are read one at a time; the whole reply is never built.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cmd/deployments.h"
+#include "cmd/shared/records.h"
 
 namespace tw::cmd {
 

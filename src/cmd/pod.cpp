@@ -202,23 +202,17 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   }
 
   const std::string query = podDeleteQuery(id, cascade, volumes);
-  auto reply = ExecuteWithFailover(cfg, kPodDeleteTimeout, [&](const std::string& base_url) -> base::Result<http::Request> {
-    http::Request req;
-    req.method = "DELETE";
-    req.url = base_url + "/deployments/pod?" + query;
-    return req;
-  });
+  auto reply = CallExpectingSuccess(
+      cfg, kPodDeleteTimeout,
+      [&](const std::string& base_url) -> base::Result<http::Request> {
+        http::Request req;
+        req.method = "DELETE";
+        req.url = base_url + "/deployments/pod?" + query;
+        return req;
+      },
+      RefusedAs("delete failed"));
   if (!reply) return reply.error();
-
-  http::Response& resp = *reply->response;
-  const int status = resp.status();
-  auto read = resp.ReadAllLenient();
-  resp.Close();
-  if (!read) return read.error();
-  const std::string& body = *read;
-  if (status >= 400) {
-    return base::Error(base::Sprintf("delete failed (HTTP %d): %s", status, base::Trim(body)));
-  }
+  const std::string& body = reply->body;
 
   PodDeleteResponse parsed;
   if (!decodePodDeleteResponse(body, &parsed) || parsed.DeletedCount < 1) {

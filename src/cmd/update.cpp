@@ -18,10 +18,8 @@
 namespace tw::cmd {
 namespace {
 
-// The code upload: 120 s to start and for the reply, 60 s at most without a
-// byte moving. The settings update is a JSON call, bounded as a whole.
-const auto kSyncLimits =
-    http::TimeLimits::Streaming(std::chrono::milliseconds(120000), std::chrono::milliseconds(60000));
+// The settings update is a JSON call, bounded as a whole; the code upload
+// is a transfer (kTransferLimits).
 const auto kRemoteLimits = http::TimeLimits::Exchange(std::chrono::milliseconds(60000));
 
 struct UpdateWords {
@@ -35,11 +33,6 @@ struct UpdateWords {
   bool jsonList = false;  // --json, with --dry-run
   bool help = false;
 };
-
-int64_t parsePort(const std::string& text) {
-  long long v = 0;
-  return base::ParseInt64(text, &v) ? v : 0;
-}
 
 std::string valueAfterEquals(const std::string& word) { return word.substr(word.find('=') + 1); }
 
@@ -61,9 +54,9 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
     } else if (w == "--image" && hasNext) {
       u.image = words[++i];
     } else if (base::HasPrefix(w, "--port=") || base::HasPrefix(w, "-p=")) {
-      u.port = parsePort(valueAfterEquals(w));
+      u.port = ParsePort(valueAfterEquals(w));
     } else if ((w == "-p" || w == "--port") && hasNext) {
-      u.port = parsePort(words[++i]);
+      u.port = ParsePort(words[++i]);
     } else if (w == "--dry-run") {
       u.dryRun = true;
     } else if (w == "-z") {
@@ -173,7 +166,7 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   ProducedBody body("", std::move(payload.write), "", std::move(payload.meter));
   if (auto err = body.Ready()) return err;
   const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
-  return sendProducedBody(cfg, kSyncLimits, body, "/deployments/sync?" + query, "application/gzip", false,
+  return sendProducedBody(cfg, kTransferLimits, body, "/deployments/sync?" + query, "application/gzip", false,
                           projectDir);
 }
 

@@ -180,30 +180,43 @@ void LoadDotEnv() {
   if (!g_template.empty()) ApplyDotEnv(g_template);
 }
 
+namespace {
+
+// The members of the session record's `user`, in the order they are
+// written; `text` is null for the list of roles.
+struct UserMember {
+  const char* key;
+  std::string UserInfo::*text;
+};
+constexpr UserMember kUserMembers[] = {
+    {"user_id", &UserInfo::UserID}, {"velmoraId", &UserInfo::VelmoraID}, {"username", &UserInfo::Username},
+    {"name", &UserInfo::Name},      {"email", &UserInfo::Email},         {"roles", nullptr},
+    {"avatar", &UserInfo::Avatar},
+};
+
+}  // namespace
+
 base::OrderedJson UserInfoToJson(const UserInfo& user) {
   base::OrderedJson j = base::OrderedJson::object();
-  auto put = [&j](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  put("user_id", user.UserID);
-  put("velmoraId", user.VelmoraID);
-  put("username", user.Username);
-  put("name", user.Name);
-  put("email", user.Email);
-  if (!user.Roles.empty()) j["roles"] = user.Roles;
-  put("avatar", user.Avatar);
+  for (const auto& m : kUserMembers) {
+    if (m.text == nullptr) {
+      if (!user.Roles.empty()) j[m.key] = user.Roles;
+    } else if (!(user.*m.text).empty()) {
+      j[m.key] = user.*m.text;
+    }
+  }
   return j;
 }
 
 UserInfo UserInfoFromJson(const base::Json& obj) {
   UserInfo u;
-  u.UserID = base::JsonString(obj, "user_id");
-  u.VelmoraID = base::JsonString(obj, "velmoraId");
-  u.Username = base::JsonString(obj, "username");
-  u.Name = base::JsonString(obj, "name");
-  u.Email = base::JsonString(obj, "email");
-  u.Roles = base::JsonStringList(obj, "roles");
-  u.Avatar = base::JsonString(obj, "avatar");
+  for (const auto& m : kUserMembers) {
+    if (m.text == nullptr) {
+      u.Roles = base::JsonStringList(obj, m.key);
+    } else {
+      u.*m.text = base::JsonString(obj, m.key);
+    }
+  }
   return u;
 }
 
@@ -235,10 +248,8 @@ bool takeUser(const base::Json& obj, UserInfo* user) {
   if (it == obj.end() || it->is_null()) return true;
   if (!it->is_object()) return false;
   const base::Json& u = *it;
-  if (!takeString(u, "user_id", &user->UserID) || !takeString(u, "velmoraId", &user->VelmoraID) ||
-      !takeString(u, "username", &user->Username) || !takeString(u, "name", &user->Name) ||
-      !takeString(u, "email", &user->Email) || !takeString(u, "avatar", &user->Avatar)) {
-    return false;
+  for (const auto& m : kUserMembers) {
+    if (m.text != nullptr && !takeString(u, m.key, &(user->*m.text))) return false;
   }
   auto roles = u.find("roles");
   if (roles != u.end() && !roles->is_null()) {

@@ -3,10 +3,16 @@
 // whatever code page the console has; redirected output stays the exact
 // UTF-8 bytes.
 #include <windows.h>
+#include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -74,6 +80,25 @@ void UseConsoleForStandardStreams() {
     err = new ConsoleBuf(h);
     std::cerr.rdbuf(err);
   }
+}
+
+// The command line as the system holds it (UTF-16) becomes UTF-8 words (argv
+// holds them in the ANSI code page), a console window is written in UTF-16,
+// and redirected standard output and error carry bytes as they are (no
+// "\r\n" for "\n"), so that printed text and copied streams are the same
+// bytes as on other systems. Standard input keeps text mode: a typed or
+// piped "\r\n" ends a line as "\n" does.
+std::vector<std::string> StartProcess(int, char**) {
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  UseConsoleForStandardStreams();
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> words;
+  for (int i = 0; wargv != nullptr && i < argc; ++i) words.push_back(Narrow(wargv[i]));
+  if (wargv != nullptr) LocalFree(wargv);
+  return words;
 }
 
 }  // namespace tw::platform

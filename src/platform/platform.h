@@ -18,6 +18,12 @@ namespace tw::platform {
 
 // --- Interface ---
 
+// The command line as UTF-8 words, the program's name first, once the
+// standard streams are ready for UTF-8 text: `argv` itself where the system
+// passes UTF-8; on Windows the words the system holds in UTF-16, with a
+// console window written in UTF-16 and redirected output byte for byte.
+std::vector<std::string> StartProcess(int argc, char** argv);
+
 // ".exe" on Windows, empty elsewhere.
 const char* ExecutableSuffix();
 // The separator the system writes between the parts of a path ("\\" on

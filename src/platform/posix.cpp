@@ -109,6 +109,12 @@ std::string FoldCase(const std::string& s) { return s; }
 const char* OSName() { return kOSName; }
 const char* ArchName() { return kArchName; }
 
+std::vector<std::string> StartProcess(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+  return words;
+}
+
 base::Result<std::string> ExecutablePath() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/ignore_rules.h"
+#include "cmd/shared/ignore_rules.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -8,12 +8,9 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "endpoints.h"
 #include "http/policy.h"
 #include "platform/platform.h"
-
-#ifndef TW_DEFAULT_AUTH_URL
-#define TW_DEFAULT_AUTH_URL "https://auth.tarnwick.example"
-#endif
 
 namespace tw::cmd {
 namespace {
@@ -179,7 +176,7 @@ base::Result<AuthReply> postAuthJSON(const std::string& auth_base, const std::st
                                      const std::map<std::string, std::string>& members) {
   base::Json body = base::Json::object();
   for (const auto& [k, v] : members) body[k] = v;
-  std::string base = auth_base.empty() ? std::string(TW_DEFAULT_AUTH_URL) : auth_base;
+  std::string base = auth_base.empty() ? std::string(kDefaultAuthURL) : auth_base;
   base = base::TrimRightChars(base, "/");
 
   http::Request req;
@@ -311,7 +308,7 @@ base::Result<std::string> authBase(const config::Config* cfg) {
   std::string base = cfg != nullptr ? base::TrimRightChars(cfg->LoginURL, "/") : std::string();
   std::string source = "TW_AUTH_URL";
   if (base.empty()) {
-    base = base::TrimRightChars(TW_DEFAULT_AUTH_URL, "/");
+    base = base::TrimRightChars(kDefaultAuthURL, "/");
     source = "the built-in default";
   } else if (base::TrimRightChars(base::Trim(platform::GetEnvOr("TW_AUTH_URL")), "/") != base) {
     source = "the session file";

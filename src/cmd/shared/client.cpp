@@ -165,4 +165,28 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeL
   return base::Error("no deployment manager URLs reachable");
 }
 
+Refusal RefusedAs(std::string what) {
+  return [what = std::move(what)](int status, const std::string& body) {
+    return base::Error(base::Sprintf("%s (HTTP %d): %s", what, status, base::Trim(body)));
+  };
+}
+
+base::Result<SuccessReply> CallExpectingSuccess(config::Config* cfg, http::TimeLimits limits,
+                                                const RequestBuilder& build, const Refusal& refused) {
+  auto reply = ExecuteWithFailover(cfg, limits, build);
+  if (!reply) return reply.error();
+  http::Response& response = *reply->response;
+  auto read = response.ReadAllLenient();
+  response.Close();
+  if (!read) return read.error();
+  if (response.status() >= 400) return refused(response.status(), *read);
+  return SuccessReply{std::move(*read), response.BrokenOff()};
+}
+
+base::Result<SuccessReply> CallExpectingSuccess(config::Config* cfg, std::chrono::milliseconds timeout,
+                                                const RequestBuilder& build, const Refusal& refused) {
+  return CallExpectingSuccess(cfg, http::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout), build,
+                              refused);
+}
+
 }  // namespace tw::cmd

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,32 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
 // stalls rather than for the whole transfer.
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeLimits limits,
                                                 const RequestBuilder& build);
+
+// A reply that succeeded, read whole and closed.
+struct SuccessReply {
+  std::string body;
+  // Set when the exchange broke off before the end: what arrived is in body.
+  std::optional<base::Error> brokenOff;
+};
+
+// What a command says of a reply with status 400 or more, from the status
+// and the whole body.
+using Refusal = std::function<base::Error(int status, const std::string& body)>;
+// "<what> (HTTP <status>): <trimmed body>", the words of most commands.
+Refusal RefusedAs(std::string what);
+
+// Sends through ExecuteWithFailover, reads the reply whole (within the read
+// cap) and closes it; a status of 400 or more is `refused`'s error.
+base::Result<SuccessReply> CallExpectingSuccess(config::Config* cfg, http::TimeLimits limits,
+                                                const RequestBuilder& build, const Refusal& refused);
+base::Result<SuccessReply> CallExpectingSuccess(config::Config* cfg, std::chrono::milliseconds timeout,
+                                                const RequestBuilder& build, const Refusal& refused);
+
+// The limits of every transfer of a project or of files (a deploy's upload,
+// a code sync, a copy into or out of a pod): 120 s to start (connect, send,
+// first reply byte) and for the reply after the last byte sent, then at most
+// 60 s without a byte moving either way; never cut for taking long as a whole.
+inline const http::TimeLimits kTransferLimits =
+    http::TimeLimits::Streaming(std::chrono::seconds(120), std::chrono::seconds(60));
 
 }  // namespace tw::cmd

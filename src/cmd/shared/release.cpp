@@ -9,13 +9,10 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "cmd/shared/progress.h"
+#include "endpoints.h"
 #include "http/http.h"
 #include "http/policy.h"
 #include "platform/platform.h"
-
-#ifndef TW_DEFAULT_DOWNLOAD_BASE
-#define TW_DEFAULT_DOWNLOAD_BASE "https://tarnwick.example/downloads/tw/"
-#endif
 
 namespace tw::cmd {
 
@@ -54,7 +51,7 @@ base::Result<std::unique_ptr<http::Response>> get(const std::string& url, base::
 
 std::string downloadBaseFrom(std::string_view value) {
   std::string v = base::Trim(value);
-  if (v.empty()) return TW_DEFAULT_DOWNLOAD_BASE;
+  if (v.empty()) return kDefaultDownloadBase;
   if (!base::HasSuffix(v, "/")) v += "/";
   return v;
 }

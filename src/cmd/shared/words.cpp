@@ -106,4 +106,9 @@ base::Status refuseEmptyID(const std::string& id, const std::string& what) {
   return base::OK;
 }
 
+int64_t ParsePort(const std::string& text) {
+  long long v = 0;
+  return base::ParseInt64(text, &v) ? v : 0;
+}
+
 }  // namespace tw::cmd

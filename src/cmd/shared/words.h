@@ -3,6 +3,7 @@
 // and a mistyped flag stops the command instead of being ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec
 // is an error, "empty <what>": only an absent word means the working
 // directory's deployment.
 base::Status refuseEmptyID(const std::string& id, const std::string& what = "deployment ID");
+
+// A port number given as a flag's value; 0 when the text is no integer.
+int64_t ParsePort(const std::string& text);
 
 // The one flag of the read commands whose output scripts parse.
 const FlagSpec& jsonFlag();

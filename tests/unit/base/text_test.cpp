@@ -34,7 +34,6 @@ TEST(Pad, CountsCodePointsNotBytes) {
   EXPECT_EQ(PadRight("abc", 6), "abc   ");
   EXPECT_EQ(PadRight("\xc3\xa9t\xc3\xa9", 5), "\xc3\xa9t\xc3\xa9  ");
   EXPECT_EQ(PadRight("longer than width", 4), "longer than width");
-  EXPECT_EQ(PadLeft("7", 3), "  7");
   EXPECT_EQ(CodePointCount("\xe2\x9c\x93\xff"), 2u);
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "cmd/deploy.h"
 #include "fake_server.h"
+#include "jwt.h"
 #include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
@@ -352,6 +353,36 @@ TEST(JobPoll, GivesUpAfterTheLastAttemptWhateverTheReplies) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "timed out waiting for deployment d-2");
+}
+
+TEST(JobPoll, RenewsTheSessionOnceHoweverOftenTheServiceRefusesIt) {
+  test::ScopedEnv scope;
+  test::TempDir dir;
+  scope.Set("XDG_CONFIG_HOME", dir / "xdg");
+  scope.Chdir(dir.path());
+  test::FakeServer auth;
+  test::FakeServer dm;
+  const std::string fresh = test::JWTExpiringIn(3600);
+  auth.OnReply("POST", "/v1/auth/refresh",
+               test::Reply::Json(200, R"({"data":{"access_token":")" + fresh + R"(","refresh_token":"r2"}})"));
+  dm.OnReply("GET", "/deployments/status", test::Reply::Json(401, R"({"error":"unauthorized"})"));
+  config::Config cfg;
+  cfg.LoginURL = auth.url();
+  cfg.AccessToken = test::JWTExpiringIn(3600);
+  cfg.RefreshToken = "r1";
+
+  const PollSettings quick{4, std::chrono::milliseconds(1)};
+  testing::internal::CaptureStdout();
+  base::Status err = pollJobStatusWithMode(&cfg, dm.url(), "d-1", true, quick);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "timed out waiting for deployment d-1");
+  EXPECT_EQ(auth.requests("POST", "/v1/auth/refresh").size(), 1u);
+  // Four attempts, the first sent again with the renewed token.
+  auto polls = dm.requests("GET", "/deployments/status");
+  ASSERT_EQ(polls.size(), 5u);
+  EXPECT_EQ(polls[1].Header("Authorization"), "Bearer " + fresh);
+  EXPECT_EQ(polls[4].Header("Authorization"), "Bearer " + fresh);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The deployments table and the record it is built from.
+// The deployments table.
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -24,21 +24,6 @@ TEST(DeploymentsTable, WidthsInCharactersAndLongValuesShiftTheLine) {
                 "d-1              web                    running    30080        https://web.example (+2)\n"
                 "pod-7            caf\xc3\xa9-\xc3\xbc" "ber              stopped    0            private\n"
                 "d-3              abcdefghijklmnopqrstuvwxyz0123 building   1            private\n");
-}
-
-TEST(PodListRecord, LenientDecoding) {
-  auto parsed = base::ParseJson(
-      R"({"deploymentId":"d-1","dbHost":"db.internal","dbPort":3306.0,"dbName":7,"dbPass":"s3cret",)"
-      R"("domains":"none","externalPort":"80"})");
-  ASSERT_TRUE(parsed.ok());
-  auto r = PodListRecordFromJson(*parsed);
-  EXPECT_EQ(r.DeploymentID, "d-1");
-  EXPECT_EQ(r.DBHost, "db.internal");
-  EXPECT_EQ(r.DBPort, 3306);
-  EXPECT_EQ(r.DBName, "");
-  EXPECT_EQ(r.DBPass, "s3cret");
-  EXPECT_TRUE(r.Domains.empty());
-  EXPECT_EQ(r.ExternalPort, 0);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Domain options, the CORS object, the domain table, the summary cell and
-// the DNS explanation.
+// Domain options, the CORS object, the domain table and the DNS explanation.
 #include "cmd/domains.h"
 
 #include <gtest/gtest.h>
@@ -130,49 +129,6 @@ TEST(ParseDomainFlags, SwitchesAndTriStates) {
   EXPECT_TRUE(both->noCORS);
   ASSERT_TRUE(both->cors.has_value());
   EXPECT_EQ(base::DumpJson(*both->cors), R"({"allowCredentials":true,"allowOrigins":["*"]})");
-}
-
-TEST(DomainsSummary, PicksFirstPrimary) {
-  auto d = [](std::string name, bool primary) {
-    DomainInfo info;
-    info.Domain = std::move(name);
-    info.Primary = primary;
-    return info;
-  };
-  EXPECT_EQ(domainsSummary({}), "private");
-  EXPECT_EQ(domainsSummary({d("a.test", false)}), "private");
-  EXPECT_EQ(domainsSummary({d("a.test", false), d("b.test", false)}), "private");
-  EXPECT_EQ(domainsSummary({d("", true), d("b.test", true)}), "private");
-  EXPECT_EQ(domainsSummary({d("a.test", true)}), "https://a.test");
-  EXPECT_EQ(domainsSummary({d("a.test", false), d("b.test", true), d("c.test", true)}), "https://b.test (+2)");
-}
-
-TEST(DomainInfo, LenientReading) {
-  auto list = DomainListFromJson(base::Json::parse(R"([
-    {"domain":"a.test","port":8080,"kind":"custom","primary":true,"accessLog":true,
-     "cors":{"allowOrigins":["x"]},"extra":1},
-    {"domain":7,"port":"80","primary":"yes","cors":null},
-    "not an object"
-  ])"));
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].Domain, "a.test");
-  EXPECT_EQ(list[0].Port, 8080);
-  EXPECT_EQ(list[0].Kind, "custom");
-  EXPECT_TRUE(list[0].Primary);
-  EXPECT_TRUE(list[0].AccessLog);
-  EXPECT_EQ(base::DumpJson(list[0].CORS), R"({"allowOrigins":["x"]})");
-  EXPECT_EQ(list[1].Domain, "");
-  EXPECT_EQ(list[1].Port, 0);
-  EXPECT_FALSE(list[1].Primary);
-  EXPECT_TRUE(list[1].CORS.is_null());
-  EXPECT_EQ(list[2].Domain, "");
-  EXPECT_TRUE(DomainListFromJson(base::Json::parse(R"({"domain":"a.test"})")).empty());
-
-  EXPECT_EQ(base::DumpJson(DomainInfoToJson(list[0])),
-            R"({"domain":"a.test","port":8080,"kind":"custom","primary":true,"accessLog":true,)"
-            R"("cors":{"allowOrigins":["x"]}})");
-  EXPECT_EQ(base::DumpJson(DomainInfoToJson(list[1])),
-            R"({"domain":"","port":0,"kind":"","primary":false,"accessLog":false})");
 }
 
 std::string table(const std::vector<DomainInfo>& domains) {

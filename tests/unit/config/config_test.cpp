@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/project.h"
+#include "endpoints.h"
 #include "front.h"
 #include "platform/platform.h"
 #include "scoped_env.h"
@@ -125,7 +126,7 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   LoadDotEnv();  // again, as the failover executor does: nothing said twice
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  EXPECT_EQ(cfg->LoginURL, TW_DEFAULT_AUTH_URL_FOR_TESTS);
+  EXPECT_EQ(cfg->LoginURL, std::string(kDefaultAuthURL));
   EXPECT_EQ(cfg->TarnwickDeploymentManager.find("attacker"), std::string::npos);
   EXPECT_EQ(env("TW_DOWNLOAD_BASE"), "<unset>");
   EXPECT_EQ(env("TW_API_KEY"), "<unset>");
@@ -256,7 +257,7 @@ TEST_F(LoadTest, TemplateIsTheLastLayer) {
   SetSettingsTemplate(BuiltinSettingsTemplate());
   auto cfg = Load();
   ASSERT_TRUE(cfg.ok());
-  EXPECT_EQ(cfg->LoginURL, TW_DEFAULT_AUTH_URL_FOR_TESTS);
+  EXPECT_EQ(cfg->LoginURL, std::string(kDefaultAuthURL));
 }
 
 TEST_F(LoadTest, MissingEndpoints) {

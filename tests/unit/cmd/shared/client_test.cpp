@@ -187,6 +187,26 @@ TEST_F(FailoverTest, UnauthorizedReturnedWithoutRenewal) {
   EXPECT_TRUE(auth.requests().empty());
 }
 
+TEST_F(FailoverTest, CallExpectingSuccessReadsTheWholeReplyOrSaysTheRefusal) {
+  one.OnReply("GET", "/ok", Reply::Json(200, R"({"data":[1,2]})"));
+  one.OnReply("GET", "/gone", Reply::Json(404, "  not here \n"));
+  useURLs({one.url()});
+  auto ok = CallExpectingSuccess(&cfg, std::chrono::milliseconds(5000), get("/ok"), RefusedAs("list failed"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->body, R"({"data":[1,2]})");
+  EXPECT_FALSE(ok->brokenOff);
+
+  auto refused = CallExpectingSuccess(&cfg, std::chrono::milliseconds(5000), get("/gone"), RefusedAs("list failed"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "list failed (HTTP 404): not here");
+  // A command's own words get the status and the whole body.
+  refused = CallExpectingSuccess(
+      &cfg, std::chrono::milliseconds(5000), get("/gone"),
+      [](int status, const std::string& body) { return base::Error(std::to_string(status) + "|" + body); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "404|  not here \n");
+}
+
 TEST_F(FailoverTest, FailedRenewalEndsTheCall) {
   auth.OnReply("POST", "/v1/auth/refresh", Reply::Json(401, "{}"));
   one.OnReply("GET", "/x", Reply::Json(401, ""));

@@ -11,6 +11,7 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
+#include "endpoints.h"
 #include "fake_server.h"
 #include "platform/platform.h"
 #include "tw_env.h"
@@ -35,7 +36,7 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 TEST(Release, DownloadBaseFromEnvironmentValue) {
-  const std::string def = TW_DEFAULT_DOWNLOAD_BASE_FOR_TESTS;
+  const std::string def = kDefaultDownloadBase;
   struct Case {
     const char* value;
     std::string want;

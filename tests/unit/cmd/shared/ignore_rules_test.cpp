@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cmd/ignore_rules.h"
+#include "cmd/shared/ignore_rules.h"
 #include "tw_env.h"
 
 #ifndef _WIN32

@@ -1,6 +1,6 @@
 // Ignore files read and matched as git does: line handling, pattern forms,
 // wildmatch globbing on code points, and precedence across folders.
-#include "cmd/ignore_rules.h"
+#include "cmd/shared/ignore_rules.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,111 @@
+// Reading the shared records from the deployment manager's replies.
+#include "cmd/shared/records.h"
+
+#include "base/text.h"
+
+namespace tw::cmd {
+
+// --- DomainInfo and the summary cell ---
+
+DomainInfo DomainInfoFromJson(const base::Json& obj) {
+  DomainInfo d;
+  d.Domain = base::JsonString(obj, "domain");
+  d.Port = base::JsonInt(obj, "port");
+  d.Kind = base::JsonString(obj, "kind");
+  d.Primary = base::JsonBool(obj, "primary");
+  d.AccessLog = base::JsonBool(obj, "accessLog");
+  d.CORS = base::JsonMember(obj, "cors");
+  return d;
+}
+
+std::vector<DomainInfo> DomainListFromJson(const base::Json& list) {
+  std::vector<DomainInfo> out;
+  if (!list.is_array()) return out;
+  // An element that is no object still counts as a (blank) row, so that the
+  // table shows as many names as the server listed.
+  for (const auto& item : list) out.push_back(DomainInfoFromJson(item));
+  return out;
+}
+
+base::OrderedJson DomainInfoToJson(const DomainInfo& info) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["domain"] = info.Domain;
+  j["port"] = info.Port;
+  j["kind"] = info.Kind;
+  j["primary"] = info.Primary;
+  j["accessLog"] = info.AccessLog;
+  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson(info.CORS);
+  return j;
+}
+
+std::string domainsSummary(const std::vector<DomainInfo>& domains) {
+  const DomainInfo* primary = nullptr;
+  for (const auto& d : domains) {
+    if (d.Primary) {
+      primary = &d;
+      break;
+    }
+  }
+  if (primary == nullptr || primary->Domain.empty()) return "private";
+  if (domains.size() < 2) return "https://" + base::Inert(primary->Domain);
+  return base::Sprintf("https://%s (+%d)", base::Inert(primary->Domain), static_cast<int>(domains.size() - 1));
+}
+
+// --- The deployments list ---
+
+PodListRecord PodListRecordFromJson(const base::Json& obj) {
+  PodListRecord r;
+  r.DeploymentID = base::JsonString(obj, "deploymentId");
+  r.PodID = base::JsonString(obj, "podId");
+  r.PodName = base::JsonString(obj, "podName");
+  r.ContainerName = base::JsonString(obj, "containerName");
+  r.ContainerID = base::JsonString(obj, "containerId");
+  r.VelmoraID = base::JsonString(obj, "velmoraId");
+  r.Status = base::JsonString(obj, "status");
+  r.ExternalPort = base::JsonInt(obj, "externalPort");
+  r.InternalPort = base::JsonInt(obj, "internalPort");
+  r.Port = base::JsonInt(obj, "port");
+  r.Domains = DomainListFromJson(base::JsonMember(obj, "domains"));
+  r.Engine = base::JsonString(obj, "engine");
+  r.Server = base::JsonString(obj, "server");
+  r.DBHost = base::JsonString(obj, "dbHost");
+  r.DBPort = base::JsonInt(obj, "dbPort");
+  r.DBName = base::JsonString(obj, "dbName");
+  r.DBUser = base::JsonString(obj, "dbUser");
+  r.DBPass = base::JsonString(obj, "dbPass");
+  return r;
+}
+
+namespace {
+
+// Roughly what a record keeps in memory: itself (twice, for the spare room
+// of the vector that holds it), the text of its strings, and for CORS
+// values copied whole, what the element cost.
+size_t recordBytes(const PodListRecord& r, size_t elementCost) {
+  size_t n = 2 * sizeof(PodListRecord);
+  for (const std::string* s : {&r.DeploymentID, &r.PodID, &r.PodName, &r.ContainerName, &r.ContainerID, &r.VelmoraID,
+                               &r.Status, &r.Engine, &r.Server, &r.DBHost, &r.DBName, &r.DBUser, &r.DBPass}) {
+    n += s->capacity();
+  }
+  bool cors = false;
+  for (const auto& d : r.Domains) {
+    n += sizeof(DomainInfo) + d.Domain.capacity() + d.Kind.capacity();
+    cors = cors || !d.CORS.is_null();
+  }
+  return cors ? n + elementCost : n;
+}
+
+}  // namespace
+
+base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body) {
+  std::vector<PodListRecord> records;
+  auto err = base::ForEachListElement(body, {"data", "pods"}, base::ListBudget(body.size()),
+                                      [&records](const base::Json& element, size_t cost) -> base::Result<size_t> {
+                                        records.push_back(PodListRecordFromJson(element));
+                                        return recordBytes(records.back(), cost);
+                                      });
+  if (err) return *err;
+  return records;
+}
+
+}  // namespace tw::cmd

@@ -1,0 +1,66 @@
+// The records that several commands read from the deployment manager's
+// replies: a deployment's public names and a deployment (or pod) of a list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tw::cmd {
+
+// --- Interface ---
+
+// One public name of a deployment, as the deployment manager returns it.
+struct DomainInfo {
+  std::string Domain;
+  int64_t Port = 0;
+  std::string Kind;
+  bool Primary = false;
+  bool AccessLog = false;
+  base::Json CORS;  // the raw `cors` member; null when absent or null
+};
+
+// Lenient reading: absent or mistyped members stay zero; a list that is no
+// array gives no elements.
+DomainInfo DomainInfoFromJson(const base::Json& obj);
+std::vector<DomainInfo> DomainListFromJson(const base::Json& list);
+// Members in declared order; `cors` left out when null.
+base::OrderedJson DomainInfoToJson(const DomainInfo& info);
+
+// One cell for a deployment's names in the list tables: "private",
+// "https://<primary>" or "https://<primary> (+<others>)".
+std::string domainsSummary(const std::vector<DomainInfo>& domains);
+
+// One deployment (or pod) as the list and attach replies describe it.
+struct PodListRecord {
+  std::string DeploymentID;
+  std::string PodID;
+  std::string PodName;
+  std::string ContainerName;
+  std::string ContainerID;
+  std::string VelmoraID;
+  std::string Status;
+  int64_t ExternalPort = 0;
+  int64_t InternalPort = 0;
+  int64_t Port = 0;
+  std::vector<DomainInfo> Domains;
+  std::string Engine;
+  std::string Server;
+  std::string DBHost;
+  int64_t DBPort = 0;
+  std::string DBName;
+  std::string DBUser;
+  std::string DBPass;
+};
+
+// Lenient: absent or mistyped members stay empty.
+PodListRecord PodListRecordFromJson(const base::Json& obj);
+
+// The records of a list reply under data.pods, read one at a time within the
+// reply's memory budget; a record that is no object is a malformed reply.
+base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body);
+
+}  // namespace tw::cmd
