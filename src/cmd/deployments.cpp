@@ -86,7 +86,7 @@ base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocume
       },
       listRefused);
   if (!reply) return reply.error();
-  const std::string* body = &reply->body;
+  const std::string& body = reply->body;
 
   // A reply that does not decode because the exchange broke off reports
   // the break.
@@ -96,11 +96,11 @@ base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocume
   };
   DeploymentList list;
   if (asDocument) {
-    auto document = listAsJson(*body, {"data", "pods"});
+    auto document = listAsJson(body, {"data", "pods"});
     if (!document) return failed(document.error());
     list.document = std::move(*document);
   } else {
-    auto records = podRecordsFromReply(*body);
+    auto records = podRecordsFromReply(body);
     if (!records) return failed(records.error());
     list.records = std::move(*records);
   }

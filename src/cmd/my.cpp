@@ -137,7 +137,7 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
       },
       listRefused);
   if (!reply) return reply.error();
-  const std::string* body = &reply->body;
+  const std::string& body = reply->body;
 
   auto failed = [&](const base::Error& err) -> base::Error {
     if (reply->brokenOff) return *reply->brokenOff;
@@ -145,15 +145,15 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
   };
   // The records are read one at a time; the whole reply is never built.
   if (json) {
-    auto document = listAsJson(*body, {"data", "pods"});
+    auto document = listAsJson(body, {"data", "pods"});
     if (!document) return failed(document.error());
-    if (auto err = checkCategoryReply(*body)) return failed(*err);
+    if (auto err = checkCategoryReply(body)) return failed(*err);
     std::cout << *document;
     return base::OK;
   }
-  auto pods = podRecordsFromReply(*body);
+  auto pods = podRecordsFromReply(body);
   if (!pods) return failed(pods.error());
-  if (auto err = checkCategoryReply(*body)) return failed(*err);
+  if (auto err = checkCategoryReply(body)) return failed(*err);
   std::cout << formatCategoryTable(path, title, *pods);
   return base::OK;
 }
