@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rules.AddFile("", escapedLine(base) + "\n");
     FUZZ_CHECK(rules.Ignored(base, false) && rules.Ignored("d/" + base, false),
                "a line naming the entry does not leave it out");
-    const bool alwaysOut = base == ".git" || base == "node_modules" || base == ".tw-deployment-id";
+    const bool alwaysOut = tw::cmd::AlwaysLeftOut(base, false);
     rules.AddFile("", "!" + escapedLine(base) + "\n");
     FUZZ_CHECK(rules.Ignored("d/" + base, false) == alwaysOut, "a later ! line does not bring the entry back");
   }
