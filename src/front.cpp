@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <iostream>
 
 #include "base/text.h"
@@ -20,7 +19,9 @@
 #include "cmd/my.h"
 #include "cmd/pod.h"
 #include "cmd/self_update.h"
+#include "cmd/shared/command.h"
 #include "cmd/shared/release.h"
+#include "cmd/shared/words.h"
 #include "cmd/tunnel.h"
 #include "cmd/update.h"
 #include "cmd/whoami.h"
@@ -36,26 +37,6 @@ namespace {
 constexpr size_t kMaxErrorText = 64 * 1024;
 
 using Args = std::vector<std::string>;
-using Operation = std::function<base::Status(const Args&)>;
-
-struct CommandEntry {
-  std::vector<const char*> words;
-  Operation run;
-  // What `tw help <word>` shows: the command's own usage, which it prints
-  // for a first word "--help"; commands without one show a usage line.
-  const char* usageLine = nullptr;
-};
-
-const std::vector<CommandEntry>& commandTable();
-
-const CommandEntry* findCommand(const std::string& word) {
-  for (const auto& entry : commandTable()) {
-    for (const char* name : entry.words) {
-      if (word == name) return &entry;
-    }
-  }
-  return nullptr;
-}
 
 // Edit distance between two words, a swap of neighbours counting as one.
 size_t distance(const std::string& a, const std::string& b) {
@@ -82,9 +63,10 @@ std::string nearestCommand(const std::string& word) {
   std::string best;
   size_t bestDistance = word.size() <= 4 ? 2 : 3;
   std::string prefixed;
-  for (const auto& entry : commandTable()) {
-    for (const char* name : entry.words) {
-      const std::string candidate = name;
+  for (const auto& entry : CommandTable()) {
+    std::vector<std::string> spellings = entry.names;
+    spellings.insert(spellings.end(), entry.aliases.begin(), entry.aliases.end());
+    for (const std::string& candidate : spellings) {
       if (candidate[0] == '-' || candidate[0] == '_') continue;
       const size_t dist = distance(lower, candidate);
       if (dist < bestDistance) {
@@ -100,58 +82,148 @@ std::string nearestCommand(const std::string& word) {
   return prefixed.empty() ? best : prefixed;
 }
 
-// start, stop and restart share one operation that takes the action word.
-Operation lifecycle(const char* action) {
-  return [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
-}
-
-// "tw help" prints the usage; "tw help <command>" what "tw <command>
-// --help" prints (a usage line for a command that has no usage of its own).
+// "tw help" prints the usage; "tw help <command> [<sub-word>]" what "tw
+// <command> [<sub-word>] --help" prints.
 base::Status showUsage(const Args& args) {
-  const CommandEntry* entry = args.empty() ? nullptr : findCommand(args[0]);
-  if (entry == nullptr || std::string(entry->words.front()) == "help" || entry->words.front()[0] == '_') {
+  const cmd::Route route = cmd::RouteWords(CommandTable(), args);
+  if (route.top == nullptr || route.usage == nullptr || route.top->names.front() == "help") {
     printUsage();
     return base::OK;
   }
-  if (entry->usageLine != nullptr) {
-    std::cout << entry->usageLine;
-    return base::OK;
-  }
-  return entry->run({"--help"});
+  (*route.usage)(std::cout);
+  return base::OK;
 }
+
+void printVersionUsage(std::ostream& out) { out << "Usage: tw version\n"; }
 
 base::Status showVersion(const Args&) {
   std::cout << base::Sprintf("tw CLI version %s\n", kVersion);
   return base::OK;
 }
 
-const std::vector<CommandEntry>& commandTable() {
-  static const std::vector<CommandEntry> table = {
-      {{"login"}, cmd::RunLogin},
-      {{"logout"}, cmd::RunLogout},
-      {{"whoami"}, cmd::RunWhoami, "Usage: tw whoami\n"},
-      {{"deploy"}, cmd::RunDeploy},
-      {{"update"}, cmd::RunUpdate},
-      {{"deployments"}, cmd::RunDeployments},
-      {{"my"}, cmd::RunMy},
-      {{"pod"}, cmd::RunPod},
-      {{"rm", "del", "delete"}, cmd::RunPodDelete},
-      {{"start"}, lifecycle("start")},
-      {{"stop"}, lifecycle("stop")},
-      {{"restart"}, lifecycle("restart")},
-      {{"log", "logs"}, cmd::RunLogs},
-      {{"backup"}, cmd::RunBackup},
-      {{"domains", "domain"}, cmd::RunDomains},
-      {{"fs"}, cmd::RunFS},
-      {{"self-update"}, cmd::RunSelfUpdate},
-      {{"tunnel"}, cmd::RunTunnel},
-      {{"completion"}, cmd::RunCompletion},
-      // What the completion scripts run at each Tab; listed nowhere.
-      {{"__complete"}, cmd::RunCompleteWords},
-      {{"help", "-h", "--help"}, showUsage},
-      {{"version", "-v", "--version"}, showVersion, "Usage: tw version\n"},
+// start, stop and restart: the same operation with the action word.
+cmd::Command lifecycle(const std::string& action, const std::string& summary) {
+  cmd::Command c;
+  c.names = {action};
+  c.summary = summary;
+  c.usage = [action](std::ostream& out) { cmd::printLifecycleUsage(action, out); };
+  c.run = [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
+  return c;
+}
+
+cmd::Command sub(std::vector<std::string> names, std::vector<std::string> aliases = {},
+                 std::vector<cmd::FlagSpec> flags = {}, cmd::Handler run = nullptr) {
+  cmd::Command c;
+  c.names = std::move(names);
+  c.aliases = std::move(aliases);
+  c.flags = std::move(flags);
+  c.run = std::move(run);
+  return c;
+}
+
+std::vector<cmd::Command> buildTable() {
+  using cmd::Command;
+  std::vector<Command> t;
+  auto add = [&t](std::vector<std::string> names, std::string summary, cmd::UsagePrinter usage,
+                  std::vector<cmd::FlagSpec> flags, cmd::Handler run) -> Command& {
+    Command c;
+    c.names = std::move(names);
+    c.summary = std::move(summary);
+    c.usage = std::move(usage);
+    c.flags = std::move(flags);
+    c.run = std::move(run);
+    t.push_back(std::move(c));
+    return t.back();
   };
-  return table;
+  const std::vector<cmd::FlagSpec> json = {cmd::jsonFlag()};
+
+  add({"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
+      [](std::ostream& out) { out << cmd::loginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
+  add({"logout"}, "Log out and remove stored credentials", cmd::printLogoutUsage, {}, cmd::RunLogout);
+  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::printWhoamiUsage, json, cmd::RunWhoami);
+  add({"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
+      [](std::ostream& out) { cmd::printDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
+      // An older spelling of "deployments attach".
+      .subs = {sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
+  t.back().subs[0].usage = [](std::ostream& out) { cmd::printDeploymentsUsage(out); };
+  t.back().subs[0].listed = false;  // a folder named "attach" is the likelier word
+  {
+    Command& c = add({"deployments"}, "List deployments or attach databases / DB UIs",
+                     [](std::ostream& out) { cmd::printDeploymentsUsage(out); }, cmd::listFlags(), cmd::RunDeployments);
+    c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
+              sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
+    c.subs[1].subs = {sub({"db"}), sub({"dbui"})};
+    c.defaultSub = "ls";
+  }
+  {
+    Command& c = add({"domains", "domain"},
+                     "A deployment's domains: list, add (custom or free, any port, CORS), set, remove",
+                     [](std::ostream& out) { cmd::printDomainsUsage(out); }, cmd::DomainListFlags(), cmd::RunDomains);
+    c.listedAs = "domains";
+    c.subAfter = 1;  // the deployment ID
+    c.subs = {sub({"list"}, {"ls"}, cmd::DomainListFlags()), sub({"add"}, {}, cmd::DomainChangeFlags()),
+              sub({"set"}, {}, cmd::DomainChangeFlags()), sub({"remove"}, {"rm"}), sub({"check"}, {"challenge"})};
+  }
+  add({"my"}, "View your resources by category (tw my pod|db|dbui)", cmd::printMyUsage, json, cmd::RunMy).subs = {
+      sub({"pod"}, {"pods", "deployment", "deployments"}), sub({"db"}, {"dbs", "database", "databases"}),
+      sub({"dbui"}, {"dbuis", "ui", "uis"})};
+  {
+    Command& c = add({"pod"}, "Manage pods (ls, rm, start, stop, restart)",
+                     [](std::ostream& out) { cmd::printPodUsage(out); }, {}, cmd::RunPod);
+    c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
+              sub({"rm"}, {"remove", "del", "delete"}, cmd::PodDeleteFlags(), cmd::RunPodDelete)};
+    for (const char* action : {"start", "stop", "restart"}) {
+      Command c2 = lifecycle(action, "");
+      c2.usage = nullptr;  // the pod usage names them
+      c.subs.push_back(std::move(c2));
+    }
+    c.defaultSub = "ls";
+  }
+  add({"rm", "del", "delete"}, "Remove a pod or deployment (-a/--all for cascade, -v for volumes)",
+      [](std::ostream& out) { cmd::printPodUsage(out); }, cmd::PodDeleteFlags(), cmd::RunPodDelete)
+      .listedAs = "rm, delete";
+  t.push_back(lifecycle("start", "Start a stopped pod"));
+  t.push_back(lifecycle("stop", "Stop a running pod"));
+  t.push_back(lifecycle("restart", "Restart a pod"));
+  add({"update"}, "Sync local code or update an existing deployment",
+      [](std::ostream& out) { cmd::printUpdateUsage(out); }, cmd::UpdateFlags(), cmd::RunUpdate);
+  add({"log", "logs"}, "View or stream pod build and container logs", cmd::printLogsUsage, cmd::LogsFlags(),
+      cmd::RunLogs)
+      .listedAs = "log, logs";
+  {
+    Command& c =
+        add({"fs"}, "Inspect and copy files inside a pod (ls, cp, rm)", cmd::printFSUsage, {}, cmd::RunFS);
+    c.subs = {sub({"ls"}, {"list"}, cmd::FSListFlags(), cmd::runFSLs), sub({"cp"}, {"copy"}, {}, cmd::runFSCp),
+              sub({"rm"}, {"remove", "del"}, cmd::FSRemoveFlags(), cmd::runFSRm)};
+  }
+  add({"backup"}, "Download a complete backup archive of a deployment", cmd::printBackupUsage, {}, cmd::RunBackup);
+  add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::printTunnelUsage, cmd::TunnelFlags(),
+      cmd::RunTunnel)
+      .help = cmd::HelpWord::Own;  // its words go on to the tunnel client
+  add({"self-update"}, "Update tw CLI from " + cmd::DownloadHost() + " to the latest version",
+      cmd::printSelfUpdateUsage, {}, cmd::RunSelfUpdate);
+  {
+    Command& c = add({"completion"}, "Generate or install shell auto-completions (bash, zsh, fish)",
+                     cmd::printCompletionUsage, {}, cmd::RunCompletion);
+    for (const char* shell : {"bash", "zsh", "fish", "powershell"}) c.subs.push_back(sub({shell}));
+    c.subs.push_back(sub({"install"}));
+    c.subs.back().subs = std::vector<Command>(c.subs.begin(), c.subs.end() - 1);
+  }
+  add({"version"}, "Show CLI version", printVersionUsage, {}, showVersion).aliases = {"-v", "--version"};
+  {
+    Command& c = add({"help"}, "Usage of tw or of a command", nullptr, {}, showUsage);
+    c.aliases = {"-h", "--help"};
+    c.listed = false;
+  }
+  {
+    // What the completion scripts run at each Tab; listed nowhere.
+    Command& c = add({"__complete"}, "", nullptr, {}, [](const Args& args) {
+      return cmd::RunCompleteWords(CommandTable(), args);
+    });
+    c.listed = false;
+    c.help = cmd::HelpWord::Own;
+  }
+  return t;
 }
 
 bool takeValueForm(const std::string& word, std::string* value) {
@@ -191,46 +263,40 @@ std::vector<std::string> parseDMFlag(const std::vector<std::string>& words) {
   return out;
 }
 
+const std::vector<cmd::Command>& CommandTable() {
+  static const std::vector<cmd::Command> table = buildTable();
+  return table;
+}
+
 void printUsage() {
-  struct Line {
-    const char* name;
-    std::string description;
-  };
-  const Line lines[] = {
-      {"login", "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)"},
-      {"logout", "Log out and remove stored credentials"},
-      {"whoami", "Display current authenticated user and Velmora ID"},
-      {"deploy", "Deploy local project, Git repo, archive, image, or webapp template"},
-      {"deployments", "List deployments or attach databases / DB UIs"},
-      {"domains", "A deployment's domains: list, add (custom or free, any port, CORS), set, remove"},
-      {"my", "View your resources by category (tw my pod|db|dbui)"},
-      {"pod", "Manage pods (ls, rm, start, stop, restart)"},
-      {"rm, delete", "Remove a pod or deployment (-a/--all for cascade, -v for volumes)"},
-      {"start", "Start a stopped pod"},
-      {"stop", "Stop a running pod"},
-      {"restart", "Restart a pod"},
-      {"update", "Sync local code or update an existing deployment"},
-      {"log, logs", "View or stream pod build and container logs"},
-      {"fs", "Inspect and copy files inside a pod (ls, cp, rm)"},
-      {"backup", "Download a complete backup archive of a deployment"},
-      {"tunnel", "Expose a local port to a public HTTPS URL"},
-      {"self-update", "Update tw CLI from " + cmd::DownloadHost() + " to the latest version"},
-      {"completion", "Generate or install shell auto-completions (bash, zsh, fish)"},
-      {"version", "Show CLI version"},
-  };
   std::string out =
       "tw CLI - Tarnwick Developer & Cloud Tools\n\nUsage:\n  tw <command> [arguments]\n\n"
       "Available Commands:\n";
-  for (const auto& line : lines) {
-    out += "  " + base::PadRight(line.name, 15) + line.description + "\n";
+  for (const auto& entry : CommandTable()) {
+    if (!entry.listed) continue;
+    const std::string& name = entry.listedAs.empty() ? entry.names.front() : entry.listedAs;
+    out += "  " + base::PadRight(name, 15) + entry.summary + "\n";
   }
   std::cout << out;
 }
 
+const cmd::UsagePrinter* HelpAsked(const std::vector<std::string>& words) {
+  const cmd::Route route = cmd::RouteWords(CommandTable(), words);
+  if (route.top == nullptr || route.top->help != cmd::HelpWord::Anywhere || route.usage == nullptr) return nullptr;
+  return cmd::helpRequested(Args(words.begin() + 1, words.end()), route.flags) ? route.usage : nullptr;
+}
+
 base::Status Dispatch(const std::vector<std::string>& words) {
+  const cmd::Route route = cmd::RouteWords(CommandTable(), words);
+  if (route.top != nullptr) {
+    // A help word prints the usage of what the words name, and nothing runs.
+    if (const cmd::UsagePrinter* usage = HelpAsked(words)) {
+      (*usage)(std::cout);
+      return base::OK;
+    }
+    return route.runner->run(route.runWords);
+  }
   const std::string& word = words.front();
-  const Args args(words.begin() + 1, words.end());
-  if (const CommandEntry* entry = findCommand(word)) return entry->run(args);
   printUsage();
   const std::string message = "unknown command " + base::Quote(word);
   // A near miss is named on a line of its own, after the error.

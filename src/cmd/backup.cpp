@@ -42,14 +42,10 @@ base::Status copyBody(http::Response& resp, platform::OutputFile* file, int64_t*
 
 }  // namespace
 
-backupOptions parseBackupWords(const std::vector<std::string>& words) {
-  backupOptions o;
+BackupOptions parseBackupWords(const std::vector<std::string>& words) {
+  BackupOptions o;
   int plain = 0;
   for (const auto& w : words) {
-    if (w == "-h" || w == "--help") {
-      o.help = true;
-      return o;
-    }
     if (base::HasPrefix(w, "-")) continue;
     if (plain == 0) {
       o.deploymentID = w;
@@ -101,12 +97,10 @@ base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& ta
   return written;
 }
 
+void printBackupUsage(std::ostream& out) { out << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n"; }
+
 base::Status RunBackup(const std::vector<std::string>& words) {
-  backupOptions opts = parseBackupWords(words);
-  if (opts.help) {
-    std::cout << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n";
-    return base::OK;
-  }
+  BackupOptions opts = parseBackupWords(words);
   if (auto err = checkFlags(words, {})) return err;
   if (opts.idGiven) {
     if (auto err = refuseEmptyID(opts.deploymentID)) return err;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,14 @@ namespace tw::cmd {
 
 // --- Interface ---
 
-struct backupOptions {
+struct BackupOptions {
   std::string deploymentID;
   bool idGiven = false;    // an ID word stood in the words, even an empty one
   std::string outputFile;  // empty: the reply's suggestion or the default name
-  bool help = false;
 };
 
-backupOptions parseBackupWords(const std::vector<std::string>& words);
+BackupOptions parseBackupWords(const std::vector<std::string>& words);
+void printBackupUsage(std::ostream& out);
 // The last path element of the reply's suggested name; empty when nothing
 // usable is left ("", "." or "..") and for a name starting with ".": a
 // server suggests an archive, never a dot file such as .profile.

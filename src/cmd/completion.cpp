@@ -202,6 +202,8 @@ base::Status InstallCompletion(const std::string& name) {
   return base::OK;
 }
 
+void printCompletionUsage(std::ostream& out) { out << kUsage; }
+
 base::Status RunCompletion(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::cout << kUsage;
@@ -214,12 +216,8 @@ base::Status RunCompletion(const std::vector<std::string>& args) {
     std::cout << kUsage;
     return base::OK;
   }
-  // A help word only shows the usage, and a flag that means nothing here
-  // stops the command before it prints or writes a script.
-  if (helpRequested(rest, {})) {
-    std::cout << kUsage;
-    return base::OK;
-  }
+  // A flag that means nothing here stops the command before it prints or
+  // writes a script.
   if (auto err = checkFlags(rest, {})) return err;
   if (word == "install") return InstallCompletion(rest.empty() ? "" : rest[0]);
   if (shell == "zsh") {

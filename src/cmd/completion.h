@@ -2,16 +2,19 @@
 // installed.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/command.h"
 
 namespace tw::cmd {
 
 // --- Interface ---
 
 base::Status RunCompletion(const std::vector<std::string>& args);
+void printCompletionUsage(std::ostream& out);
 // Installs the script for `shell` (empty: the shell named by $SHELL, or
 // without SHELL PowerShell on Windows and bash elsewhere) below the home
 // directory and prints where it went; fails for a shell with no script.
@@ -21,9 +24,11 @@ base::Status InstallCompletion(const std::string& shell);
 // words after "tw" are complete, the next one (or an empty word) is at the
 // cursor. Prints one candidate a line, "word" or "word<TAB>description";
 // nothing leaves the shell to complete file names.
-base::Status RunCompleteWords(const std::vector<std::string>& args);
+// The words are those of the command table.
+base::Status RunCompleteWords(const std::vector<Command>& table, const std::vector<std::string>& args);
 // The candidates for the words `before` the cursor and the word at it.
-std::vector<std::string> CompletionCandidates(const std::vector<std::string>& before, const std::string& current);
+std::vector<std::string> CompletionCandidates(const std::vector<Command>& table, const std::vector<std::string>& before,
+                                              const std::string& current);
 
 // Internals shared with the tests.
 std::string detectShell();  // empty when $SHELL names a shell with no script

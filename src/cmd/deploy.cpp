@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/text.h"
-#include "cmd/deployments.h"
 #include "cmd/shared/words.h"
 #include "platform/platform.h"
 
@@ -44,21 +43,6 @@ const std::vector<ValueFlag>& valueFlags() {
          o.deployKey = content ? *content : v;
        }},
   };
-  return flags;
-}
-
-// Every flag deploy knows, for refusing the ones it does not.
-const std::vector<FlagSpec>& deployFlags() {
-  static const std::vector<FlagSpec> flags = [] {
-    std::vector<FlagSpec> out;
-    for (const auto& flag : valueFlags()) {
-      out.push_back({std::vector<std::string>(flag.names.begin(), flag.names.end()), true, flag.separate});
-    }
-    out.push_back({{"--private"}});
-    out.push_back({{"--json"}});
-    out.push_back({{"--dry-run"}});
-    return out;
-  }();
   return flags;
 }
 
@@ -128,47 +112,34 @@ const std::vector<std::string>& knownTemplates() {
   return names;
 }
 
+const std::vector<FlagSpec>& DeployFlags() {
+  static const std::vector<FlagSpec> flags = [] {
+    std::vector<FlagSpec> out;
+    for (const auto& flag : valueFlags()) {
+      out.push_back({std::vector<std::string>(flag.names.begin(), flag.names.end()), true, flag.separate});
+    }
+    out.push_back({{"--private"}});
+    out.push_back({{"--json"}});
+    out.push_back({{"--dry-run"}});
+    out.push_back({{"-z"}});
+    return out;
+  }();
+  return flags;
+}
+
 DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
   DeployOptions opts;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-h" || w == "--help") {
-      opts.help = true;
-      return opts;
-    }
-    bool handled = false;
+  for (const auto& given : givenFlags(words, DeployFlags())) {
     for (const auto& flag : valueFlags()) {
-      for (const char* name : flag.names) {
-        if (base::HasPrefix(w, std::string(name) + "=")) {
-          flag.set(opts, w.substr(w.find('=') + 1));
-          handled = true;
-        }
-        if (handled) break;
-      }
-      if (handled) break;
-      if (!flag.separate) continue;
-      for (const char* name : flag.names) {
-        // A consumed next word is taken whatever it looks like.
-        if (w == name && i + 1 < words.size()) {
-          flag.set(opts, words[++i]);
-          handled = true;
-          break;
-        }
-      }
-      if (handled) break;
+      if (given.Is(flag.names.front())) flag.set(opts, given.value);
     }
-    if (handled) continue;
-    if (w == "--private") {
-      opts.isPrivate = true;
-    } else if (w == "--json") {
-      opts.jsonOutput = true;
-    } else if (w == "--dry-run") {
-      opts.dryRun = true;
-    } else if (w == "-z") {
-      opts.nulList = true;
-    } else if (!base::HasPrefix(w, "-")) {
-      opts.positional.push_back(w);
-    }
+    if (given.Is("--private")) opts.isPrivate = true;
+    if (given.Is("--json")) opts.jsonOutput = true;
+    if (given.Is("--dry-run")) opts.dryRun = true;
+    if (given.Is("-z")) opts.nulList = true;
+  }
+  for (const auto& w : plainWords(words, DeployFlags())) {
+    if (!base::HasPrefix(w, "-")) opts.positional.push_back(w);
   }
   return opts;
 }
@@ -283,18 +254,11 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
 }
 
 base::Status RunDeploy(const std::vector<std::string>& words) {
-  if (!words.empty() && words[0] == "attach") {
-    return runDeploymentsAttach(std::vector<std::string>(words.begin() + 1, words.end()));
-  }
   const DeployOptions opts = parseDeployArgs(words);
-  if (opts.help) {
-    printDeployUsage();
-    return base::OK;
-  }
   // A mistyped flag (--prvate) must not deploy something public. -z only
   // shapes a dry run's list.
-  std::vector<FlagSpec> flags = deployFlags();
-  if (opts.dryRun) flags.push_back({{"-z"}});
+  std::vector<FlagSpec> flags = DeployFlags();
+  if (!opts.dryRun) flags.pop_back();
   if (auto err = checkFlags(words, flags)) return err;
 
   // A session that cannot be loaded is not fatal: the request goes out

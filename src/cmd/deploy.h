@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/gzip.h"
 #include "base/json.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 #include "http/http.h"
 #include "platform/platform.h"
@@ -39,10 +40,11 @@ struct DeployOptions {
   bool jsonOutput = false;
   bool dryRun = false;    // list what a directory deploy would pack, send nothing
   bool nulList = false;   // -z: the dry run's names ended by NUL bytes
-  bool help = false;      // -h / --help seen as a word of its own
   std::vector<std::string> positional;
 };
 
+// The flags deploy reads; -z only with --dry-run, and last.
+const std::vector<FlagSpec>& DeployFlags();
 // Reads the words left to right; never fails (RunDeploy refuses unknown flags).
 DeployOptions parseDeployArgs(const std::vector<std::string>& words);
 void printDeployUsage(std::ostream& out = std::cout);
@@ -68,7 +70,7 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts);
 // The pod name of a repository URL: its last path element without ".git".
 std::string gitPodName(const std::string& url);
 
-// `tw deploy [source] [name] [flags]`, or `tw deploy attach ...`.
+// `tw deploy [source] [name] [flags]`.
 base::Status RunDeploy(const std::vector<std::string>& words);
 
 // --- Packaging ---

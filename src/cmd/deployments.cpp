@@ -10,7 +10,6 @@
 namespace tw::cmd {
 namespace {
 
-constexpr std::chrono::milliseconds kListTimeout{20000};
 constexpr std::chrono::milliseconds kAttachTimeout{60000};
 
 std::string primaryDomain(const std::vector<DomainInfo>& domains) {
@@ -46,7 +45,9 @@ void printDeploymentsUsage(std::ostream& out) {
          "  tw deployments attach db <name> <deploymentId>       Attach a database "
          "(shared-mariadb, mariadb, postgres, mongodb, valkey)\n"
          "  tw deployments attach dbui <name> <dbDeploymentId>   Attach a DB UI "
-         "(phpmyadmin, pgadmin, mongo-express, redis-commander)\n";
+         "(phpmyadmin, pgadmin, mongo-express, redis-commander)\n"
+         "Flags:\n"
+         "  --json                                               ls: the list as JSON\n";
 }
 
 const std::vector<FlagSpec>& listFlags() {
@@ -55,56 +56,12 @@ const std::vector<FlagSpec>& listFlags() {
 }
 
 base::Status RunDeployments(const std::vector<std::string>& words) {
-  const std::string sub = words.empty() ? "ls" : words[0];
-  if (sub == "help" || sub == "-h" || sub == "--help") {
-    printDeploymentsUsage();
-    return base::OK;
-  }
-  if (sub == "attach") return runDeploymentsAttach(std::vector<std::string>(words.begin() + 1, words.end()));
-  // The list is the default: its flags may come without the word "ls".
-  const bool named = !words.empty() && (sub == "ls" || sub == "list");
-  if (words.empty() || named || sub[0] == '-') {
-    const std::vector<std::string> rest(words.begin() + (named ? 1 : 0), words.end());
-    if (helpRequested(rest, listFlags())) {
-      printDeploymentsUsage();
-      return base::OK;
-    }
-    return runDeploymentsList(rest);
-  }
+  // "ls" and "attach" run on their own, and "ls" is the default; the list's
+  // flags may also come without the word "ls".
+  if (!words.empty() && base::HasPrefix(words[0], "-")) return runDeploymentsList(words);
   printDeploymentsUsage();
-  return base::Error("unknown deployments subcommand " + base::Quote(sub));
-}
-
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument) {
-  auto reply = CallExpectingSuccess(
-      cfg, kListTimeout,
-      [](const std::string& baseURL) {
-        http::Request req;
-        req.method = "GET";
-        req.url = baseURL + "/deployments/pod";
-        return base::Result<http::Request>(std::move(req));
-      },
-      listRefused);
-  if (!reply) return reply.error();
-  const std::string& body = reply->body;
-
-  // A reply that does not decode because the exchange broke off reports
-  // the break.
-  auto failed = [&](const base::Error& err) -> base::Error {
-    if (reply->brokenOff) return *reply->brokenOff;
-    return base::Error::Wrap("failed to parse deployments list", err);
-  };
-  DeploymentList list;
-  if (asDocument) {
-    auto document = listAsJson(body, {"data", "pods"});
-    if (!document) return failed(document.error());
-    list.document = std::move(*document);
-  } else {
-    auto records = podRecordsFromReply(body);
-    if (!records) return failed(records.error());
-    list.records = std::move(*records);
-  }
-  return list;
+  if (words.empty() || words[0] == "help") return base::OK;
+  return base::Error("unknown deployments subcommand " + base::Quote(words[0]));
 }
 
 base::Status runDeploymentsList(const std::vector<std::string>& words) {
@@ -127,10 +84,6 @@ base::Status runDeploymentsList(const std::vector<std::string>& words) {
 }
 
 base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
-  if (helpRequested(words, {})) {
-    printDeploymentsUsage();
-    return base::OK;
-  }
   if (auto err = checkFlags(words, {})) return err;
   if (words.size() < 3) {
     printDeploymentsUsage();

@@ -22,15 +22,6 @@ std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
 
 // `tw deployments [ls|list|attach ...]`
 base::Status RunDeployments(const std::vector<std::string>& words);
-// The list call's reply: the records in it, or (asDocument) the document
-// that --json prints.
-struct DeploymentList {
-  std::vector<PodListRecord> records;
-  std::string document;
-};
-// GET /deployments/pod through the failover client; the error the list
-// prints for a refused or undecodable reply.
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument = false);
 // The flags of the list of deployments.
 const std::vector<FlagSpec>& listFlags();
 // Prints the table of the user's deployments (also `tw pod ls`); `words`

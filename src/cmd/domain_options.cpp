@@ -33,6 +33,20 @@ base::Json buildCORS(const std::vector<std::string>& origins, const domainFlags&
 
 }  // namespace
 
+const std::vector<FlagSpec>& DomainListFlags() {
+  static const std::vector<FlagSpec> flags = {jsonFlag()};
+  return flags;
+}
+
+const std::vector<FlagSpec>& DomainChangeFlags() {
+  // Every value follows its "=" (--access-log may go without one).
+  static const std::vector<FlagSpec> flags = {
+      {{"--port"}, true, false},         {{"--cors"}, true, false},         {{"--no-cors"}},
+      {{"--cors-methods"}, true, false}, {{"--cors-headers"}, true, false}, {{"--cors-credentials"}},
+      {{"--cors-max-age"}, true, false}, {{"--access-log"}},                {{"--primary"}}};
+  return flags;
+}
+
 base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words) {
   domainFlags f;
   std::vector<std::string> origins;

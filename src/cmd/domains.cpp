@@ -144,6 +144,7 @@ void printDomainsUsage(std::ostream& out) {
       {"--no-cors", "(set) remove the CORS policy"},
       {"--access-log[=false]", "Per-domain access log"},
       {"--primary", "Make it the primary domain"},
+      {"--json", "(list) The list as JSON, as the service sends it"},
   };
   std::string text = "Usage:\n";
   for (const auto& [usage, what] : commands) text += base::PadRight(std::string("  ") + usage, 60) + what + "\n";
@@ -220,7 +221,7 @@ base::Json changeBody(const std::string& id, const std::string& domain, const do
 }  // namespace
 
 base::Status RunDomains(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] == "-h" || words[0] == "--help") {
+  if (words.empty()) {
     printDomainsUsage();
     return base::OK;
   }
@@ -229,12 +230,6 @@ base::Status RunDomains(const std::vector<std::string>& words) {
   const bool actionGiven = words.size() > 1 && !base::HasPrefix(words[1], "-");
   const std::string action = actionGiven ? words[1] : "list";
   const size_t optionsStart = actionGiven ? 2 : 1;
-  // Every flag takes its value after "=": a help word anywhere after the ID
-  // is one.
-  if (helpRequested(std::vector<std::string>(words.begin() + 1, words.end()), {})) {
-    printDomainsUsage();
-    return base::OK;
-  }
   if (auto err = refuseEmptyID(id)) return err;
   auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + optionsStart, words.end()));
   if (!flags) return flags.error();

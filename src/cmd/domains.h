@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cmd/shared/records.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -36,6 +37,10 @@ struct domainFlags {
 std::vector<std::string> splitCSV(std::string_view s);
 // Reads the words left to right; the first failing word ends the parse.
 base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words);
+// The flags parseDomainFlags reads, as help and completion name them: the
+// list's, and those of add and set.
+const std::vector<FlagSpec>& DomainListFlags();
+const std::vector<FlagSpec>& DomainChangeFlags();
 
 // The deployment manager's DNS check of one name.
 struct domainCheck {

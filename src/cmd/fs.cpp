@@ -116,12 +116,26 @@ bool isPodWord(const std::string& word) {
 
 }  // namespace
 
-void printFSUsage() {
-  std::cout << "Usage:\n"
-            << base::PadRight("  tw fs ls <PodID>[:/path]", 45) << "List files inside pod\n"
-            << base::PadRight("  tw fs cp <src> <dest>", 45)
-            << "Copy files between local and pod (<PodID>:/path)\n"
-            << base::PadRight("  tw fs rm <PodID>:/path [-r] [-f]", 45) << "Remove files inside pod\n";
+void printFSUsage(std::ostream& out) {
+  out << "Usage:\n"
+      << base::PadRight("  tw fs ls <PodID>[:/path]", 45) << "List files inside pod\n"
+      << base::PadRight("  tw fs cp <src> <dest>", 45) << "Copy files between local and pod (<PodID>:/path)\n"
+      << base::PadRight("  tw fs rm <PodID>:/path [-r] [-f]", 45) << "Remove files inside pod\n"
+      << "Flags:\n"
+      << base::PadRight("  --json", 45) << "ls: the listing as JSON\n"
+      << base::PadRight("  -r, -R, --recursive", 45) << "rm: a folder with everything in it\n"
+      << base::PadRight("  -f, --force", 45) << "rm: no error for a path that is not there\n"
+      << base::PadRight("  -rf, -fr", 45) << "rm: both\n";
+}
+
+const std::vector<FlagSpec>& FSListFlags() {
+  static const std::vector<FlagSpec> flags = {jsonFlag()};
+  return flags;
+}
+
+const std::vector<FlagSpec>& FSRemoveFlags() {
+  static const std::vector<FlagSpec> flags = {{{"-r", "-R", "--recursive"}}, {{"-f", "--force"}}, {{"-rf", "-fr"}}};
+  return flags;
 }
 
 PodPath parsePodAndPath(const std::string& word) {
@@ -131,29 +145,18 @@ PodPath parsePodAndPath(const std::string& word) {
 }
 
 base::Status RunFS(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-    printFSUsage();
-    return base::OK;
-  }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  const std::string& sub = args[0];
-  if (sub == "ls" || sub == "list") return runFSLs(rest);
-  if (sub == "cp" || sub == "copy") return runFSCp(rest);
-  if (sub == "rm" || sub == "del" || sub == "remove") return runFSRm(rest);
-  printFSUsage();
-  return base::Error("unknown fs subcommand " + base::Quote(sub));
+  // The sub-commands run on their own; only the missing or unknown one is left.
+  printFSUsage(std::cout);
+  if (args.empty()) return base::OK;
+  return base::Error("unknown fs subcommand " + base::Quote(args[0]));
 }
 
 base::Status runFSLs(const std::vector<std::string>& words) {
-  const std::vector<FlagSpec> flags = {jsonFlag()};
-  if (helpRequested(words, flags)) {
-    printFSUsage();
-    return base::OK;
-  }
+  const std::vector<FlagSpec>& flags = FSListFlags();
   if (auto err = checkFlags(words, flags)) return err;
   const std::vector<std::string> args = plainWords(words, flags);
   if (args.empty()) {
-    printFSUsage();
+    printFSUsage(std::cout);
     return base::Error("pod ID is required");
   }
   PodPath pp = parsePodAndPath(args[0]);
@@ -206,13 +209,9 @@ base::Status runFSLs(const std::vector<std::string>& words) {
 }
 
 base::Status runFSCp(const std::vector<std::string>& args) {
-  if (helpRequested(args, {})) {
-    printFSUsage();
-    return base::OK;
-  }
   if (auto err = checkFlags(args, {})) return err;
   if (args.size() < 2) {
-    printFSUsage();
+    printFSUsage(std::cout);
     return base::Error("usage: tw fs cp <src> <dest>");
   }
   const std::string& src = args[0];
@@ -227,13 +226,7 @@ base::Status runFSCp(const std::vector<std::string>& args) {
 }
 
 base::Status runFSRm(const std::vector<std::string>& args) {
-  static const std::vector<FlagSpec> kFlags = {
-      {{"-r", "-R", "--recursive"}}, {{"-f", "--force"}}, {{"-rf", "-fr"}}};
-  if (helpRequested(args, kFlags)) {
-    printFSUsage();
-    return base::OK;
-  }
-  if (auto err = checkFlags(args, kFlags)) return err;
+  if (auto err = checkFlags(args, FSRemoveFlags())) return err;
   bool recursive = false;
   bool force = false;
   std::string target;

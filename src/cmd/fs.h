@@ -2,12 +2,14 @@
 // tar streams that carry copies between the local machine and the pod.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "base/chunks.h"
 #include "base/error.h"
 #include "base/tar.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -15,7 +17,9 @@ namespace tw::cmd {
 
 // Entry of the fs command: the words after "fs".
 base::Status RunFS(const std::vector<std::string>& args);
-void printFSUsage();
+void printFSUsage(std::ostream& out);
+const std::vector<FlagSpec>& FSListFlags();
+const std::vector<FlagSpec>& FSRemoveFlags();
 
 // A "<PodID>:/path" word split at its first colon; a word without a colon is
 // a pod ID with the path "/".

@@ -19,13 +19,13 @@ constexpr std::chrono::seconds kLifecycleTimeout{30};
 
 }  // namespace
 
+void printLifecycleUsage(const std::string& action, std::ostream& out) {
+  out << base::Sprintf("Usage: tw %s <PodID|DeploymentID>\n", action);
+}
+
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
-  // The actions know no flags: a help word prints the usage, any other word
-  // with a leading "-" is refused before anything is sent.
-  if (helpRequested(words, {})) {
-    std::cout << base::Sprintf("Usage: tw %s <PodID|DeploymentID>\n", action);
-    return base::OK;
-  }
+  // The actions know no flags: a word with a leading "-" is refused before
+  // anything is sent.
   if (auto err = checkFlags(words, {})) return err;
   std::string id;
   bool idGiven = false;

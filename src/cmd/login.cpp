@@ -23,13 +23,6 @@ constexpr auto kBrowserWait = 180s;
 // Auth replies are small; a larger body is cut off rather than held whole.
 constexpr size_t kAuthReplyLimit = 1 << 20;
 
-// The value of an "--name=value" word: everything after the first "=".
-bool takeValue(const std::string& word, const char* prefix, std::string* out) {
-  if (!base::HasPrefix(word, prefix)) return false;
-  *out = word.substr(word.find('=') + 1);
-  return true;
-}
-
 // The detail of a refused credentials login: "message", else "error", else
 // the whole body.
 std::string credentialsErrorDetail(const std::string& body) {
@@ -69,24 +62,24 @@ base::Result<std::string> readPassword(PromptReader& reader) {
 
 }  // namespace
 
+const std::vector<FlagSpec>& LoginFlags() {
+  static const std::vector<FlagSpec> flags = {
+      {{"--token"}, true},           {{"--refresh-token"}, true, false}, {{"--email", "--user"}, true, false},
+      {{"--password"}, true, false}, {{"--method"}, true, false},        {{"--provider"}, true, false},
+      {{"--auth-url", "--login-url"}, true, false}};
+  return flags;
+}
+
 LoginOptions parseLoginOptions(const std::vector<std::string>& args) {
   LoginOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& w = args[i];
-    if (w == "-h" || w == "--help") {
-      o.help = true;
-      return o;
-    }
-    if (w == "--token") {
-      if (i + 1 < args.size()) o.token = args[++i];
-      continue;
-    }
-    (void)(takeValue(w, "--token=", &o.token) ||
-           takeValue(w, "--refresh-token=", &o.refresh_token) ||
-           takeValue(w, "--email=", &o.email) || takeValue(w, "--user=", &o.email) ||
-           takeValue(w, "--password=", &o.password) || takeValue(w, "--method=", &o.method) ||
-           takeValue(w, "--provider=", &o.provider) ||
-           takeValue(w, "--auth-url=", &o.auth_url) || takeValue(w, "--login-url=", &o.auth_url));
+  for (const auto& given : givenFlags(args, LoginFlags())) {
+    if (given.Is("--token")) o.token = given.value;
+    if (given.Is("--refresh-token")) o.refresh_token = given.value;
+    if (given.Is("--email")) o.email = given.value;
+    if (given.Is("--password")) o.password = given.value;
+    if (given.Is("--method")) o.method = given.value;
+    if (given.Is("--provider")) o.provider = given.value;
+    if (given.Is("--auth-url")) o.auth_url = given.value;
   }
   return o;
 }
@@ -116,15 +109,7 @@ LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token
 
 base::Status RunLogin(const std::vector<std::string>& args) {
   const LoginOptions opts = parseLoginOptions(args);
-  if (opts.help) {
-    std::cout << loginHelpText();
-    return base::OK;
-  }
-  static const std::vector<FlagSpec> kFlags = {
-      {{"--token"}, true},           {{"--refresh-token"}, true, false}, {{"--email", "--user"}, true, false},
-      {{"--password"}, true, false}, {{"--method"}, true, false},        {{"--provider"}, true, false},
-      {{"--auth-url", "--login-url"}, true, false}};
-  if (auto err = checkFlags(args, kFlags)) return err;
+  if (auto err = checkFlags(args, LoginFlags())) return err;
 
   // A failed Load (no endpoint settings at all) still keeps what the session
   // file holds, so that a login changes only what it sets.

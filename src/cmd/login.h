@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 
 namespace httplib {
@@ -28,7 +29,6 @@ base::Status RunLogin(const std::vector<std::string>& args);
 
 // The words of `login`, read left to right; a later occurrence wins.
 struct LoginOptions {
-  bool help = false;
   std::string token;
   std::string refresh_token;
   std::string email;  // --email= or --user=
@@ -37,6 +37,7 @@ struct LoginOptions {
   std::string provider;
   std::string auth_url;  // --auth-url= or --login-url=
 };
+const std::vector<FlagSpec>& LoginFlags();
 LoginOptions parseLoginOptions(const std::vector<std::string>& args);
 const std::string& loginHelpText();
 

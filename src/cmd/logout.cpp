@@ -36,11 +36,9 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   return base::OK;
 }
 
+void printLogoutUsage(std::ostream& out) { out << "Usage: tw logout\n"; }
+
 base::Status RunLogout(const std::vector<std::string>& args) {
-  if (helpRequested(args, {})) {
-    std::cout << "Usage: tw logout\n";
-    return base::OK;
-  }
   if (auto err = checkFlags(args, {})) return err;
   if (auto cfg = config::LoadSaved(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {
     if (auto err = revokeRemoteSession(*cfg)) {

@@ -2,6 +2,7 @@
 // session file.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tw::cmd {
 
 // Never fails: a refused or unreachable revocation is only a warning.
 base::Status RunLogout(const std::vector<std::string>& args);
+void printLogoutUsage(std::ostream& out);
 // POSTs the record's refresh token to /v1/auth/logout (10 s).
 base::Status revokeRemoteSession(const config::Config& cfg);
 

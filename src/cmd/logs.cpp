@@ -57,32 +57,30 @@ int64_t parseTailCount(std::string_view text) {
   return text[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-logsOptions parseLogsWords(const std::vector<std::string>& words) {
-  logsOptions o;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-f" || w == "--follow") {
-      o.follow = true;
-    } else if (w == "-t" || w == "--timestamps") {
-      o.timestamps = true;
-    } else if (base::HasPrefix(w, "--tail=") || base::HasPrefix(w, "-n=")) {
-      o.tail = parseTailCount(std::string_view(w).substr(w.find('=') + 1));
-    } else if ((w == "-n" || w == "--tail") && i + 1 < words.size()) {
-      o.tail = parseTailCount(words[++i]);
-    } else if (w == "-h" || w == "--help") {
-      o.help = true;
-      return o;
-    } else if (base::HasPrefix(w, "-")) {
-      // Refused by RunLogs, except a trailing -n without its number.
-    } else if (!o.podGiven) {
-      o.podID = w;
-      o.podGiven = true;
-    }
+const std::vector<FlagSpec>& LogsFlags() {
+  static const std::vector<FlagSpec> flags = {{{"-f", "--follow"}}, {{"-n", "--tail"}, true}, {{"-t", "--timestamps"}}};
+  return flags;
+}
+
+void printLogsUsage(std::ostream& out) { out << kLogsUsage; }
+
+LogsOptions parseLogsWords(const std::vector<std::string>& words) {
+  LogsOptions o;
+  for (const auto& given : givenFlags(words, LogsFlags())) {
+    if (given.Is("--follow")) o.follow = true;
+    if (given.Is("--timestamps")) o.timestamps = true;
+    if (given.Is("--tail")) o.tail = parseTailCount(given.value);
+  }
+  for (const auto& w : plainWords(words, LogsFlags())) {
+    if (base::HasPrefix(w, "-")) continue;
+    o.podID = w;
+    o.podGiven = true;
+    break;
   }
   return o;
 }
 
-std::string logsQuery(const logsOptions& opts) {
+std::string logsQuery(const LogsOptions& opts) {
   return base::FormEncode({
       {"follow", {boolText(opts.follow)}},
       {"id", {opts.podID}},
@@ -93,16 +91,10 @@ std::string logsQuery(const logsOptions& opts) {
 }
 
 base::Status RunLogs(const std::vector<std::string>& words) {
-  logsOptions opts = parseLogsWords(words);
-  if (opts.help) {
-    std::cout << kLogsUsage;
-    return base::OK;
-  }
+  LogsOptions opts = parseLogsWords(words);
   // A count left out after -n keeps the default, as before; a mistyped
   // flag ("--folow") would follow nothing while seeming to.
-  static const std::vector<FlagSpec> kFlags = {
-      {{"-f", "--follow"}}, {{"-t", "--timestamps"}}, {{"-n", "--tail"}, true}};
-  if (auto err = checkFlags(words, kFlags, MissingValue::Ignored)) return err;
+  if (auto err = checkFlags(words, LogsFlags(), MissingValue::Ignored)) return err;
   if (opts.podGiven) {
     if (auto err = refuseEmptyID(opts.podID, "pod ID")) return err;
   } else {

@@ -3,32 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
 // --- Interface ---
 
-struct logsOptions {
+struct LogsOptions {
   std::string podID;
   bool podGiven = false;  // an ID word stood in the words, even an empty one
   int64_t tail = 100;
   bool follow = false;
   bool timestamps = false;
-  bool help = false;  // -h / --help was given: print the usage, send nothing
 };
 
 // Decimal with an optional sign; 0 for anything else, clamped to the 64-bit
 // range when it is too large.
 int64_t parseTailCount(std::string_view text);
 // Reads the words left to right; the pod ID is left empty when none is given.
-logsOptions parseLogsWords(const std::vector<std::string>& words);
+LogsOptions parseLogsWords(const std::vector<std::string>& words);
 // "follow=...&id=...&pod_id=...&tail=...&timestamps=..."
-std::string logsQuery(const logsOptions& opts);
+std::string logsQuery(const LogsOptions& opts);
+
+const std::vector<FlagSpec>& LogsFlags();
+void printLogsUsage(std::ostream& out);
 
 // `tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]`
 base::Status RunLogs(const std::vector<std::string>& words);

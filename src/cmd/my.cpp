@@ -30,14 +30,6 @@ const Category kCategories[] = {
     {{"dbui", "dbuis", "ui", "uis"}, "/deployments/dbui", "Database Management UIs"},
 };
 
-void printMyUsage() {
-  std::cout << "Usage: tw my <pod|db|dbui>\n"
-               "Categories:\n"
-               "  pod     List your main application pods\n"
-               "  db      List your attached databases & login credentials\n"
-               "  dbui    List your attached database management UIs & login credentials\n";
-}
-
 // Cells padded to a minimum width in characters; the last cell is unpadded.
 // Cells come from the server: made inert before they reach the terminal.
 std::string row(const std::vector<std::pair<std::string, size_t>>& cells, const std::string& last) {
@@ -92,6 +84,16 @@ base::Status checkCategoryReply(const std::string& body) {
 
 }  // namespace
 
+void printMyUsage(std::ostream& out) {
+  out << "Usage: tw my <pod|db|dbui>\n"
+         "Categories:\n"
+         "  pod     List your main application pods\n"
+         "  db      List your attached databases & login credentials\n"
+         "  dbui    List your attached database management UIs & login credentials\n"
+         "Flags:\n"
+         "  --json  The list as JSON, as the service sends it\n";
+}
+
 std::string formatCategoryTable(const std::string& path, const std::string& title,
                                 const std::vector<PodListRecord>& pods) {
   std::string out = base::Sprintf("=== %s (%d) ===\n", title, static_cast<int>(pods.size()));
@@ -101,15 +103,15 @@ std::string formatCategoryTable(const std::string& path, const std::string& titl
 }
 
 base::Status RunMy(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] == "help" || words[0] == "-h" || words[0] == "--help") {
-    printMyUsage();
+  if (words.empty() || words[0] == "help") {
+    printMyUsage(std::cout);
     return base::OK;
   }
   const std::vector<FlagSpec> flags = {jsonFlag()};
   if (auto err = checkFlags(words, flags)) return err;
   const std::vector<std::string> plain = plainWords(words, flags);
   if (plain.empty()) {
-    printMyUsage();
+    printMyUsage(std::cout);
     return base::OK;
   }
   const bool json = flagGiven(words, flags, jsonFlag());

@@ -2,6 +2,7 @@
 // attached databases, database UIs), the last two with their credentials.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ std::string formatCategoryTable(const std::string& path, const std::string& titl
 
 // `tw my <pod|db|dbui>`
 base::Status RunMy(const std::vector<std::string>& words);
+void printMyUsage(std::ostream& out);
 // Lists one category: GET `path`, then the table under `title`, or with
 // `json` the records as the server sent them.
 base::Status runCategoryList(const std::string& path, const std::string& title, bool json = false);

@@ -6,10 +6,10 @@
 #include <iostream>
 
 #include "base/form.h"
+#include "base/json.h"
 #include "base/text.h"
-#include "cmd/deployments.h"
-#include "cmd/lifecycle.h"
 #include "cmd/shared/client.h"
+#include "cmd/shared/records.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
@@ -138,39 +138,31 @@ void printPodUsage(std::ostream& out) {
   out << "Usage:\n"
          "  tw pod ls                            List pods\n"
          "  tw pod rm <ID> [-a|--all] [-v]       Remove pod (and attached services with -a/--cascade)\n"
-         "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n";
+         "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n"
+         "Flags:\n"
+         "  --json                               ls: the list as JSON\n"
+         "  -v, --volumes                        rm: the pod's volumes too\n"
+         "  -y, --yes                            rm: no question first (also -f, --force)\n";
+}
+
+const std::vector<FlagSpec>& PodDeleteFlags() {
+  static const std::vector<FlagSpec> flags = {
+      {{"-a", "--all", "--cascade"}}, {{"-v", "--volumes"}}, {{"-y", "--yes"}}, {{"-f", "--force"}}};
+  return flags;
 }
 
 base::Status RunPod(const std::vector<std::string>& words) {
-  const std::string sub = words.empty() ? "ls" : words[0];
-  const std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
-  if (sub == "ls" || sub == "list") {
-    if (helpRequested(rest, listFlags())) {
-      printPodUsage();
-      return base::OK;
-    }
-    return runDeploymentsList(rest);
-  }
-  if (sub == "-h" || sub == "help" || sub == "--help") {
-    printPodUsage();
-    return base::OK;
-  }
-  if (sub == "rm" || sub == "del" || sub == "delete" || sub == "remove") return RunPodDelete(rest);
-  if (sub == "start" || sub == "stop" || sub == "restart") return performLifecycleAction(sub, rest);
+  // The list, removal and the lifecycle actions run on their own; what is
+  // left is the word "help" and one that names nothing.
   printPodUsage();
-  return base::Error("unknown pod subcommand " + base::Quote(sub));
+  if (words.empty() || words[0] == "help") return base::OK;
+  return base::Error("unknown pod subcommand " + base::Quote(words[0]));
 }
 
 base::Status RunPodDelete(const std::vector<std::string>& words) {
   // At a terminal removal asks first, unless -y/--yes (or --force, kept
   // for habit's sake) says not to; scripts are never asked.
-  static const std::vector<FlagSpec> kFlags = {
-      {{"-a", "--all", "--cascade"}}, {{"-v", "--volumes"}}, {{"-f", "--force"}}, {{"-y", "--yes"}}};
-  if (helpRequested(words, kFlags)) {
-    printPodUsage();
-    return base::OK;
-  }
-  if (auto err = checkFlags(words, kFlags)) return err;
+  if (auto err = checkFlags(words, PodDeleteFlags())) return err;
   std::string id;
   bool idGiven = false;
   bool cascade = false;

@@ -1,5 +1,5 @@
-// The `pod` command: the pod list, removal (also `tw rm|del|delete`) and the
-// lifecycle actions.
+// The `pod` command: removal (also `tw rm|del|delete`); the pod list is the
+// deployments list, and the lifecycle actions are their own commands.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -43,5 +44,6 @@ base::Status RunPod(const std::vector<std::string>& words);
 // `tw pod rm <ID> [-a|--all|--cascade] [-v|--volumes] [-f|--force]`
 base::Status RunPodDelete(const std::vector<std::string>& words);
 void printPodUsage(std::ostream& out = std::cout);
+const std::vector<FlagSpec>& PodDeleteFlags();
 
 }  // namespace tw::cmd

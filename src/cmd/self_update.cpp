@@ -11,13 +11,12 @@
 
 namespace tw::cmd {
 
+void printSelfUpdateUsage(std::ostream& out) {
+  out << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
+             " to the latest version (and tw-tunnel beside it); every file is checked against SHA256SUMS.\n";
+}
+
 base::Status RunSelfUpdate(const std::vector<std::string>& args) {
-  if (helpRequested(args, {})) {
-    std::cout << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
-                     " to the latest version (and tw-tunnel beside it); every file is checked against "
-                     "SHA256SUMS.\n";
-    return base::OK;
-  }
   if (auto err = checkFlags(args, {})) return err;
   auto exe = platform::ExecutablePath();
   if (!exe) return exe.error();

@@ -2,6 +2,7 @@
 // beside it, with the verified builds published at the release base.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,6 @@ namespace tw::cmd {
 
 // The words are ignored: it always installs what is published.
 base::Status RunSelfUpdate(const std::vector<std::string>& args);
+void printSelfUpdateUsage(std::ostream& out);
 
 }  // namespace tw::cmd

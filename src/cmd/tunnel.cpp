@@ -13,15 +13,20 @@
 #include "version.h"
 
 namespace tw::cmd {
-namespace {
 
-void printTunnelUsage() {
-  std::cout << "Usage: tw tunnel [port] [--domain=<domain>] [--subdomain=<sub>] "
-               "[--deployment-server=<url>] [--update-client]\n"
-               "The tunnel client is the separate tw-tunnel binary, fetched and SHA-256 verified on first use.\n";
+void printTunnelUsage(std::ostream& out) {
+  out << "Usage: tw tunnel [port] [--domain=<domain>] [--subdomain=<sub>] "
+         "[--deployment-server=<url>] [--update-client]\n"
+         "The tunnel client is the separate tw-tunnel binary, fetched and SHA-256 verified on first use.\n";
 }
 
-}  // namespace
+const std::vector<FlagSpec>& TunnelFlags() {
+  static const std::vector<FlagSpec> flags = {{{"--domain"}, true, false},
+                                              {{"--subdomain"}, true, false},
+                                              {{"--deployment-server"}, true, false},
+                                              {{"--update-client"}}};
+  return flags;
+}
 
 std::vector<std::string> tunnelCandidates() {
   std::vector<std::string> out;
@@ -102,7 +107,7 @@ base::Status RunTunnel(const std::vector<std::string>& args) {
   }
   // Only the first word is ours to answer; a later -h belongs to the client.
   if (!update && !pass.empty() && (pass[0] == "-h" || pass[0] == "--help")) {
-    printTunnelUsage();
+    printTunnelUsage(std::cout);
     return base::OK;
   }
 

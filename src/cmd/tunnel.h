@@ -2,10 +2,12 @@
 // the separate tunnel client tw-tunnel in the foreground.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -15,6 +17,9 @@ namespace tw::cmd {
 // When the client ends with a non-zero status, the process exits at once
 // with that status and prints nothing.
 base::Status RunTunnel(const std::vector<std::string>& args);
+// What tw itself reads is --update-client; the client reads the others.
+const std::vector<FlagSpec>& TunnelFlags();
+void printTunnelUsage(std::ostream& out);
 
 // Where the client is looked for, in order: next to the CLI (links
 // resolved), then ~/.tw/bin. A location whose base cannot be found is left out.

@@ -31,45 +31,22 @@ struct UpdateWords {
   bool dryRun = false;
   bool nulList = false;   // -z, with --dry-run
   bool jsonList = false;  // --json, with --dry-run
-  bool help = false;
 };
-
-std::string valueAfterEquals(const std::string& word) { return word.substr(word.find('=') + 1); }
 
 UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
   UpdateWords u;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    const bool hasNext = i + 1 < words.size();
-    if (w == "-h" || w == "--help") {
-      u.help = true;
-      return u;
-    }
-    if (base::HasPrefix(w, "--template=") || base::HasPrefix(w, "-t=")) {
-      u.templateName = valueAfterEquals(w);
-    } else if ((w == "-t" || w == "--template") && hasNext) {
-      u.templateName = words[++i];
-    } else if (base::HasPrefix(w, "--image=")) {
-      u.image = valueAfterEquals(w);
-    } else if (w == "--image" && hasNext) {
-      u.image = words[++i];
-    } else if (base::HasPrefix(w, "--port=") || base::HasPrefix(w, "-p=")) {
-      u.port = ParsePort(valueAfterEquals(w));
-    } else if ((w == "-p" || w == "--port") && hasNext) {
-      u.port = ParsePort(words[++i]);
-    } else if (w == "--dry-run") {
-      u.dryRun = true;
-    } else if (w == "-z") {
-      u.nulList = true;
-    } else if (w == "--json") {
-      u.jsonList = true;
-    } else if (base::HasPrefix(w, "-")) {
-      // Unknown flags, and a value flag without its value, are refused by
-      // the command before it acts.
-    } else if (!u.refGiven) {
-      u.ref = w;
-      u.refGiven = true;
-    }
+  for (const auto& given : givenFlags(words, UpdateFlags())) {
+    if (given.Is("--template")) u.templateName = given.value;
+    if (given.Is("--image")) u.image = given.value;
+    if (given.Is("--port")) u.port = ParsePort(given.value);
+    if (given.Is("--dry-run")) u.dryRun = true;
+    if (given.Is("-z")) u.nulList = true;
+    if (given.Is("--json")) u.jsonList = true;
+  }
+  const auto plain = plainWords(words, UpdateFlags());
+  if (!plain.empty()) {
+    u.ref = plain.front();
+    u.refGiven = true;
   }
   return u;
 }
@@ -112,16 +89,18 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
   return q;
 }
 
+const std::vector<FlagSpec>& UpdateFlags() {
+  static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true}, {{"--image"}, true},
+                                              {{"-p", "--port"}, true},     {{"--dry-run"}},
+                                              {{"-z"}, false, true, false}, {{"--json"}, false, true, false}};
+  return flags;
+}
+
 base::Status RunUpdate(const std::vector<std::string>& words) {
-  std::vector<FlagSpec> flags = {
-      {{"-t", "--template"}, true}, {{"--image"}, true}, {{"-p", "--port"}, true}, {{"--dry-run"}}};
   UpdateWords u = parseUpdateWords(words);
-  if (u.help) {
-    printUpdateUsage();
-    return base::OK;
-  }
   // -z and --json only shape a dry run's list.
-  if (u.dryRun) flags.insert(flags.end(), {{{"-z"}}, {{"--json"}}});
+  std::vector<FlagSpec> flags = UpdateFlags();
+  if (!u.dryRun) flags.resize(flags.size() - 2);
   if (auto err = checkFlags(words, flags)) return err;
   if (u.refGiven) {
     if (auto err = refuseEmptyID(u.ref)) return err;

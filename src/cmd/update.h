@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/words.h"
 
 namespace tw::cmd {
 
@@ -25,5 +26,7 @@ base::Status runUpdateRemote(const std::string& deploymentRef, const std::string
 std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
                             const std::string& templateName);
 void printUpdateUsage(std::ostream& out = std::cout);
+// The flags update reads; -z and --json only with --dry-run.
+const std::vector<FlagSpec>& UpdateFlags();
 
 }  // namespace tw::cmd

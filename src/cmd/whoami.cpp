@@ -81,6 +81,8 @@ std::string whoamiJson(const config::Config& cfg, std::time_t now) {
   return base::DumpJsonForOutput(j);
 }
 
+void printWhoamiUsage(std::ostream& out) { out << "Usage: tw whoami [--json]\n"; }
+
 base::Status RunWhoami(const std::vector<std::string>& args) {
   const std::vector<FlagSpec> flags = {jsonFlag()};
   if (auto err = checkFlags(args, flags)) return err;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace tw::cmd {
 // --- Interface ---
 
 base::Status RunWhoami(const std::vector<std::string>& args);
+void printWhoamiUsage(std::ostream& out);
 
 // The lines RunWhoami prints for a record, given the current time.
 std::string whoamiText(const config::Config& cfg, std::time_t now);

@@ -418,7 +418,7 @@ TEST(Completion, ZshHandsWhatTwOffersToDescribeAndFilesOtherwise) {
                      "words=(tw my ''); CURRENT=3; _tw; "
                      "words=(tw fs cp no); CURRENT=4; _tw"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "FILES\nwhoami:Show the signed-in user\npod\ndb\ndbui\nFILES\n");
+  EXPECT_EQ(r.out, "FILES\nwhoami:Display current authenticated user and Velmora ID\npod\ndb\ndbui\nFILES\n");
 }
 
 TEST(Completion, FishOffersWhatTwOffersWithDescriptions) {
@@ -432,8 +432,8 @@ TEST(Completion, FishOffersWhatTwOffersWithDescriptions) {
                      "complete -C 'tw completion install '"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "deploy\tDeploy a project, Git repo, archive, image or webapp template\n"
-            "deployments\tList deployments or attach databases and DB UIs\n"
+            "deploy\tDeploy local project, Git repo, archive, image, or webapp template\n"
+            "deployments\tList deployments or attach databases / DB UIs\n"
             "bash\nfish\npowershell\nzsh\n");
 }
 

@@ -20,7 +20,9 @@ const std::string kUsage =
     "  tw deployments attach db <name> <deploymentId>       Attach a database (shared-mariadb, mariadb, "
     "postgres, mongodb, valkey)\n"
     "  tw deployments attach dbui <name> <dbDeploymentId>   Attach a DB UI (phpmyadmin, pgadmin, "
-    "mongo-express, redis-commander)\n";
+    "mongo-express, redis-commander)\n"
+    "Flags:\n"
+    "  --json                                               ls: the list as JSON\n";
 
 TEST(Deployments, ListFormsPrintTheSameTable) {
   SignedInWorld w;

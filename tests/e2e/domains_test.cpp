@@ -29,7 +29,8 @@ const std::string kUsage =
     "--cors-max-age=<s>\n"
     "  --no-cors                  (set) remove the CORS policy\n"
     "  --access-log[=false]       Per-domain access log\n"
-    "  --primary                  Make it the primary domain\n";
+    "  --primary                  Make it the primary domain\n"
+    "  --json                     (list) The list as JSON, as the service sends it\n";
 
 const std::string kPrivate =
     "No domains: the deployment is private. Add one with: tw domains <id> add [<domain>]\n";

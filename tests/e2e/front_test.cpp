@@ -107,11 +107,15 @@ TEST(FrontEnd, HelpForACommandIsItsOwnUsage) {
     EXPECT_EQ(viaHelp.out, direct.out);
     EXPECT_EQ(viaHelp.err, direct.err);
   }
-  auto whoami = t.Run({"help", "whoami"});
-  EXPECT_EQ(whoami.exit_code, 0);
-  EXPECT_EQ(whoami.out, "Usage: tw whoami\n");
-  auto version = t.Run({"help", "version"});
-  EXPECT_EQ(version.out, "Usage: tw version\n");
+  // Neither runs for its help word, and whoami's names its flag.
+  for (const auto& words : {std::vector<std::string>{"help", "whoami"}, {"whoami", "--help"}}) {
+    auto whoami = t.Run(words);
+    EXPECT_EQ(whoami.exit_code, 0);
+    EXPECT_EQ(whoami.out, "Usage: tw whoami [--json]\n");
+  }
+  for (const auto& words : {std::vector<std::string>{"help", "version"}, {"version", "--help"}, {"-v", "-h"}}) {
+    EXPECT_EQ(t.Run(words).out, "Usage: tw version\n");
+  }
 }
 
 // A mistyped command: the usage, the error, then the command it was
@@ -173,7 +177,9 @@ TEST(FrontEnd, AMistypedSchemeIsRefusedBeforeAnyLookup) {
     auto r = t.Run(c.words);
     EXPECT_EQ(r.exit_code, 1);
     // self-update says where it downloads from before it starts.
-    if (c.words[0] != "self-update") EXPECT_EQ(r.out, "");
+    if (c.words[0] != "self-update") {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(r.err, "Error: " + c.err + "\n");
   }
   EXPECT_TRUE(dm.requests().empty());

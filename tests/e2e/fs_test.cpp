@@ -26,7 +26,12 @@ const std::string kUsage =
     "Usage:\n"
     "  tw fs ls <PodID>[:/path]                   List files inside pod\n"
     "  tw fs cp <src> <dest>                      Copy files between local and pod (<PodID>:/path)\n"
-    "  tw fs rm <PodID>:/path [-r] [-f]           Remove files inside pod\n";
+    "  tw fs rm <PodID>:/path [-r] [-f]           Remove files inside pod\n"
+    "Flags:\n"
+    "  --json                                     ls: the listing as JSON\n"
+    "  -r, -R, --recursive                        rm: a folder with everything in it\n"
+    "  -f, --force                                rm: no error for a path that is not there\n"
+    "  -rf, -fr                                   rm: both\n";
 
 struct TarFile {
   std::string name;

@@ -14,7 +14,9 @@ const std::string kMyUsage =
     "Categories:\n"
     "  pod     List your main application pods\n"
     "  db      List your attached databases & login credentials\n"
-    "  dbui    List your attached database management UIs & login credentials\n";
+    "  dbui    List your attached database management UIs & login credentials\n"
+    "Flags:\n"
+    "  --json  The list as JSON, as the service sends it\n";
 
 const char* kEmpty = R"({"success":true,"data":{"velmoraId":"v-1","pods":[],"count":0}})";
 

@@ -14,7 +14,11 @@ const std::string kPodUsage =
     "Usage:\n"
     "  tw pod ls                            List pods\n"
     "  tw pod rm <ID> [-a|--all] [-v]       Remove pod (and attached services with -a/--cascade)\n"
-    "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n";
+    "  tw pod start|stop|restart <ID>       Manage pod container lifecycle\n"
+    "Flags:\n"
+    "  --json                               ls: the list as JSON\n"
+    "  -v, --volumes                        rm: the pod's volumes too\n"
+    "  -y, --yes                            rm: no question first (also -f, --force)\n";
 
 // A signed-in user and a deployment manager that removes nothing when asked
 // to remove a pod.

@@ -2,6 +2,7 @@
 #include "cmd/shared/records.h"
 
 #include "base/text.h"
+#include "cmd/shared/client.h"
 
 namespace tw::cmd {
 
@@ -106,6 +107,44 @@ base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& 
                                       });
   if (err) return *err;
   return records;
+}
+
+// --- The list of the user's deployments ---
+
+namespace {
+constexpr std::chrono::milliseconds kListTimeout{20000};
+}  // namespace
+
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument) {
+  auto reply = CallExpectingSuccess(
+      cfg, kListTimeout,
+      [](const std::string& baseURL) {
+        http::Request req;
+        req.method = "GET";
+        req.url = baseURL + "/deployments/pod";
+        return base::Result<http::Request>(std::move(req));
+      },
+      listRefused);
+  if (!reply) return reply.error();
+  const std::string& body = reply->body;
+
+  // A reply that does not decode because the exchange broke off reports
+  // the break.
+  auto failed = [&](const base::Error& err) -> base::Error {
+    if (reply->brokenOff) return *reply->brokenOff;
+    return base::Error::Wrap("failed to parse deployments list", err);
+  };
+  DeploymentList list;
+  if (asDocument) {
+    auto document = listAsJson(body, {"data", "pods"});
+    if (!document) return failed(document.error());
+    list.document = std::move(*document);
+  } else {
+    auto records = podRecordsFromReply(body);
+    if (!records) return failed(records.error());
+    list.records = std::move(*records);
+  }
+  return list;
 }
 
 }  // namespace tw::cmd

@@ -1,5 +1,6 @@
 // The records that several commands read from the deployment manager's
-// replies: a deployment's public names and a deployment (or pod) of a list.
+// replies: a deployment's public names, a deployment (or pod) of a list, and
+// that list fetched.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "config/config.h"
 
 namespace tw::cmd {
 
@@ -62,5 +64,17 @@ PodListRecord PodListRecordFromJson(const base::Json& obj);
 // The records of a list reply under data.pods, read one at a time within the
 // reply's memory budget; a record that is no object is a malformed reply.
 base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body);
+
+// --- The list of the user's deployments ---
+
+// The list call's reply: the records in it, or (asDocument) the document
+// that --json prints.
+struct DeploymentList {
+  std::vector<PodListRecord> records;
+  std::string document;
+};
+// GET /deployments/pod through the failover client; the error the list
+// prints for a refused or undecodable reply.
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument = false);
 
 }  // namespace tw::cmd

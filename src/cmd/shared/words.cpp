@@ -46,6 +46,8 @@ base::Status walk(const std::vector<std::string>& words, const std::vector<FlagS
   return base::OK;
 }
 
+bool isFlagWord(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+
 }  // namespace
 
 bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
@@ -71,10 +73,35 @@ base::Status checkFlags(const std::vector<std::string>& words, const std::vector
   return walk(
       words, flags,
       [](const std::string& w, const FlagSpec* flag) -> base::Status {
-        if (flag == nullptr && w.size() > 1 && w[0] == '-' && !isHelp(w)) return base::Error("unknown flag " + w);
+        if (flag == nullptr && isFlagWord(w) && !isHelp(w)) return base::Error("unknown flag " + w);
         return base::OK;
       },
       missing);
+}
+
+bool GivenFlag::Is(const std::string& name) const {
+  for (const auto& n : flag->names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  std::vector<GivenFlag> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    bool inWord = false;
+    const FlagSpec* flag = matchFlag(words[i], flags, &inWord);
+    if (flag == nullptr) continue;
+    if (!flag->value) {
+      out.push_back({flag, ""});
+    } else if (inWord) {
+      out.push_back({flag, words[i].substr(words[i].find('=') + 1)});
+    } else if (flag->separate && i + 1 < words.size()) {
+      out.push_back({flag, words[i + 1]});
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
@@ -82,7 +109,7 @@ std::vector<std::string> plainWords(const std::vector<std::string>& words, const
   (void)walk(
       words, flags,
       [&](const std::string& w, const FlagSpec* flag) -> base::Status {
-        if (flag == nullptr && !(w.size() > 1 && w[0] == '-')) out.push_back(w);
+        if (flag == nullptr && !isFlagWord(w)) out.push_back(w);
         return base::OK;
       },
       MissingValue::Ignored);

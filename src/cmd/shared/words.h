@@ -17,6 +17,7 @@ struct FlagSpec {
   std::vector<std::string> names;  // every spelling: "-p", "--port"
   bool value = false;              // takes a value: "--port=80", or "--port 80" ...
   bool separate = true;            // ... when the value may stand in the next word
+  bool offered = true;             // completion offers it (not a flag that only shapes another)
 };
 
 // Whether "-h" or "--help" stands as a word of its own, not as the value of
@@ -32,6 +33,18 @@ base::Status checkFlags(const std::vector<std::string>& words, const std::vector
 enum class MissingValue { Refused, Ignored };
 base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                         MissingValue missing);
+
+// The flags among the words, in order, each with its value: what follows
+// its "=", or the next word; empty for a flag that takes none. A
+// value-taking flag that ends the words is left out; words that are no flag
+// of `flags` are passed over (checkFlags refuses them).
+struct GivenFlag {
+  const FlagSpec* flag;
+  std::string value;
+  // Whether it is the flag spelled `name` (any of its spellings).
+  bool Is(const std::string& name) const;
+};
+std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
 // The words that are neither flags nor their values, in order.
 std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);

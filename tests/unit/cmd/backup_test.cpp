@@ -50,8 +50,6 @@ TEST(BackupWords, IDThenOutputFile) {
   auto o = parseBackupWords({"--force", "d-1", "-x", "out.tgz", "third"});
   EXPECT_EQ(o.deploymentID, "d-1");
   EXPECT_EQ(o.outputFile, "out.tgz");
-  EXPECT_FALSE(o.help);
-  EXPECT_TRUE(parseBackupWords({"d-1", "-h"}).help);
   EXPECT_TRUE(parseBackupWords({}).deploymentID.empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cmd/completion.h"
+#include "front.h"
 
 namespace tw::cmd {
 namespace {
@@ -16,7 +17,7 @@ using Words = std::vector<std::string>;
 // The offered words without their descriptions, joined by spaces.
 std::string offered(const Words& before, const std::string& current) {
   std::vector<std::string> words;
-  for (const auto& line : CompletionCandidates(before, current)) words.push_back(line.substr(0, line.find('\t')));
+  for (const auto& line : CompletionCandidates(CommandTable(), before, current)) words.push_back(line.substr(0, line.find('\t')));
   return base::Join(words, " ");
 }
 
@@ -67,9 +68,9 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
 }
 
 TEST(CompletionCandidates, CommandWordsCarryTheirDescriptions) {
-  const auto lines = CompletionCandidates({}, "whoa");
+  const auto lines = CompletionCandidates(CommandTable(), {}, "whoa");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "whoami\tShow the signed-in user");
+  EXPECT_EQ(lines[0], "whoami\tDisplay current authenticated user and Velmora ID");
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST(DeployArgs, ReadsEachFormInOrder) {
   EXPECT_EQ(o.deployKey, "KEY-CONTENT\n");
   EXPECT_TRUE(o.isPrivate);
   EXPECT_TRUE(o.jsonOutput);
-  EXPECT_FALSE(o.help);
   EXPECT_EQ(o.positional, (Words{"src", "name", "third"}));
 }
 
@@ -49,25 +48,23 @@ TEST(DeployArgs, EdgeForms) {
     int64_t port;
     std::string tmpl;
     std::string key;
-    bool help;
     Words positional;
   } cases[] = {
-      {{"--port=abc"}, 0, "", "", false, {}},
-      {{"-p=12x"}, 0, "", "", false, {}},
-      {{"--port="}, 0, "", "", false, {}},
-      {{"-p", "-5"}, -5, "", "", false, {}},
+      {{"--port=abc"}, 0, "", "", {}},
+      {{"-p=12x"}, 0, "", "", {}},
+      {{"--port="}, 0, "", "", {}},
+      {{"-p", "-5"}, -5, "", "", {}},
       // A consumed next word is a value whatever it looks like.
-      {{"-t", "-h"}, 0, "-h", "", false, {}},
-      {{"-t=a=b"}, 0, "a=b", "", false, {}},
-      {{"--template"}, 0, "", "", false, {}},
-      {{"x", "-h", "--port=9"}, 0, "", "", true, {"x"}},
-      {{"--help"}, 0, "", "", true, {}},
+      {{"-t", "-h"}, 0, "-h", "", {}},
+      {{"-t=a=b"}, 0, "a=b", "", {}},
+      {{"--template"}, 0, "", "", {}},
+      {{"x", "-h", "--port=9"}, 9, "", "", {"x"}},
       // The Git secrets take the next word too, never leaving it as a name.
-      {{"--type", "private"}, 0, "", "", false, {}},
-      {{"--key=/no/such/key/file"}, 0, "", "/no/such/key/file", false, {}},
-      {{"--key", "/no/such/key/file", "app"}, 0, "", "/no/such/key/file", false, {"app"}},
-      {{"--token", "ghp_x"}, 0, "", "", false, {}},
-      {{"", "b"}, 0, "", "", false, {"", "b"}},
+      {{"--type", "private"}, 0, "", "", {}},
+      {{"--key=/no/such/key/file"}, 0, "", "/no/such/key/file", {}},
+      {{"--key", "/no/such/key/file", "app"}, 0, "", "/no/such/key/file", {"app"}},
+      {{"--token", "ghp_x"}, 0, "", "", {}},
+      {{"", "b"}, 0, "", "", {"", "b"}},
   };
   for (const auto& c : cases) {
     auto o = parseDeployArgs(c.words);
@@ -75,7 +72,6 @@ TEST(DeployArgs, EdgeForms) {
     EXPECT_EQ(o.port, c.port) << label;
     EXPECT_EQ(o.templateName, c.tmpl) << label;
     EXPECT_EQ(o.deployKey, c.key) << label;
-    EXPECT_EQ(o.help, c.help) << label;
     EXPECT_EQ(o.positional, c.positional) << label;
   }
 }

@@ -223,7 +223,7 @@ TEST(DomainCheck, DecodeFailsOnWrongShapes) {
   EXPECT_EQ(c.Domain, "a.test");
 }
 
-TEST(DomainsUsage, ThirteenLinesWithAlignedColumns) {
+TEST(DomainsUsage, FourteenLinesWithAlignedColumns) {
   std::ostringstream out;
   printDomainsUsage(out);
   const std::string want =
@@ -244,7 +244,8 @@ TEST(DomainsUsage, ThirteenLinesWithAlignedColumns) {
       "--cors-max-age=<s>\n"
       "  --no-cors                  (set) remove the CORS policy\n"
       "  --access-log[=false]       Per-domain access log\n"
-      "  --primary                  Make it the primary domain\n";
+      "  --primary                  Make it the primary domain\n"
+      "  --json                     (list) The list as JSON, as the service sends it\n";
   EXPECT_EQ(out.str(), want);
 }
 

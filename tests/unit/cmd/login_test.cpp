@@ -59,7 +59,6 @@ TEST(LoginOptions, WordsAreReadLeftToRight) {
   for (const auto& c : cases) {
     LoginOptions got = parseLoginOptions(c.words);
     const std::string ctx = base::Join(c.words, " ");
-    EXPECT_FALSE(got.help) << ctx;
     EXPECT_EQ(got.token, c.want.token) << ctx;
     EXPECT_EQ(got.refresh_token, c.want.refresh_token) << ctx;
     EXPECT_EQ(got.email, c.want.email) << ctx;
@@ -68,10 +67,9 @@ TEST(LoginOptions, WordsAreReadLeftToRight) {
     EXPECT_EQ(got.provider, c.want.provider) << ctx;
     EXPECT_EQ(got.auth_url, c.want.auth_url) << ctx;
   }
-  EXPECT_TRUE(parseLoginOptions({"--email=x", "-h"}).help);
-  EXPECT_TRUE(parseLoginOptions({"--help"}).help);
-  // A help word taken as the token's value is a token, not a request for help.
-  EXPECT_FALSE(parseLoginOptions({"--token", "-h"}).help);
+  // A help word taken as the token's value is a token (help words are
+  // read before the command runs, see the front end's tests).
+  EXPECT_EQ(parseLoginOptions({"--token", "-h"}).token, "-h");
 }
 
 TEST(LoginOptions, MethodChoice) {
