@@ -1,7 +1,8 @@
-// Operating-system specifics, one header per topic, all of them here. Each
-// topic is implemented in its _posix.cpp file for Linux and the BSDs/macOS
-// and its _windows.cpp file for Windows, and what both systems share in a
-// file of the topic's own name.
+// Operating-system specifics, one header per topic, all of them here. A
+// topic's code for Linux and the BSDs/macOS is in its _posix.cpp file, for
+// Windows in its _windows.cpp file (the network's: proxy_windows.cpp and
+// socket_windows.cpp), and what both systems share in the file of the
+// topic's own name.
 #pragma once
 
 // --- Interface ---
