@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/internal_windows.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
@@ -99,6 +100,51 @@ std::vector<std::string> StartProcess(int, char**) {
   for (int i = 0; wargv != nullptr && i < argc; ++i) words.push_back(Narrow(wargv[i]));
   if (wargv != nullptr) LocalFree(wargv);
   return words;
+}
+
+bool IsTerminal(int fd) {
+  if (fd < 0 || fd > 2) return false;
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(ids[fd]), &mode) != 0;
+}
+
+base::Result<std::string> ReadPasswordLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(in, &mode)) {
+    SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                           ENABLE_PROCESSED_INPUT);
+    std::wstring line;
+    wchar_t buf[256];
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadConsoleW(in, buf, 256, &n, nullptr)) && n > 0) {
+      line.append(buf, n);
+      if (line.find(L'\n') != std::wstring::npos) break;
+    }
+    DWORD err = GetLastError();
+    SetConsoleMode(in, mode);
+    if (!ok) return winError("read", "password", err);
+    line = line.substr(0, line.find(L'\n'));
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    return Narrow(line);
+  }
+  // Not a console: the bytes of one line, as a pipe delivers them.
+  std::string line;
+  while (true) {
+    char c;
+    DWORD n = 0;
+    if (!::ReadFile(in, &c, 1, &n, nullptr)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) break;
+      return winError("read", "password", err);
+    }
+    if (n == 0 || c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace tw::platform

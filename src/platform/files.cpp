@@ -3,10 +3,12 @@
 // file written appears whole under its name or not at all, so a crash or an
 // interrupt never leaves it cut.
 #include <cstdint>
-#include <random>
+#include <functional>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/interrupts.h"
+#include "platform/temporaries.h"
 
 namespace tw::platform {
 namespace {
@@ -38,89 +40,6 @@ base::Status commit(const std::string& tmp, const std::string& path,
 }
 
 }  // namespace
-
-namespace {
-
-const char* temporarySuffix(TemporaryKind kind) {
-  switch (kind) {
-    case TemporaryKind::Whole: return ".tmp";
-    case TemporaryKind::Partial: return ".part";
-    case TemporaryKind::Download: return ".download";
-    case TemporaryKind::Unpacked: return ".tw-part";
-  }
-  return ".tmp";
-}
-
-constexpr TemporaryKind kTemporaryKinds[] = {TemporaryKind::Whole, TemporaryKind::Partial, TemporaryKind::Download,
-                                             TemporaryKind::Unpacked};
-
-}  // namespace
-
-std::string TemporaryName(const std::string& name, TemporaryKind kind, uint32_t random) {
-  return "." + name + "." + std::to_string(random) + temporarySuffix(kind);
-}
-
-bool IsTemporaryName(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.') return false;
-  for (TemporaryKind kind : kTemporaryKinds) {
-    const std::string suffix = temporarySuffix(kind);
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const std::string rest = name.substr(0, name.size() - suffix.size());
-    const size_t dot = rest.rfind('.');
-    // The file's own name, between the leading dot and this one, is never empty.
-    if (dot == std::string::npos || dot < 2) continue;
-    const std::string digits = rest.substr(dot + 1);
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    if (std::stoull(digits) <= UINT32_MAX) return true;
-  }
-  return false;
-}
-
-base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode,
-                                              OutputFile* file) {
-  // In the same directory, so that the rename that follows stays on one
-  // file system.
-  const std::string dir = platform::DirName(path);
-  const std::string name = platform::BaseName(path);
-  SweepStaleTemporaries(dir);
-  std::random_device rd;
-  base::Status err;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string tmp = platform::JoinPath(dir, TemporaryName(name, kind, static_cast<uint32_t>(rd())));
-    RemoveOnInterrupt(tmp);
-    err = file->Open(tmp, mode, /*exclusive=*/true);
-    if (!err) return tmp;
-    ForgetOnInterrupt(tmp);
-    if (!err->Is(base::ErrorKind::Exists)) break;
-  }
-  return *err;
-}
-
-base::Status BeneathDir::MakeDirs(const std::vector<std::string>& parts, int mode) {
-  auto dir = openDir(parts, parts.size(), mode);
-  if (!dir) return dir.error();
-  closeNative(*dir);
-  return base::OK;
-}
-
-base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::startFile(const std::vector<std::string>& parts) {
-  if (parts.empty()) return base::Error("create " + root_ + ": no file name");
-  auto dir = openDir(parts, parts.size() - 1, 0755);
-  if (!dir) return dir.error();
-  std::unique_ptr<PendingFile> f(new PendingFile());
-  f->dir_fd_ = *dir;
-  f->name_ = parts.back();
-  f->shown_ = root_;
-  for (const auto& p : parts) f->shown_ += "/" + p;
-  if (f->name_.empty() || f->name_ == "." || f->name_ == ".." || f->name_.find('/') != std::string::npos) {
-    return base::Error("create " + f->shown_ + ": invalid file name");
-  }
-  return f;
-}
 
 base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink) {
   if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Directory) {

@@ -1,0 +1,34 @@
+// What the POSIX files of the platform layer share among themselves: errors
+// from errno, whole writes, file metadata, and the marks and sweep of
+// temporaries. POSIX build only; no caller outside src/platform/ sees it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/error.h"
+#include "platform/files.h"
+
+namespace tw::platform {
+
+// --- Interface ---
+
+// The error of a failed call: "OP PATH: the system's words", NotFound for
+// ENOENT and Exists for EEXIST.
+base::Error errnoError(const std::string& op, const std::string& path, int err);
+// Writes all `n` bytes to `fd`, again after an interrupted call.
+base::Status writeAll(int fd, const char* data, size_t n, const std::string& path);
+// The FileInfo of what `st` describes.
+FileInfo infoFrom(const struct stat& st);
+// The same as AbsolutePath.
+std::string absolutePath(const std::string& path);
+// Marks the temporary open as `fd` as being written (SweepStaleTemporaries
+// leaves it alone).
+void markLive(int fd);
+// Sweeps the directory open as `dirfd` of stale temporaries, unless done
+// before.
+void sweepAt(int dirfd);
+
+}  // namespace tw::platform
