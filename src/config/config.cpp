@@ -208,18 +208,6 @@ base::OrderedJson UserInfoToJson(const UserInfo& user) {
   return j;
 }
 
-UserInfo UserInfoFromJson(const base::Json& obj) {
-  UserInfo u;
-  for (const auto& m : kUserMembers) {
-    if (m.text == nullptr) {
-      u.Roles = base::JsonStringList(obj, m.key);
-    } else {
-      u.*m.text = base::JsonString(obj, m.key);
-    }
-  }
-  return u;
-}
-
 std::string EncodeConfig(const Config& cfg) {
   base::OrderedJson j = base::OrderedJson::object();
   if (!cfg.AccessToken.empty()) j["access_token"] = cfg.AccessToken;

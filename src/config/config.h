@@ -74,8 +74,6 @@ base::Result<Config> LoadSaved();
 
 // JSON forms: members in declared order, empty optional members left out.
 base::OrderedJson UserInfoToJson(const UserInfo& user);
-// Lenient: absent or mistyped members stay empty.
-UserInfo UserInfoFromJson(const base::Json& obj);
 std::string EncodeConfig(const Config& cfg);
 // Strict decoding into `cfg`: absent keys leave fields alone; false (and `cfg`
 // unchanged) when the text is not JSON or a member has the wrong type.

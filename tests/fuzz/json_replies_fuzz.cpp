@@ -19,6 +19,7 @@
 #include "cmd/pod.h"
 #include "config/config.h"
 #include "fuzz_check.h"
+#include "records_json.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void checkTable(const std::string& table, size_t lines, const char* what) {
 
 void checkDomains(const std::vector<tw::cmd::DomainInfo>& domains) {
   for (const auto& d : domains) {
-    const tw::cmd::DomainInfo back = tw::cmd::DomainInfoFromJson(Json(tw::cmd::DomainInfoToJson(d)));
+    const tw::cmd::DomainInfo back = tw::cmd::DomainInfoFromJson(Json(tw::test::DomainInfoToJson(d)));
     FUZZ_CHECK(back.Domain == d.Domain && back.Port == d.Port && back.Kind == d.Kind &&
                    back.Primary == d.Primary && back.AccessLog == d.AccessLog && back.CORS == d.CORS,
                "a domain record reads differently from its own JSON form");
@@ -98,12 +99,18 @@ void checkEnvelope(const Json& root) {
   tw::cmd::domainCheck check;
   if (tw::cmd::decodeDomainCheck(data, &check)) (void)check.describe();
 
-  const tw::config::UserInfo user = tw::config::UserInfoFromJson(data);
-  const tw::config::UserInfo back = tw::config::UserInfoFromJson(Json(tw::config::UserInfoToJson(user)));
-  FUZZ_CHECK(back.UserID == user.UserID && back.VelmoraID == user.VelmoraID &&
-                 back.Username == user.Username && back.Name == user.Name && back.Email == user.Email &&
-                 back.Roles == user.Roles && back.Avatar == user.Avatar,
-             "a user record reads differently from its own JSON form");
+  // As the user record of a session file: what tw writes of it reads back the same.
+  tw::config::Config first;
+  if (tw::config::DecodeConfig(tw::base::DumpJson(Json{{"user", data}}), &first)) {
+    tw::config::Config again;
+    FUZZ_CHECK(tw::config::DecodeConfig(tw::config::EncodeConfig(first), &again), "a session tw wrote does not read");
+    const tw::config::UserInfo& user = first.User;
+    const tw::config::UserInfo& back = again.User;
+    FUZZ_CHECK(back.UserID == user.UserID && back.VelmoraID == user.VelmoraID &&
+                   back.Username == user.Username && back.Name == user.Name && back.Email == user.Email &&
+                   back.Roles == user.Roles && back.Avatar == user.Avatar,
+               "a user record reads differently from its own JSON form");
+  }
 }
 
 }  // namespace

@@ -28,17 +28,6 @@ std::vector<DomainInfo> DomainListFromJson(const base::Json& list) {
   return out;
 }
 
-base::OrderedJson DomainInfoToJson(const DomainInfo& info) {
-  base::OrderedJson j = base::OrderedJson::object();
-  j["domain"] = info.Domain;
-  j["port"] = info.Port;
-  j["kind"] = info.Kind;
-  j["primary"] = info.Primary;
-  j["accessLog"] = info.AccessLog;
-  if (!info.CORS.is_null()) j["cors"] = base::OrderedJson(info.CORS);
-  return j;
-}
-
 std::string domainsSummary(const std::vector<DomainInfo>& domains) {
   const DomainInfo* primary = nullptr;
   for (const auto& d : domains) {

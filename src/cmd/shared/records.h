@@ -29,8 +29,6 @@ struct DomainInfo {
 // array gives no elements.
 DomainInfo DomainInfoFromJson(const base::Json& obj);
 std::vector<DomainInfo> DomainListFromJson(const base::Json& list);
-// Members in declared order; `cors` left out when null.
-base::OrderedJson DomainInfoToJson(const DomainInfo& info);
 
 // One cell for a deployment's names in the list tables: "private",
 // "https://<primary>" or "https://<primary> (+<others>)".

@@ -1,6 +1,7 @@
 // The records read from the deployment manager's replies: a deployment's
 // public names, the summary cell and a deployment of a list.
 #include "cmd/shared/records.h"
+#include "records_json.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,10 @@ TEST(DomainInfo, LenientReading) {
   EXPECT_EQ(list[2].Domain, "");
   EXPECT_TRUE(DomainListFromJson(base::Json::parse(R"({"domain":"a.test"})")).empty());
 
-  EXPECT_EQ(base::DumpJson(DomainInfoToJson(list[0])),
+  EXPECT_EQ(base::DumpJson(test::DomainInfoToJson(list[0])),
             R"({"domain":"a.test","port":8080,"kind":"custom","primary":true,"accessLog":true,)"
             R"("cors":{"allowOrigins":["x"]}})");
-  EXPECT_EQ(base::DumpJson(DomainInfoToJson(list[1])),
+  EXPECT_EQ(base::DumpJson(test::DomainInfoToJson(list[1])),
             R"({"domain":"","port":0,"kind":"","primary":false,"accessLog":false})");
 }
 
