@@ -137,28 +137,31 @@ std::vector<cmd::Command> buildTable() {
   };
   const std::vector<cmd::FlagSpec> json = {cmd::jsonFlag()};
 
-  add({"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
+  add(
+      {"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
       [](std::ostream& out) { out << cmd::loginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
   add({"logout"}, "Log out and remove stored credentials", cmd::printLogoutUsage, {}, cmd::RunLogout);
   add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::printWhoamiUsage, json, cmd::RunWhoami);
-  add({"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
+  add(
+      {"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
       [](std::ostream& out) { cmd::printDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
       // An older spelling of "deployments attach".
       .subs = {sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
   t.back().subs[0].usage = [](std::ostream& out) { cmd::printDeploymentsUsage(out); };
   t.back().subs[0].listed = false;  // a folder named "attach" is the likelier word
   {
-    Command& c = add({"deployments"}, "List deployments or attach databases / DB UIs",
-                     [](std::ostream& out) { cmd::printDeploymentsUsage(out); }, cmd::listFlags(), cmd::RunDeployments);
+    Command& c = add(
+        {"deployments"}, "List deployments or attach databases / DB UIs",
+        [](std::ostream& out) { cmd::printDeploymentsUsage(out); }, cmd::listFlags(), cmd::RunDeployments);
     c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
               sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
     c.subs[1].subs = {sub({"db"}), sub({"dbui"})};
     c.defaultSub = "ls";
   }
   {
-    Command& c = add({"domains", "domain"},
-                     "A deployment's domains: list, add (custom or free, any port, CORS), set, remove",
-                     [](std::ostream& out) { cmd::printDomainsUsage(out); }, cmd::DomainListFlags(), cmd::RunDomains);
+    Command& c = add(
+        {"domains", "domain"}, "A deployment's domains: list, add (custom or free, any port, CORS), set, remove",
+        [](std::ostream& out) { cmd::printDomainsUsage(out); }, cmd::DomainListFlags(), cmd::RunDomains);
     c.listedAs = "domains";
     c.subAfter = 1;  // the deployment ID
     c.subs = {sub({"list"}, {"ls"}, cmd::DomainListFlags()), sub({"add"}, {}, cmd::DomainChangeFlags()),
@@ -168,8 +171,9 @@ std::vector<cmd::Command> buildTable() {
       sub({"pod"}, {"pods", "deployment", "deployments"}), sub({"db"}, {"dbs", "database", "databases"}),
       sub({"dbui"}, {"dbuis", "ui", "uis"})};
   {
-    Command& c = add({"pod"}, "Manage pods (ls, rm, start, stop, restart)",
-                     [](std::ostream& out) { cmd::printPodUsage(out); }, {}, cmd::RunPod);
+    Command& c = add(
+        {"pod"}, "Manage pods (ls, rm, start, stop, restart)", [](std::ostream& out) { cmd::printPodUsage(out); }, {},
+        cmd::RunPod);
     c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
               sub({"rm"}, {"remove", "del", "delete"}, cmd::PodDeleteFlags(), cmd::RunPodDelete)};
     for (const char* action : {"start", "stop", "restart"}) {
@@ -179,20 +183,21 @@ std::vector<cmd::Command> buildTable() {
     }
     c.defaultSub = "ls";
   }
-  add({"rm", "del", "delete"}, "Remove a pod or deployment (-a/--all for cascade, -v for volumes)",
+  add(
+      {"rm", "del", "delete"}, "Remove a pod or deployment (-a/--all for cascade, -v for volumes)",
       [](std::ostream& out) { cmd::printPodUsage(out); }, cmd::PodDeleteFlags(), cmd::RunPodDelete)
       .listedAs = "rm, delete";
   t.push_back(lifecycle("start", "Start a stopped pod"));
   t.push_back(lifecycle("stop", "Stop a running pod"));
   t.push_back(lifecycle("restart", "Restart a pod"));
-  add({"update"}, "Sync local code or update an existing deployment",
+  add(
+      {"update"}, "Sync local code or update an existing deployment",
       [](std::ostream& out) { cmd::printUpdateUsage(out); }, cmd::UpdateFlags(), cmd::RunUpdate);
   add({"log", "logs"}, "View or stream pod build and container logs", cmd::printLogsUsage, cmd::LogsFlags(),
       cmd::RunLogs)
       .listedAs = "log, logs";
   {
-    Command& c =
-        add({"fs"}, "Inspect and copy files inside a pod (ls, cp, rm)", cmd::printFSUsage, {}, cmd::RunFS);
+    Command& c = add({"fs"}, "Inspect and copy files inside a pod (ls, cp, rm)", cmd::printFSUsage, {}, cmd::RunFS);
     c.subs = {sub({"ls"}, {"list"}, cmd::FSListFlags(), cmd::runFSLs), sub({"cp"}, {"copy"}, {}, cmd::runFSCp),
               sub({"rm"}, {"remove", "del"}, cmd::FSRemoveFlags(), cmd::runFSRm)};
   }
@@ -217,9 +222,8 @@ std::vector<cmd::Command> buildTable() {
   }
   {
     // What the completion scripts run at each Tab; listed nowhere.
-    Command& c = add({"__complete"}, "", nullptr, {}, [](const Args& args) {
-      return cmd::RunCompleteWords(CommandTable(), args);
-    });
+    Command& c = add({"__complete"}, "", nullptr, {},
+                     [](const Args& args) { return cmd::RunCompleteWords(CommandTable(), args); });
     c.listed = false;
     c.help = cmd::HelpWord::Own;
   }

@@ -40,10 +40,15 @@ const std::vector<FlagSpec>& DomainListFlags() {
 
 const std::vector<FlagSpec>& DomainChangeFlags() {
   // Every value follows its "=" (--access-log may go without one).
-  static const std::vector<FlagSpec> flags = {
-      {{"--port"}, true, false},         {{"--cors"}, true, false},         {{"--no-cors"}},
-      {{"--cors-methods"}, true, false}, {{"--cors-headers"}, true, false}, {{"--cors-credentials"}},
-      {{"--cors-max-age"}, true, false}, {{"--access-log"}},                {{"--primary"}}};
+  static const std::vector<FlagSpec> flags = {{{"--port"}, true, false},
+                                              {{"--cors"}, true, false},
+                                              {{"--no-cors"}},
+                                              {{"--cors-methods"}, true, false},
+                                              {{"--cors-headers"}, true, false},
+                                              {{"--cors-credentials"}},
+                                              {{"--cors-max-age"}, true, false},
+                                              {{"--access-log"}},
+                                              {{"--primary"}}};
   return flags;
 }
 

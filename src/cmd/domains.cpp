@@ -136,8 +136,7 @@ void printDomainsUsage(std::ostream& out) {
   };
   const std::pair<const char*, const char*> options[] = {
       {"--port=<n>", "Container port the domain serves (default: the main port; a new port is published)"},
-      {"--cors=<*|origin,origin>",
-       "CORS: \"*\" or a comma-separated list of origins (https://app.example.com)"},
+      {"--cors=<*|origin,origin>", "CORS: \"*\" or a comma-separated list of origins (https://app.example.com)"},
       {"--cors-methods=<GET,POST>  --cors-headers=<Content-Type,Authorization>  --cors-credentials  "
        "--cors-max-age=<s>",
        ""},

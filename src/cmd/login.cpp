@@ -63,10 +63,13 @@ base::Result<std::string> readPassword(PromptReader& reader) {
 }  // namespace
 
 const std::vector<FlagSpec>& LoginFlags() {
-  static const std::vector<FlagSpec> flags = {
-      {{"--token"}, true},           {{"--refresh-token"}, true, false}, {{"--email", "--user"}, true, false},
-      {{"--password"}, true, false}, {{"--method"}, true, false},        {{"--provider"}, true, false},
-      {{"--auth-url", "--login-url"}, true, false}};
+  static const std::vector<FlagSpec> flags = {{{"--token"}, true},
+                                              {{"--refresh-token"}, true, false},
+                                              {{"--email", "--user"}, true, false},
+                                              {{"--password"}, true, false},
+                                              {{"--method"}, true, false},
+                                              {{"--provider"}, true, false},
+                                              {{"--auth-url", "--login-url"}, true, false}};
   return flags;
 }
 

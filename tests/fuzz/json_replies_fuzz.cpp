@@ -106,9 +106,9 @@ void checkEnvelope(const Json& root) {
     FUZZ_CHECK(tw::config::DecodeConfig(tw::config::EncodeConfig(first), &again), "a session tw wrote does not read");
     const tw::config::UserInfo& user = first.User;
     const tw::config::UserInfo& back = again.User;
-    FUZZ_CHECK(back.UserID == user.UserID && back.VelmoraID == user.VelmoraID &&
-                   back.Username == user.Username && back.Name == user.Name && back.Email == user.Email &&
-                   back.Roles == user.Roles && back.Avatar == user.Avatar,
+    FUZZ_CHECK(back.UserID == user.UserID && back.VelmoraID == user.VelmoraID && back.Username == user.Username &&
+                   back.Name == user.Name && back.Email == user.Email && back.Roles == user.Roles &&
+                   back.Avatar == user.Avatar,
                "a user record reads differently from its own JSON form");
   }
 }

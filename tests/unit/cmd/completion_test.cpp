@@ -17,7 +17,8 @@ using Words = std::vector<std::string>;
 // The offered words without their descriptions, joined by spaces.
 std::string offered(const Words& before, const std::string& current) {
   std::vector<std::string> words;
-  for (const auto& line : CompletionCandidates(CommandTable(), before, current)) words.push_back(line.substr(0, line.find('\t')));
+  for (const auto& line : CompletionCandidates(CommandTable(), before, current))
+    words.push_back(line.substr(0, line.find('\t')));
   return base::Join(words, " ");
 }
 
