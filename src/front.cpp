@@ -60,6 +60,11 @@ std::string nearestCommand(const std::string& word) {
   // No command name is longer than a dozen letters: a long word is near none.
   if (word.empty() || word[0] == '-' || word.size() > 16) return "";
   const std::string lower = base::ToLower(word);
+  for (const auto& entry : CommandTable()) {
+    for (const auto& habit : entry.suggestedFor) {
+      if (lower == habit) return entry.names.front();
+    }
+  }
   std::string best;
   size_t bestDistance = word.size() <= 4 ? 2 : 3;
   std::string prefixed;
@@ -108,6 +113,7 @@ cmd::Command lifecycle(const std::string& action, const std::string& summary) {
   c.summary = summary;
   c.usage = [action](std::ostream& out) { cmd::printLifecycleUsage(action, out); };
   c.run = [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
+  c.idWord = 0;
   return c;
 }
 
@@ -141,7 +147,8 @@ std::vector<cmd::Command> buildTable() {
       {"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
       [](std::ostream& out) { out << cmd::loginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
   add({"logout"}, "Log out and remove stored credentials", cmd::printLogoutUsage, {}, cmd::RunLogout);
-  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::printWhoamiUsage, json, cmd::RunWhoami);
+  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::printWhoamiUsage, cmd::WhoamiFlags(),
+      cmd::RunWhoami);
   add(
       {"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
       [](std::ostream& out) { cmd::printDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
@@ -156,7 +163,9 @@ std::vector<cmd::Command> buildTable() {
     c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
               sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
     c.subs[1].subs = {sub({"db"}), sub({"dbui"})};
+    for (auto& kind : c.subs[1].subs) kind.idWord = 1;  // <name> <deploymentId>
     c.defaultSub = "ls";
+    c.suggestedFor = {"ls", "ps", "list", "status"};
   }
   {
     Command& c = add(
@@ -164,6 +173,7 @@ std::vector<cmd::Command> buildTable() {
         [](std::ostream& out) { cmd::printDomainsUsage(out); }, cmd::DomainListFlags(), cmd::RunDomains);
     c.listedAs = "domains";
     c.subAfter = 1;  // the deployment ID
+    c.idWord = 0;
     c.subs = {sub({"list"}, {"ls"}, cmd::DomainListFlags()), sub({"add"}, {}, cmd::DomainChangeFlags()),
               sub({"set"}, {}, cmd::DomainChangeFlags()), sub({"remove"}, {"rm"}), sub({"check"}, {"challenge"})};
   }
@@ -176,6 +186,7 @@ std::vector<cmd::Command> buildTable() {
         cmd::RunPod);
     c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
               sub({"rm"}, {"remove", "del", "delete"}, cmd::PodDeleteFlags(), cmd::RunPodDelete)};
+    c.subs[1].idWord = 0;
     for (const char* action : {"start", "stop", "restart"}) {
       Command c2 = lifecycle(action, "");
       c2.usage = nullptr;  // the pod usage names them
@@ -187,21 +198,28 @@ std::vector<cmd::Command> buildTable() {
       {"rm", "del", "delete"}, "Remove a pod or deployment (-a/--all for cascade, -v for volumes)",
       [](std::ostream& out) { cmd::printPodUsage(out); }, cmd::PodDeleteFlags(), cmd::RunPodDelete)
       .listedAs = "rm, delete";
+  t.back().idWord = 0;
   t.push_back(lifecycle("start", "Start a stopped pod"));
   t.push_back(lifecycle("stop", "Stop a running pod"));
   t.push_back(lifecycle("restart", "Restart a pod"));
   add(
       {"update"}, "Sync local code or update an existing deployment",
-      [](std::ostream& out) { cmd::printUpdateUsage(out); }, cmd::UpdateFlags(), cmd::RunUpdate);
+      [](std::ostream& out) { cmd::printUpdateUsage(out); }, cmd::UpdateFlags(), cmd::RunUpdate)
+      .idWord = 0;
   add({"log", "logs"}, "View or stream pod build and container logs", cmd::printLogsUsage, cmd::LogsFlags(),
       cmd::RunLogs)
       .listedAs = "log, logs";
+  t.back().idWord = 0;
   {
     Command& c = add({"fs"}, "Inspect and copy files inside a pod (ls, cp, rm)", cmd::printFSUsage, {}, cmd::RunFS);
     c.subs = {sub({"ls"}, {"list"}, cmd::FSListFlags(), cmd::runFSLs), sub({"cp"}, {"copy"}, {}, cmd::runFSCp),
               sub({"rm"}, {"remove", "del"}, cmd::FSRemoveFlags(), cmd::runFSRm)};
+    c.subs[0].podPathWords = c.subs[2].podPathWords = 1;
+    c.subs[1].podPathWords = 2;  // from a pod, or into one
+    c.subs[1].localPathsToo = true;
   }
-  add({"backup"}, "Download a complete backup archive of a deployment", cmd::printBackupUsage, {}, cmd::RunBackup);
+  add({"backup"}, "Download a complete backup archive of a deployment", cmd::printBackupUsage, {}, cmd::RunBackup)
+      .idWord = 0;
   add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::printTunnelUsage, cmd::TunnelFlags(),
       cmd::RunTunnel)
       .help = cmd::HelpWord::Own;  // its words go on to the tunnel client

@@ -54,6 +54,15 @@ std::string powershellQuoted(const std::string& text) {
   return out + "'";
 }
 
+// Whether $FPATH (when the shell exports it) names `dir`.
+bool onZshPath(const std::string& dir) {
+  const std::string fpath = platform::GetEnvOr("FPATH");
+  for (const auto& part : base::Split(fpath, ":")) {
+    if (part == dir) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Every script asks tw itself what fits the words typed so far (`tw
@@ -104,7 +113,13 @@ const std::string& zshCompletionScript() {
       "    fi\n"
       "}\n"
       "\n"
-      "_tw \"$@\"\n";
+      "# Autoloaded from fpath, the file is the body of _tw: complete. Sourced\n"
+      "# (source <(tw completion zsh) after compinit), register it instead.\n"
+      "if [[ \"${funcstack[1]}\" == _tw ]]; then\n"
+      "    _tw \"$@\"\n"
+      "elif (( $+functions[compdef] )); then\n"
+      "    compdef _tw tw\n"
+      "fi\n";
   return script;
 }
 
@@ -198,6 +213,13 @@ base::Status InstallCompletion(const std::string& name) {
   if (shell == "powershell") {
     std::cout << "Add this line to your PowerShell profile ($PROFILE): . " << powershellQuoted(path)
               << "\n";
+  }
+  // zsh loads completions from the folders on its fpath, which few list
+  // in the environment: say how to add this one.
+  if (shell == "zsh" && !onZshPath(platform::DirName(path))) {
+    std::cout << "If " << platform::DirName(path)
+              << " is not on your fpath, add this line to ~/.zshrc before compinit: fpath=("
+              << platform::DirName(path) << " $fpath)\n";
   }
   return base::OK;
 }

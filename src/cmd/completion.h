@@ -2,6 +2,7 @@
 // installed.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,9 +27,22 @@ base::Status InstallCompletion(const std::string& shell);
 // nothing leaves the shell to complete file names.
 // The words are those of the command table.
 base::Status RunCompleteWords(const std::vector<Command>& table, const std::vector<std::string>& args);
-// The candidates for the words `before` the cursor and the word at it.
+// A deployment as completion offers it: its ID, its pod name beside.
+struct DeploymentName {
+  std::string id;
+  std::string name;
+};
+using DeploymentSource = std::function<std::vector<DeploymentName>()>;
+
+// The candidates for the words `before` the cursor and the word at it; where
+// a deployment ID goes, those `deployments` gives (when given).
 std::vector<std::string> CompletionCandidates(const std::vector<Command>& table, const std::vector<std::string>& before,
-                                              const std::string& current);
+                                              const std::string& current, const DeploymentSource& deployments = {});
+// The signed-in user's deployments for completion: from a cache at most 30 s
+// old (owner-only, in the settings directory, for this session and manager
+// only), else asked with a 1 s limit. Signed out, expired, offline or slow:
+// none, and nothing is printed.
+std::vector<DeploymentName> CompletionDeployments();
 
 // Internals shared with the tests.
 std::string detectShell();  // empty when $SHELL names a shell with no script

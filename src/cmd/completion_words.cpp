@@ -26,14 +26,13 @@ bool takesNextWord(const std::string& word, const std::vector<FlagSpec>& flags) 
 }
 
 // Where the complete words lead: the entry reached (null before the first
-// word, or after one that names no command), how many words it still
-// expects before its sub-words (the domains' deployment ID), whether a
-// word that is none of its sub-words has come, and the flags on the way.
+// word), whether a word named no command, how many plain words came since
+// the entry's own (its sub-word goes at `subAfter`: the domains' actions
+// follow the deployment ID), and the flags on the way.
 struct Position {
   const Command* at = nullptr;
   bool lost = false;
-  size_t pending = 0;
-  bool plainSeen = false;
+  size_t after = 0;
   std::vector<FlagSpec> flags;
 };
 
@@ -52,18 +51,15 @@ Position follow(const std::vector<Command>& table, const std::vector<std::string
         if (entry.Named(w)) next = &entry;
       }
       if (next == nullptr) p.lost = true;
-    } else if (p.pending > 0) {
-      --p.pending;
-      continue;
-    } else if (!p.plainSeen) {
+    } else if (p.after == p.at->subAfter) {
       next = p.at->Sub(w);
     }
     if (next == nullptr) {
-      p.plainSeen = true;
+      ++p.after;
       continue;
     }
     p.at = next;
-    p.pending = next->subAfter;
+    p.after = 0;
     p.flags.insert(p.flags.end(), next->flags.begin(), next->flags.end());
   }
   return p;
@@ -72,7 +68,7 @@ Position follow(const std::vector<Command>& table, const std::vector<std::string
 }  // namespace
 
 std::vector<std::string> CompletionCandidates(const std::vector<Command>& table, const std::vector<std::string>& before,
-                                              const std::string& current) {
+                                              const std::string& current, const DeploymentSource& deployments) {
   std::vector<std::string> out;
   auto offer = [&](const std::string& word, const std::string& description) {
     if (!base::HasPrefix(word, current)) return;
@@ -82,7 +78,7 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
   if (p.lost) return out;
   const bool flag = !current.empty() && current[0] == '-';
   // After "help", as at the start, a command's name.
-  const bool commandWord = p.at == nullptr || (p.at->names.front() == "help" && !p.plainSeen);
+  const bool commandWord = p.at == nullptr || (p.at->names.front() == "help" && p.after == 0);
   if (commandWord) {
     if (flag) return out;
     for (const auto& entry : table) {
@@ -98,10 +94,18 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
     }
     return out;
   }
-  if (p.pending == 0 && !p.plainSeen) {
+  if (p.after == p.at->subAfter) {
     for (const auto& sub : p.at->subs) {
       if (sub.listed) offer(sub.names.front(), sub.summary);
     }
+  }
+  // The deployments, asked only where one goes: an ID word, or the ID of
+  // a pod path (beside local paths only once the word began like one).
+  const bool idHere = p.at->idWord >= 0 && p.after == static_cast<size_t>(p.at->idWord);
+  const bool podPath = p.after < p.at->podPathWords && current.find(':') == std::string::npos &&
+                       (!p.at->localPathsToo || !current.empty());
+  if ((idHere || podPath) && deployments) {
+    for (const auto& d : deployments()) offer(podPath ? d.id + ":" : d.id, d.name);
   }
   return out;
 }
@@ -116,7 +120,7 @@ base::Status RunCompleteWords(const std::vector<Command>& table, const std::vect
   const std::vector<std::string> before(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k));
   const std::string current = k < words.size() ? words[k] : "";
   std::string text;
-  for (const auto& line : CompletionCandidates(table, before, current)) text += line + "\n";
+  for (const auto& line : CompletionCandidates(table, before, current, CompletionDeployments)) text += line + "\n";
   std::cout << text;
   return base::OK;
 }

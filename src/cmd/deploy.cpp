@@ -3,10 +3,12 @@
 #include "cmd/deploy.h"
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "base/text.h"
 #include "cmd/shared/words.h"
+#include "config/project.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -279,6 +281,13 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
     if (!entries) return entries.error();
     printPackEntries(*entries, *format);
     return base::OK;
+  }
+  // Deploying a linked folder again makes a second deployment and links the
+  // folder to it: said, since a code sync was the likelier wish.
+  if (src->kind == SourceKind::Directory) {
+    if (const std::string linked = config::FindDeploymentID(src->path); !linked.empty()) {
+      std::cerr << "warning: this folder is deployed as " << base::Inert(linked) << "; tw update syncs it\n";
+    }
   }
 
   switch (src->kind) {

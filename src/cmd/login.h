@@ -75,9 +75,6 @@ base::Status openBrowser(const std::string& url);
 // Copies the identity claims of a JWT into the record; a token that is not a
 // JWT with a JSON payload changes nothing.
 void applyTokenClaims(config::Config* cfg, const std::string& token);
-// Merges the reply of /v1/auth/me into the record: the "data" set when its
-// velmora_id is non-empty, otherwise the top-level set; empty values are skipped.
-void applyIdentityReply(config::Config* cfg, const base::Json& reply);
 
 // What the browser hands back through the loopback callback.
 struct oauthResult {

@@ -1,12 +1,15 @@
-// The whoami command: an offline summary of the session file.
+// The whoami command: a summary of the session file, and with --check the
+// auth server's word on whom the session belongs to.
 #include "cmd/whoami.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/shared/auth_refresh.h"
 #include "cmd/shared/words.h"
+#include "http/http.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -18,7 +21,48 @@ std::string line(const char* label, const std::string& value) {
   return "  " + base::PadRight(label, 14) + base::Inert(value) + "\n";
 }
 
+constexpr std::chrono::seconds kCheckTimeout{10};
+constexpr size_t kIdentityReplyLimit = 1 << 20;
+
+const FlagSpec& checkFlag() {
+  static const FlagSpec flag = {{"--check"}};
+  return flag;
+}
+
 }  // namespace
+
+base::Result<config::Config> CheckSession(config::Config cfg) {
+  // A key without a token is traded first; a token about to run out is renewed.
+  if (!cfg.APIKey.empty() && cfg.AccessToken.empty()) {
+    if (auto err = RefreshAccessToken(&cfg)) return *err;
+  } else {
+    EnsureFreshToken(&cfg);
+  }
+  auto base = authBase(&cfg);
+  if (!base) return base.error();
+  for (bool renewed = false;; renewed = true) {
+    http::Request req;
+    req.method = "GET";
+    req.url = *base + "/v1/auth/me";
+    req.headers.Set("Authorization", "Bearer " + cfg.AccessToken);
+    auto res = http::HttpClient(kCheckTimeout).Send(std::move(req));
+    if (!res) return base::Error::Wrap("could not reach the auth server", res.error());
+    const int status = (*res)->status();
+    auto body = (*res)->ReadAllLenient(kIdentityReplyLimit);
+    (*res)->Close();
+    // One renewal for a refused token, as every command makes.
+    if (status == 401 && !renewed && (!cfg.RefreshToken.empty() || !cfg.APIKey.empty())) {
+      if (auto err = RefreshAccessToken(&cfg)) return *err;
+      continue;
+    }
+    const std::string text = body ? base::Trim(*body) : body.error().message();
+    if (status != 200) return base::Error(base::Sprintf("the auth server refused the session (HTTP %d): %s", status, text));
+    auto parsed = base::ParseJson(text);
+    if (!parsed) return base::Error::Wrap("the auth server's reply is unreadable", parsed.error());
+    applyIdentityReply(&cfg, *parsed);
+    return cfg;
+  }
+}
 
 std::string formatRFC1123Local(std::time_t t) {
   // Month and weekday names are fixed English, whatever the locale.
@@ -81,14 +125,28 @@ std::string whoamiJson(const config::Config& cfg, std::time_t now) {
   return base::DumpJsonForOutput(j);
 }
 
-void printWhoamiUsage(std::ostream& out) { out << "Usage: tw whoami [--json]\n"; }
+void printWhoamiUsage(std::ostream& out) {
+  out << "Usage: tw whoami [--json] [--check]\n"
+         "  --json   The same as one JSON object\n"
+         "  --check  Ask the auth server whom the session belongs to (renewing it when due); exit 1 when it refuses\n";
+}
+
+const std::vector<FlagSpec>& WhoamiFlags() {
+  static const std::vector<FlagSpec> flags = {jsonFlag(), checkFlag()};
+  return flags;
+}
 
 base::Status RunWhoami(const std::vector<std::string>& args) {
-  const std::vector<FlagSpec> flags = {jsonFlag()};
+  const std::vector<FlagSpec>& flags = WhoamiFlags();
   if (auto err = checkFlags(args, flags)) return err;
   auto cfg = config::Load();
   if (!cfg || (cfg->AccessToken.empty() && cfg->APIKey.empty())) {
     return base::Error("not logged in. Run 'tw login' to authenticate");
+  }
+  if (flagGiven(args, flags, checkFlag())) {
+    auto checked = CheckSession(*cfg);
+    if (!checked) return base::Error::Wrap("sign-in check failed", checked.error());
+    cfg = std::move(*checked);
   }
   const std::time_t now = std::time(nullptr);
   std::cout << (flagGiven(args, flags, jsonFlag()) ? whoamiJson(*cfg, now) : whoamiText(*cfg, now));

@@ -1,5 +1,5 @@
 // The whoami command: what the session file says about the signed-in user,
-// without contacting any service.
+// without contacting any service; with --check, what the auth server says.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/shared/words.h"
 #include "config/config.h"
 
 namespace tw::cmd {
@@ -17,6 +18,11 @@ namespace tw::cmd {
 
 base::Status RunWhoami(const std::vector<std::string>& args);
 void printWhoamiUsage(std::ostream& out);
+const std::vector<FlagSpec>& WhoamiFlags();
+// The record with the identity the auth server gives for its token (the
+// token renewed first when due, and once more if refused); an error with the
+// server's answer when it refuses or cannot be reached.
+base::Result<config::Config> CheckSession(config::Config cfg);
 
 // The lines RunWhoami prints for a record, given the current time.
 std::string whoamiText(const config::Config& cfg, std::time_t now);

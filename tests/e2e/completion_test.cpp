@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "fake_server.h"
+#include "signed_in.h"
 #include "terminal.h"
 #include "tw_env.h"
 
@@ -108,7 +110,7 @@ TEST(Completion, PrintedScripts) {
     std::string word, start, end;
   } cases[] = {
       {"BASH", "_tw_completions() {\n", "\n}\n\ncomplete -o default -F _tw_completions tw\n"},
-      {"zsh", "#compdef tw\n", "}\n\n_tw \"$@\"\n"},
+      {"zsh", "#compdef tw\n", "    _tw \"$@\"\nelif (( $+functions[compdef] )); then\n    compdef _tw tw\nfi\n"},
       {"Fish", "function __tw_candidates\n", "-a '(__tw_candidates)'\n"},
       {"powershell", "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n", "\n}\n"},
   };
@@ -145,7 +147,14 @@ TEST(Completion, InstallChoosesFileByShell) {
     for (int round = 0; round < 2; ++round) {  // installing twice replaces the file
       auto r = t.Run(c.words);
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, "Installed " + c.line + " completions to " + path + "\n");
+      std::string want = "Installed " + c.line + " completions to " + path + "\n";
+      // zsh finds the file only through fpath: where to add the folder.
+      if (c.line == "zsh") {
+        const std::string dir = path.substr(0, path.rfind('/'));
+        want += "If " + dir + " is not on your fpath, add this line to ~/.zshrc before compinit: fpath=(" + dir +
+                " $fpath)\n";
+      }
+      EXPECT_EQ(r.out, want);
       EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", c.script}).out);
@@ -418,7 +427,8 @@ TEST(Completion, ZshHandsWhatTwOffersToDescribeAndFilesOtherwise) {
                      "words=(tw my ''); CURRENT=3; _tw; "
                      "words=(tw fs cp no); CURRENT=4; _tw"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "FILES\nwhoami:Display current authenticated user and Velmora ID\npod\ndb\ndbui\nFILES\n");
+  // Sourced without the completion system, the file only defines _tw.
+  EXPECT_EQ(r.out, "whoami:Display current authenticated user and Velmora ID\npod\ndb\ndbui\nFILES\n");
 }
 
 TEST(Completion, FishOffersWhatTwOffersWithDescriptions) {
@@ -499,6 +509,73 @@ TEST(Completion, FishCompletesLineByLine) {
   std::vector<std::string> expected;
   for (const auto& line : kTypedLines) expected.push_back(line.completed);
   EXPECT_EQ(completed, expected) << r.out;
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+const char* kPodList =
+    R"({"success":true,"data":{"pods":[{"deploymentId":"d-1","podName":"web"},)"
+    R"({"deploymentId":"d-2","podName":"api\tv2\u001b[31m"},{"deploymentId":"bad id","podName":"x"}]}})";
+
+// Where an ID goes, Tab offers the deployments with their pod names, from
+// the list asked once and kept for a moment in an owner-only cache.
+TEST(Completion, OffersDeploymentsWhereAnIDGoes) {
+  SignedInWorld w;
+  w.dm.OnReply("GET", "/deployments/pod", Reply::Json(200, kPodList));
+  auto r = w.t.Run({"__complete", "1", "logs", ""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  // An ID the shell could not take as one word is left out; names are made inert.
+  EXPECT_EQ(r.out, "d-1\tweb\nd-2\tapi v2?[31m\n");
+  EXPECT_EQ(w.t.Run({"__complete", "2", "fs", "ls", "d-"}).out, "d-1:\tweb\nd-2:\tapi v2?[31m\n");
+  EXPECT_EQ(w.t.Run({"__complete", "1", "restart", "d-2"}).out, "d-2\tapi v2?[31m\n");
+  // The second and third asked no one: the list came from the cache.
+  EXPECT_EQ(w.dm.requests("GET", "/deployments/pod").size(), 1u);
+  const std::string cache = w.t.ConfigDir() + "/completion-deployments.json";
+  EXPECT_EQ(FileMode(cache), ModeAsWritten(0600));
+  EXPECT_EQ(ReadFileOrEmpty(cache).find("tok-1"), std::string::npos);
+  // Where no ID goes, the list is not asked for.
+  EXPECT_EQ(w.t.Run({"__complete", "1", "deploy", ""}).out, "");
+}
+
+TEST(Completion, OffersNothingSignedOutOrWhenTheListFails) {
+  {
+    TwEnv t;
+    FakeServer dm;
+    dm.OnReply("GET", "/deployments/pod", Reply::Json(200, kPodList));
+    t.SetEndpoints("http://127.0.0.1:9", dm.url());
+    auto r = t.Run({"__complete", "1", "logs", ""});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dm.requests().empty());
+  }
+  for (const Reply& reply : {Reply::Text(500, "down"), Reply::Text(200, "not json")}) {
+    SignedInWorld w;
+    w.dm.OnReply("GET", "/deployments/pod", reply);
+    auto r = w.t.Run({"__complete", "1", "rm", ""});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Sourced the way other tools' scripts are (after compinit), the zsh script
+// registers its function and prints nothing.
+TEST(Completion, ZshScriptSourcedAfterCompinitRegistersItself) {
+  if (shellPath("zsh").empty()) GTEST_SKIP() << "zsh not installed";
+  TwEnv t;
+  putTwOnPath(&t);
+  auto r = runShell(t, "zsh",
+                    {"-f", "-c",
+                     "autoload -U compinit && compinit -u -d \"$HOME/.zcompdump\"; "
+                     "source <(tw completion zsh); print -r -- \"tw=${_comps[tw]}\""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "tw=_tw\n");
 }
 
 }  // namespace

@@ -660,3 +660,28 @@ TEST(Deploy, ScriptsKeepTheirRunBitsFromEverySystem) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// Deploying a folder linked to a deployment again is allowed, and said: the
+// user probably meant a code sync.
+TEST(Deploy, AFolderLinkedToADeploymentIsDeployedAgainWithAWarning) {
+  DeployWorld w;
+  w.t.root.Write("work/app/index.html", "<p>hi</p>\n");
+  w.t.root.Write("work/app/.tw-deployment-id", "d-0\n");
+  w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("running")));
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("warning: this folder is deployed as d-0; tw update syncs it\n", 0), 0u) << r.err;
+  EXPECT_EQ(w.dm.requests("POST", kPod).size(), 1u);
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.tw-deployment-id"), "d-1\n");
+
+  // A folder never deployed gets no warning.
+  w.t.root.Write("work/fresh/index.html", "x");
+  auto fresh = w.t.Run({"deploy", "fresh"});
+  EXPECT_EQ(fresh.err.find("warning:"), std::string::npos) << fresh.err;
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -111,7 +111,7 @@ TEST(FrontEnd, HelpForACommandIsItsOwnUsage) {
   for (const auto& words : {std::vector<std::string>{"help", "whoami"}, {"whoami", "--help"}}) {
     auto whoami = t.Run(words);
     EXPECT_EQ(whoami.exit_code, 0);
-    EXPECT_EQ(whoami.out, "Usage: tw whoami [--json]\n");
+    EXPECT_EQ(whoami.out.substr(0, whoami.out.find('\n') + 1), "Usage: tw whoami [--json] [--check]\n");
   }
   for (const auto& words : {std::vector<std::string>{"help", "version"}, {"version", "--help"}, {"-v", "-h"}}) {
     EXPECT_EQ(t.Run(words).out, "Usage: tw version\n");
@@ -130,6 +130,9 @@ TEST(FrontEnd, AMistypedCommandNamesTheNearestOne) {
       {"deplyo", "deploy"}, {"dep", "deploy"},    {"lgos", "logs"},   {"self-updat", "self-update"},
       {"rn", "rm"},         {"DOMAIN", "domain"}, {"wohami", "whoami"}, {"xyz", ""},
       {"-x", ""},           {"tunnelling", ""},
+      // Words other tools use for their list of what runs.
+      {"ls", "deployments"}, {"ps", "deployments"}, {"list", "deployments"}, {"status", "deployments"},
+      {"PS", "deployments"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);

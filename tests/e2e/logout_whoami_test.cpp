@@ -144,3 +144,82 @@ TEST(Whoami, ValidTokenUntilItsExpiry) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// --check asks the auth server whom the token belongs to: a refused or
+// unreachable check fails the command with the server's answer, a good one
+// shows the identity the server gives.
+TEST(Whoami, CheckAsksTheAuthServer) {
+  const std::string me =
+      R"({"data":{"velmora_id":"V-9","email":"srv@example.test","name":"Srv","roles":["admin"]}})";
+  struct Case {
+    std::string name;
+    std::string session;  // empty: none
+    std::string apiKey;   // TW_API_KEY
+    std::vector<Reply> meReplies;
+    Reply tokenReply;    // /v1/auth/token (API key exchange)
+    Reply refreshReply;  // /v1/auth/refresh
+    bool json;
+    int exit;
+    std::string outHas;
+    std::string err;
+    size_t meCalls;
+  } cases[] = {
+      {"accepted", R"({"access_token":"at","velmora_id":"OLD"})", "", {Reply::Json(200, me)}, Reply::Json(500, ""),
+       Reply::Json(500, ""), false, 0, "  Velmora ID:   V-9\n  Name:         Srv\n  Email:        srv@example.test\n",
+       "", 1},
+      {"accepted, as JSON", R"({"access_token":"at","velmora_id":"OLD"})", "", {Reply::Json(200, me)},
+       Reply::Json(500, ""), Reply::Json(500, ""), true, 0, R"("velmoraId": "V-9")", "", 1},
+      {"refused, nothing to renew with", R"({"access_token":"at","velmora_id":"OLD"})", "",
+       {Reply::Text(401, "token revoked")}, Reply::Json(500, ""), Reply::Json(500, ""), false, 1, "",
+       "Error: sign-in check failed: the auth server refused the session (HTTP 401): token revoked\n", 1},
+      {"refused once, renewed", R"({"access_token":"at","refresh_token":"rt"})", "",
+       {Reply::Text(401, "expired"), Reply::Json(200, me)}, Reply::Json(500, ""),
+       Reply::Json(200, R"({"data":{"access_token":"at2"}})"), false, 0, "  Velmora ID:   V-9\n", "", 2},
+      {"a key the server does not know", "", "twk_garbage", {Reply::Json(200, me)}, Reply::Json(401, "{}"),
+       Reply::Json(500, ""), false, 1, "",
+       "Error: sign-in check failed: Tarnwick API key is invalid, expired or revoked. Create a new one or run "
+       "'tw login'\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwEnv t;
+    FakeServer auth;
+    auth.OnSequence("GET", "/v1/auth/me", c.meReplies);
+    auth.OnReply("POST", "/v1/auth/token", c.tokenReply);
+    auth.OnReply("POST", "/v1/auth/refresh", c.refreshReply);
+    t.SetEndpoints(auth.url() + "/", "http://127.0.0.1:9");
+    if (!c.session.empty()) writeSession(t, c.session);
+    if (!c.apiKey.empty()) t.env["TW_API_KEY"] = c.apiKey;
+    std::vector<std::string> words = {"whoami", "--check"};
+    if (c.json) words.push_back("--json");
+    auto r = t.Run(words);
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.outHas.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    }
+    const auto calls = auth.requests("GET", "/v1/auth/me");
+    ASSERT_EQ(calls.size(), c.meCalls);
+    if (!calls.empty()) {
+      EXPECT_EQ(calls.back().Header("Authorization").rfind("Bearer at", 0), 0u);
+    }
+  }
+
+  // A server that cannot be reached fails the check; plain whoami never asks.
+  TwEnv t;
+  t.SetEndpoints("http://127.0.0.1:9/", "http://127.0.0.1:9");
+  writeSession(t, R"({"access_token":"at","velmora_id":"V"})");
+  auto r = t.Run({"whoami", "--check"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: sign-in check failed: could not reach the auth server", 0), 0u) << r.err;
+  EXPECT_EQ(t.Run({"whoami"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -192,7 +192,7 @@ TEST(HelpWords, PrintTheUsageOfWhatTheWordsNameUnlessAFlagTookThem) {
       {{"rm", "abc", "-a", "-h"}, pod.str()},
       {{"pod", "rm", "--help"}, pod.str()},
       {{"deploy", "attach", "db", "x", "-h"}, deployments.str()},
-      {{"whoami", "--help"}, "Usage: tw whoami [--json]\n"},
+      {{"whoami", "--help"}, "Usage: tw whoami [--json] [--check]\n"},
       {{"version", "--help"}, "Usage: tw version\n"},
       {{"start", "-h", "abc"}, "Usage: tw start <PodID|DeploymentID>\n"},
       {{"backup", "d-1", "-h"}, "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n"},

@@ -317,4 +317,20 @@ base::Result<std::string> authBase(const config::Config* cfg) {
   return base;
 }
 
+void applyIdentityReply(config::Config* cfg, const base::Json& reply) {
+  const base::Json& data = base::JsonMember(reply, "data");
+  const base::Json& src = base::JsonString(data, "velmora_id").empty() ? reply : data;
+  const std::string id = base::JsonString(src, "velmora_id");
+  const std::string email = base::JsonString(src, "email");
+  const std::string name = base::JsonString(src, "name");
+  std::vector<std::string> roles = base::JsonStringList(src, "roles");
+  if (!id.empty()) {
+    cfg->VelmoraID = id;
+    cfg->User.VelmoraID = id;
+  }
+  if (!email.empty()) cfg->User.Email = email;
+  if (!name.empty()) cfg->User.Name = name;
+  if (!roles.empty()) cfg->User.Roles = std::move(roles);
+}
+
 }  // namespace tw::cmd

@@ -66,6 +66,10 @@ void setAuthHeaders(config::Config* cfg, http::Request& request);
 std::string cliUserAgent();
 // "tw-cli on <host name>", or "tw-cli"
 std::string deviceName();
+// Merges the reply of /v1/auth/me into the record: the "data" set when its
+// velmora_id is non-empty, otherwise the top-level set; empty values are skipped.
+void applyIdentityReply(config::Config* cfg, const base::Json& reply);
+
 // The auth server base: the record's LoginURL without trailing "/", or the
 // build's default when it is empty; an error when it names another scheme
 // than http(s).

@@ -34,6 +34,9 @@ struct Command {
   // shows), and the name column there when it is not the first name.
   std::string summary;
   std::string listedAs;
+  // Words of neighbouring tools that "Did you mean" answers with it
+  // ("ps" for the list of deployments); never accepted as its spelling.
+  std::vector<std::string> suggestedFor;
   // Whether the usage of tw lists it (a sub-word: whether completion offers it).
   bool listed = true;
   // What "-h"/"--help" and "tw help <name>" print; a sub-word without one
@@ -51,6 +54,13 @@ struct Command {
   std::vector<Command> subs;
   size_t subAfter = 0;
   std::string defaultSub;
+  // Completion: the word after it (0 the first, sub-words counted out)
+  // that names a deployment, if one does; how many of its first words may
+  // be pod paths ("<ID>:/path"), and whether they may be local paths as
+  // well (IDs are then offered only once the word has begun).
+  int idWord = -1;
+  size_t podPathWords = 0;
+  bool localPathsToo = false;
 
   // Whether `word` is one of its spellings.
   bool Named(const std::string& word) const;

@@ -104,9 +104,10 @@ namespace {
 constexpr std::chrono::milliseconds kListTimeout{20000};
 }  // namespace
 
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument) {
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument,
+                                              std::optional<std::chrono::milliseconds> timeout) {
   auto reply = CallExpectingSuccess(
-      cfg, kListTimeout,
+      cfg, timeout.value_or(kListTimeout),
       [](const std::string& baseURL) {
         http::Request req;
         req.method = "GET";

@@ -3,7 +3,9 @@
 // that list fetched.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ struct DeploymentList {
 };
 // GET /deployments/pod through the failover client; the error the list
 // prints for a refused or undecodable reply.
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument = false);
+// `timeout` bounds the whole exchange (20 s when not given).
+base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument = false,
+                                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace tw::cmd

@@ -56,7 +56,7 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
       {{"deploy", "--port", "80"}, "--d", "--dry-run"},
       {{"logs", "-n", "5"}, "--f", "--follow"},
       {{"log"}, "--t", "--tail --timestamps"},
-      {{"whoami"}, "-", "--json"},
+      {{"whoami"}, "-", "--json --check"},
       {{"login"}, "--e", "--email="},
       {{"tunnel"}, "--", "--domain= --subdomain= --deployment-server= --update-client"},
       {{"version"}, "", ""},
@@ -72,6 +72,54 @@ TEST(CompletionCandidates, CommandWordsCarryTheirDescriptions) {
   const auto lines = CompletionCandidates(CommandTable(), {}, "whoa");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "whoami\tDisplay current authenticated user and Velmora ID");
+}
+
+TEST(CompletionCandidates, DeploymentsWhereAnIDGoesAndOnlyThere) {
+  int asked = 0;
+  const DeploymentSource source = [&asked] {
+    ++asked;
+    return std::vector<DeploymentName>{{"d-1", "web"}, {"d-2", ""}};
+  };
+  struct Case {
+    Words before;
+    std::string current;
+    std::string want;
+  } cases[] = {
+      {{"logs"}, "", "d-1 d-2"},
+      {{"rm"}, "d-2", "d-2"},
+      {{"pod", "rm", "-a"}, "", "d-1 d-2"},
+      {{"pod", "restart"}, "", "d-1 d-2"},
+      {{"stop"}, "", "d-1 d-2"},
+      {{"backup"}, "", "d-1 d-2"},
+      {{"update"}, "", "d-1 d-2"},
+      {{"domains"}, "", "d-1 d-2"},
+      {{"domains", "d-1"}, "", "list add set remove check"},
+      {{"deployments", "attach", "db"}, "", ""},  // the database's name first
+      {{"deployments", "attach", "db", "mydb"}, "", "d-1 d-2"},
+      {{"fs", "ls"}, "", "d-1: d-2:"},
+      {{"fs", "rm", "-r"}, "d-1", "d-1:"},
+      {{"fs", "cp"}, "", ""},  // a local path as likely: the shell's file names
+      {{"fs", "cp"}, "d", "d-1: d-2:"},
+      {{"fs", "cp", "d-1:/x"}, "d", "d-1: d-2:"},
+      {{"fs", "ls"}, "d-1:", ""},
+      {{"logs", "d-1"}, "", ""},
+      {{"logs"}, "--t", "--tail --timestamps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before) + " [" + c.current + "]");
+    std::vector<std::string> words;
+    for (const auto& line : CompletionCandidates(CommandTable(), c.before, c.current, source)) {
+      words.push_back(line.substr(0, line.find('\t')));
+    }
+    EXPECT_EQ(base::Join(words, " "), c.want);
+  }
+  // The names go beside the IDs; nothing asks where no ID goes.
+  EXPECT_EQ(CompletionCandidates(CommandTable(), {"logs"}, "d-1", source), (Words{"d-1\tweb"}));
+  asked = 0;
+  for (const Words& before : {Words{"deploy"}, Words{"whoami"}, Words{"fs"}, Words{}}) {
+    (void)CompletionCandidates(CommandTable(), before, "", source);
+  }
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

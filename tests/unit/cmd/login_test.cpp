@@ -1,6 +1,7 @@
 // Login internals: option words, method choice, prompt reading, identity
 // claims and replies, the loopback callback server, and the whoami lines.
 #include "cmd/login.h"
+#include "cmd/shared/auth_refresh.h"
 
 #include <gtest/gtest.h>
 
