@@ -212,21 +212,5 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
 base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
                               const std::string& pathAndQuery, const std::string& contentType,
                               bool jsonOutput, const std::string& projectDir);
-// Reads a deploy, sync or update reply and follows the job it started.
-base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
-                                  const std::string& baseURL, bool jsonOutput,
-                                  const std::string& projectDir);
-
-struct PollSettings {
-  int attempts = 600;
-  std::chrono::milliseconds interval{500};
-};
-// Polls the job at `baseURL` until the pod runs or fails.
-base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseURL,
-                                   const std::string& deploymentID, bool jsonOutput,
-                                   const PollSettings& settings = {});
-// One GET to https://<domain> (3 s) so the platform brings name and
-// certificate up; the outcome is ignored.
-void warmupDomainAndSSL(const std::string& domain);
 
 }  // namespace tw::cmd

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cmd/deploy.h"
 #include "cmd/shared/client.h"
+#include "cmd/shared/deploy_job.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
