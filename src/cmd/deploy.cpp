@@ -294,23 +294,23 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
     case SourceKind::Image:
     case SourceKind::WebApp:
     case SourceKind::Git:
-      return submitJSONDeploy(cfg, opts, std::move(src->fields), opts.jsonOutput);
+      return submitJSONDeploy(cfg, opts, std::move(src->fields));
     case SourceKind::Directory: {
       ensureLocalTwFiles(src->path);
       // The whole tree is walked before anything is sent: an unreadable
       // folder or file stops the deploy here.
       auto entries = collectProject(src->path);
       if (!entries) return entries.error();
-      ProjectPayload payload = projectPayload(std::move(*entries));
-      return submitMultipartDeploy(cfg, opts, src->podName, "source.tar.gz", payload.write, opts.port,
-                                   src->templateName, opts.jsonOutput, src->path, payload.meter);
+      ProjectPayload payload(std::move(*entries));
+      return submitMultipartDeploy(
+          cfg, opts,
+          {.podName = src->podName, .fileName = "source.tar.gz", .projectDir = src->path, .payload = payload});
     }
     case SourceKind::Archive: {
-      const std::string file = src->path;
+      FilePayload payload(src->path);
       return submitMultipartDeploy(
-          cfg, opts, src->podName, lastElement(src->path),
-          [file](const base::GzipSink& out) { return platform::ReadFileTo(file, out); }, opts.port,
-          src->templateName, opts.jsonOutput, "");
+          cfg, opts,
+          {.podName = src->podName, .fileName = lastElement(src->path), .projectDir = "", .payload = payload});
     }
   }
   return base::OK;

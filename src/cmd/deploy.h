@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/gzip.h"
 #include "base/json.h"
+#include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "http/http.h"
@@ -91,13 +92,6 @@ struct PackEntry {
   int64_t size = 0;  // a regular file's bytes, as the walk found them
 };
 
-// How much of a project the packer has read: its files' bytes so far, out of
-// the total the walk found. The packer counts on its thread while the upload
-// draws its progress line on another.
-struct ReadMeter {
-  std::atomic<int64_t> read{0};
-  int64_t total = 0;
-};
 // The bytes of the regular files among the entries.
 int64_t ProjectBytes(const std::vector<PackEntry>& entries);
 // The entries of a project directory that go into its payload, depth first
@@ -130,6 +124,21 @@ void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format =
 // error when both are given.
 base::Result<ListFormat> dryRunFormat(bool nul, bool json);
 
+// A project's payload: the collected entries packed (packEntries) while they
+// are sent, counting what is read into its own meter, whose total is the
+// bytes of the entries' files.
+class ProjectPayload : public Payload {
+ public:
+  explicit ProjectPayload(std::vector<PackEntry> entries);
+  // Each write packs the project anew and counts it from zero.
+  base::Status Write(const base::GzipSink& out) override;
+  const ReadMeter* Meter() const override { return &meter_; }
+
+ private:
+  std::vector<PackEntry> entries_;
+  ReadMeter meter_;
+};
+
 // --- Submission and job tracking ---
 
 // Adds `public`, `node` and `mounts` to JSON request fields as the options ask.
@@ -142,75 +151,23 @@ struct MultipartBody {
   std::string head;
   std::string tail;
 };
-base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts,
-                                                 const std::string& podName,
-                                                 const std::string& fileName, int64_t port,
-                                                 const std::string& templateName);
+// The form of a file deploy; port, template and placement come from `opts`.
+base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, const std::string& podName,
+                                                 const std::string& fileName);
 
-// Writes the bytes of a deployment's file into `out`, in order; an error
-// from `out` or its own ends it.
-using PayloadWriter = std::function<base::Status(const base::GzipSink& out)>;
-
-// The writer of a project's payload (packEntries over `entries`) and the
-// meter it counts what it reads into, its total set from the walk.
-struct ProjectPayload {
-  PayloadWriter write;
-  std::shared_ptr<const ReadMeter> meter;
+// Posts the JSON request fields of an image, template or Git deploy, with
+// the placement fields added, and follows the job.
+base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields);
+// A file to deploy: what names it in the form, and the project it was packed
+// from.
+struct FileDeploy {
+  std::string podName;
+  std::string fileName;    // "source.tar.gz" for a packed directory, else the archive's own name
+  std::string projectDir;  // the packed directory, where the deployment ID is saved; empty for an archive
+  Payload& payload;        // the file's bytes, made while they are sent (see SendUpload)
 };
-ProjectPayload projectPayload(std::vector<PackEntry> entries);
-
-// A request body made on a thread of its own while it is being sent: `head`,
-// what the writer writes, `tail`. Kept whole, so that every attempt sends
-// the same bytes from the start.
-class ProducedBody {
- public:
-  // Starts the writer at once. A writer that packs a project counts what it
-  // reads into `meter`, for the progress line.
-  ProducedBody(std::string head, PayloadWriter write, std::string tail,
-               std::shared_ptr<const ReadMeter> meter = nullptr);
-  // Stops a writer still running (its bytes are no longer wanted) and waits for it.
-  ~ProducedBody();
-  ProducedBody(const ProducedBody&) = delete;
-  ProducedBody& operator=(const ProducedBody&) = delete;
-
-  // Waits until the body is complete or its first few MiB are there, so that
-  // small bodies go with their length and early errors send nothing; the
-  // writer's error, when it failed.
-  base::Status Ready() const;
-  const base::GrowingBytes& bytes() const { return bytes_; }
-  // The writer's own error, once it failed.
-  base::Status Failure() const { return bytes_.Failure(); }
-  // Total bytes once complete, else -1 (for progress lines).
-  int64_t KnownSize() const;
-  const ReadMeter* meter() const { return meter_.get(); }
-
- private:
-  std::shared_ptr<const ReadMeter> meter_;
-  base::GrowingBytes bytes_;
-  std::thread worker_;
-};
-
-base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields,
-                              bool jsonOutput);
-// `projectDir` is empty for an archive file; otherwise the deployment ID is
-// saved there as soon as the job is accepted.
-//
-// The file's bytes are made by `payload` on a thread of its own while the
-// upload sends them: a payload complete within its first few MiB goes with
-// its length (and an error found that early sends nothing), a larger one is
-// sent chunked as it grows. Every base URL tried gets the same bytes. The
-// payload's own error is returned unchanged.
-base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts,
-                                   const std::string& podName, const std::string& fileName,
-                                   const PayloadWriter& payload, int64_t port,
-                                   const std::string& templateName, bool jsonOutput,
-                                   const std::string& projectDir,
-                                   std::shared_ptr<const ReadMeter> meter = nullptr);
-// Posts a produced body to each deployment-manager URL in turn (see
-// ExecuteWithFailover) with an upload progress line, then reads the reply as
-// handleDeployResponse does. The body's own error is returned unchanged.
-base::Status sendProducedBody(config::Config* cfg, http::TimeLimits limits, const ProducedBody& body,
-                              const std::string& pathAndQuery, const std::string& contentType,
-                              bool jsonOutput, const std::string& projectDir);
+// Posts the file with the form's parts (buildDeployMultipart) and follows
+// the job. The payload's own error is returned unchanged.
+base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts, const FileDeploy& file);
 
 }  // namespace tw::cmd

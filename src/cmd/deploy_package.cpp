@@ -367,11 +367,13 @@ base::Result<ListFormat> dryRunFormat(bool nul, bool json) {
   return nul ? ListFormat::Nul : json ? ListFormat::Json : ListFormat::Lines;
 }
 
-ProjectPayload projectPayload(std::vector<PackEntry> entries) {
-  auto list = std::make_shared<const std::vector<PackEntry>>(std::move(entries));
-  auto meter = std::make_shared<ReadMeter>();
-  meter->total = ProjectBytes(*list);
-  return {[list, meter](const base::GzipSink& out) { return packEntries(*list, out, false, meter.get()); }, meter};
+ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::move(entries)) {
+  meter_.total = ProjectBytes(entries_);
+}
+
+base::Status ProjectPayload::Write(const base::GzipSink& out) {
+  meter_.read.store(0, std::memory_order_relaxed);
+  return packEntries(entries_, out, false, &meter_);
 }
 
 base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {

@@ -11,6 +11,7 @@
 #include "cmd/deploy.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/deploy_job.h"
+#include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "config/project.h"
@@ -142,12 +143,16 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   // sent, as a deploy's payload is.
   auto entries = collectProject(projectDir);
   if (!entries) return entries.error();
-  ProjectPayload payload = projectPayload(std::move(*entries));
-  ProducedBody body("", std::move(payload.write), "", std::move(payload.meter));
-  if (auto err = body.Ready()) return err;
-  const std::string query = updateSyncQuery(deploymentRef, projectDir, templateName);
-  return sendProducedBody(cfg, kTransferLimits, body, "/deployments/sync?" + query, "application/gzip", false,
-                          projectDir);
+  ProjectPayload payload(std::move(*entries));
+  // The payload alone, no form around it.
+  return SendUpload(cfg,
+                    {.pathAndQuery = "/deployments/sync?" + updateSyncQuery(deploymentRef, projectDir, templateName),
+                     .contentType = "application/gzip",
+                     .head = "",
+                     .tail = "",
+                     .payload = payload,
+                     .jsonOutput = false,
+                     .projectDir = projectDir});
 }
 
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,

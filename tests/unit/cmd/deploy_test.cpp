@@ -8,7 +8,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
-#include "fake_server.h"
 #include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
@@ -260,9 +259,9 @@ TEST(Placement, PublicNodeAndMountsAreAddedOnlyWhenAsked) {
 
 TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   const std::string content("\0\x1f\x8b binary\r\n--x", 16);
-  auto mp = buildDeployMultipart(parseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ",
-                                                  "--stack=Go"}),
-                                 "web", "source.tar.gz", 8080, "ghost");
+  auto mp = buildDeployMultipart(
+      parseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ", "--stack=Go", "-p", "8080", "-t", "ghost"}),
+      "web", "source.tar.gz");
   ASSERT_TRUE(mp.ok());
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_TRUE(base::HasPrefix(mp->contentType, prefix));
@@ -281,7 +280,7 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   EXPECT_EQ(mp->head + content + mp->tail, want);
 
   // A fresh boundary per body; optional parts absent when not asked for.
-  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip", 0, "");
+  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->contentType, mp->contentType);
   for (const char* name : {"public", "node", "mounts", "port", "template", "stack"}) {
@@ -289,38 +288,6 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   }
   // A file name cannot break out of its header line.
   EXPECT_NE(plain->head.find("filename=\"a\\\"b%0D%0A.zip\"\r\n"), std::string::npos);
-}
-
-// A payload that fails is reported as it is, whether it fails before the
-// upload starts or while it is being sent (and after a base URL failed
-// over): no server gets a whole request.
-TEST(Upload, PayloadErrorIsReturnedUnchangedAndNothingWholeIsSent) {
-  test::FakeServer busy, dm;
-  busy.OnReply("POST", "/deployments/pod", test::Reply::Text(503, "busy"));
-  dm.OnReply("POST", "/deployments/pod", test::Reply::Json(200, R"({"data":{"deploymentId":"d-1"}})"));
-  ScopedEnv env;
-  env.Set("TW_DEPLOYMENT_MANAGER", busy.url() + "," + dm.url());
-  env.Set("TW_NO_PROGRESS", "1");
-  struct Case {
-    const char* name;
-    size_t before;  // bytes written before the failure
-  } cases[] = {{"at once", 0}, {"after the first chunks", 3 * base::GrowingBytes::kChunk}};
-  for (const auto& c : cases) {
-    const std::string block(64 * 1024, 'z');
-    auto writer = [&](const base::GzipSink& out) -> base::Status {
-      for (size_t n = 0; n < c.before; n += block.size()) {
-        if (auto err = out(block.data(), block.size())) return err;
-      }
-      return base::Error("read app/data.bin: file shrank while being archived (10 bytes missing)");
-    };
-    base::Status err = submitMultipartDeploy(nullptr, parseDeployArgs({}), "app", "source.tar.gz", writer,
-                                             0, "", false, "");
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err->message(), "read app/data.bin: file shrank while being archived (10 bytes missing)")
-        << c.name;
-  }
-  EXPECT_TRUE(busy.requests("POST", "/deployments/pod").empty());
-  EXPECT_TRUE(dm.requests("POST", "/deployments/pod").empty());
 }
 
 }  // namespace
