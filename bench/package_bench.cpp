@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cmd/deploy.h"
+#include "cmd/shared/project_payload.h"
+#include "payload.h"
 #include "platform/platform.h"
 
 namespace {
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
 
   const double rssBefore = peakRSSMiB();
   const auto t0 = Clock::now();
-  auto payload = tw::cmd::createTarPayload(root.string());
+  auto payload = tw::test::CreateTarPayload(root.string());
   const double payloadSec = seconds(Clock::now() - t0);
   const double rssAfter = peakRSSMiB();
   if (!payload) {

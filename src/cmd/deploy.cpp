@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "base/text.h"
+#include "cmd/shared/project_payload.h"
+#include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"
 #include "config/project.h"
 #include "platform/platform.h"

@@ -1,5 +1,7 @@
 // Project packaging: the files written into a project, the ignore rules, and
 // the payload read back with libarchive.
+#include "cmd/shared/project_payload.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -13,14 +15,15 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "cmd/deploy.h"
 #include "config/project.h"
+#include "payload.h"
 #include "scoped_env.h"
 #include "tw_env.h"
 
 namespace tw::cmd {
 namespace {
 
+using test::CreateTarPayload;
 using test::FileMode;
 using test::PathExists;
 using test::ReadFileOrEmpty;
@@ -301,7 +304,7 @@ TEST(Payload, EntriesInByteOrderWithTheirMetadata) {
   times[0] = times[1] = {1700000002, 400000000};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "B.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 
-  auto payload = createTarPayload(dir.path());
+  auto payload = CreateTarPayload(dir.path());
   ASSERT_TRUE(payload.ok()) << payload.error().message();
   auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries),
@@ -357,7 +360,7 @@ TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
     dir.Write(rel, "x");
   }
   dir.Write(".twignore", kDefaultTwIgnore);
-  auto payload = createTarPayload(dir.path());
+  auto payload = CreateTarPayload(dir.path());
   ASSERT_TRUE(payload.ok());
   EXPECT_EQ(names(readPayload(payload->Join())),
             (std::vector<std::string>{".env.tw", "src", "src/deep", "src/main.js"}));
@@ -368,7 +371,7 @@ TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   bare.Write(".twignore", "");
   bare.Write(".tw-deployment-id", "d-1\n");
   bare.Write("dist/a", "x");
-  payload = createTarPayload(bare.path());
+  payload = CreateTarPayload(bare.path());
   ASSERT_TRUE(payload.ok());
   EXPECT_EQ(names(readPayload(payload->Join())), (std::vector<std::string>{".twignore", "dist", "dist/a"}));
 }
@@ -382,7 +385,7 @@ TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
   dir.Write("big.bin", big);
 
-  auto payload = createTarPayload(dir.path() + "/");
+  auto payload = CreateTarPayload(dir.path() + "/");
   ASSERT_TRUE(payload.ok());
   auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries), (std::vector<std::string>{"big.bin", "caf\xc3\xa9.txt", longDir,
@@ -416,14 +419,14 @@ TEST(Payload, ProjectReachedThroughALinkIsFollowedAtTheStartOnly) {
   dir.Write("real/a.txt", "a");
   ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
   ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "real/loop").c_str()), 0);
-  auto payload = createTarPayload(dir / "alias");
+  auto payload = CreateTarPayload(dir / "alias");
   ASSERT_TRUE(payload.ok());
   auto entries = readPayload(payload->Join());
   EXPECT_EQ(names(entries), (std::vector<std::string>{"a.txt", "loop"}));
   EXPECT_EQ(entries[1].type, AE_IFLNK);
 
   // A project that cannot be listed is an error, not an empty payload.
-  auto missing = createTarPayload(dir / "nothing-here");
+  auto missing = CreateTarPayload(dir / "nothing-here");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + dir / "nothing-here" + ": No such file or directory");
 }

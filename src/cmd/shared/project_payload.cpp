@@ -1,5 +1,7 @@
-// Project packaging: the ignore and environment files written into a project
-// directory, the ignore rules, and the tar.gz payload built from the tree.
+// A project directory as a payload: the ignore and environment files written
+// into it, the walk under the ignore rules, and the tar.gz packed from it.
+#include "cmd/shared/project_payload.h"
+
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -11,7 +13,6 @@
 #include "base/random.h"
 #include "base/tar.h"
 #include "base/text.h"
-#include "cmd/deploy.h"
 #include "cmd/shared/ignore_rules.h"
 #include "cmd/shared/progress.h"
 #include "cmd/shared/tar_files.h"
@@ -334,6 +335,15 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
   return gz.Close();
 }
 
+ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::move(entries)) {
+  meter_.total = ProjectBytes(entries_);
+}
+
+base::Status ProjectPayload::Write(const base::GzipSink& out) {
+  meter_.read.store(0, std::memory_order_relaxed);
+  return packEntries(entries_, out, false, &meter_);
+}
+
 void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, std::ostream& out) {
   const auto nameOf = [](const PackEntry& entry) {
     return entry.kind == platform::FileInfo::Kind::Directory ? entry.name + "/" : entry.name;
@@ -365,34 +375,6 @@ void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, 
 base::Result<ListFormat> dryRunFormat(bool nul, bool json) {
   if (nul && json) return base::Error("-z and --json cannot be used together");
   return nul ? ListFormat::Nul : json ? ListFormat::Json : ListFormat::Lines;
-}
-
-ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::move(entries)) {
-  meter_.total = ProjectBytes(entries_);
-}
-
-base::Status ProjectPayload::Write(const base::GzipSink& out) {
-  meter_.read.store(0, std::memory_order_relaxed);
-  return packEntries(entries_, out, false, &meter_);
-}
-
-base::Status packDirectory(const std::string& dir, const base::GzipSink& out, bool showProgress) {
-  auto entries = collectProject(dir);
-  if (!entries) return entries.error();
-  return packEntries(*entries, out, showProgress);
-}
-
-base::Result<base::ChunkedBytes> createTarPayload(const std::string& dir) {
-  base::ChunkedBytes payload;
-  auto err = packDirectory(
-      dir,
-      [&payload](const char* data, size_t n) -> base::Status {
-        payload.Append(data, n);
-        return base::OK;
-      },
-      true);
-  if (err) return *err;
-  return payload;
 }
 
 }  // namespace tw::cmd
