@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <iostream>
-#include <memory>
 
 #include "base/text.h"
+#include "cmd/deploy_submit.h"
 #include "cmd/shared/project_payload.h"
 #include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"

@@ -1,26 +1,16 @@
-// The `deploy` command: word reading and source classification, project
-// packaging (ignore rules, tar.gz payload), submission and job tracking.
+// The `deploy` command: its words, the kind of source they name, and the
+// pod name derived from it. Packing is cmd/shared/project_payload's, the
+// submission deploy_submit's.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/chunks.h"
 #include "base/error.h"
-#include "base/gzip.h"
 #include "base/json.h"
-#include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"
-#include "config/config.h"
-#include "http/http.h"
-#include "platform/platform.h"
 
 namespace tw::cmd {
 
@@ -73,36 +63,5 @@ std::string gitPodName(const std::string& url);
 
 // `tw deploy [source] [name] [flags]`.
 base::Status RunDeploy(const std::vector<std::string>& words);
-
-// --- Submission and job tracking ---
-
-// Adds `public`, `node` and `mounts` to JSON request fields as the options ask.
-void addPlacementFields(const DeployOptions& opts, base::Json* fields);
-
-// A form with one file part: the text parts and the file's headers go
-// before the file's bytes, the closing boundary after them.
-struct MultipartBody {
-  std::string contentType;  // "multipart/form-data; boundary=..."
-  std::string head;
-  std::string tail;
-};
-// The form of a file deploy; port, template and placement come from `opts`.
-base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, const std::string& podName,
-                                                 const std::string& fileName);
-
-// Posts the JSON request fields of an image, template or Git deploy, with
-// the placement fields added, and follows the job.
-base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields);
-// A file to deploy: what names it in the form, and the project it was packed
-// from.
-struct FileDeploy {
-  std::string podName;
-  std::string fileName;    // "source.tar.gz" for a packed directory, else the archive's own name
-  std::string projectDir;  // the packed directory, where the deployment ID is saved; empty for an archive
-  Payload& payload;        // the file's bytes, made while they are sent (see SendUpload)
-};
-// Posts the file with the form's parts (buildDeployMultipart) and follows
-// the job. The payload's own error is returned unchanged.
-base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts, const FileDeploy& file);
 
 }  // namespace tw::cmd

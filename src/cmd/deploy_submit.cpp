@@ -1,8 +1,9 @@
 // Deployment submission: a JSON request, or a multipart form with the file
 // made while it is sent; the reply is handed to the job poll (deploy_job).
+#include "cmd/deploy_submit.h"
+
 #include "base/random.h"
 #include "base/text.h"
-#include "cmd/deploy.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/deploy_job.h"
 #include "cmd/shared/upload.h"

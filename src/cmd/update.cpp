@@ -2,11 +2,8 @@
 // update of a deployment named anywhere.
 #include "cmd/update.h"
 
-#include <memory>
-
 #include "base/form.h"
 #include "base/json.h"
-#include "base/progress.h"
 #include "base/text.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/deploy_job.h"

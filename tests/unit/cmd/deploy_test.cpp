@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "cmd/deploy.h"
+#include "cmd/deploy_submit.h"
 #include "platform/platform.h"
 #include "scoped_env.h"
 #include "tw_env.h"
