@@ -351,6 +351,33 @@ TEST(Payload, TheMeterCountsEveryFileByteTheWalkFound) {
   EXPECT_GT(packed, 0u);
 }
 
+// What an upload sends: the same bytes each time the payload is written (a
+// retry writes it again), its meter counting each write from zero up to the
+// bytes of the files, whatever headers and padding the archive adds.
+TEST(Payload, AProjectPayloadWritesTheSameArchiveEachTimeAndMetersEachWrite) {
+  TempDir dir;
+  dir.Write(".twignore", "");
+  dir.Write("a.txt", std::string(700, 'a'));
+  dir.Write("sub/b.bin", std::string(70000, 'b'));
+  auto entries = collectProject(dir.path());
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  ProjectPayload payload(std::move(*entries));
+  const ReadMeter* meter = payload.Meter();
+  ASSERT_NE(meter, nullptr);
+  EXPECT_EQ(meter->total, 70700);
+  std::string written[2];
+  for (std::string& out : written) {
+    auto err = payload.Write([&out](const char* data, size_t n) -> base::Status {
+      out.append(data, n);
+      return base::OK;
+    });
+    ASSERT_FALSE(err) << err->message();
+    EXPECT_EQ(meter->read.load(), 70700);
+  }
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_EQ(names(readPayload(written[0])), (std::vector<std::string>{".twignore", "a.txt", "sub", "sub/b.bin"}));
+}
+
 TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   TempDir dir;
   for (const char* rel : {"node_modules/x.js", ".git/HEAD", "dist/a", "build/b", "app.log", ".env",
