@@ -3,7 +3,7 @@
 // data.pods), the attach reply (one record in data), domain lists (data or
 // data.domains), the DNS check, the job status, the removal reply, the user
 // record and the session file. The job status reader is file-local in
-// deploy_submit.cpp; its steps (envelope, lenient members, the domain list)
+// cmd/shared/deploy_job.cpp; its steps (envelope, lenient members, the domain list)
 // are the exported readers below.
 //
 // Tables built from a reply must be safe to print: no control character but
