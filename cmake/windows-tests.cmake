@@ -26,7 +26,8 @@ set(TW_WINDOWS_UNIT_SOURCES
   platform/platform_test.cpp platform/zone_test.cpp
   http/http_test.cpp http/http_policy_test.cpp
   config/config_test.cpp
-  cmd/shared/client_test.cpp cmd/shared/records_test.cpp cmd/shared/release_test.cpp
+  cmd/shared/client_test.cpp cmd/shared/deploy_job_test.cpp cmd/shared/records_test.cpp cmd/shared/release_test.cpp
+  cmd/shared/upload_test.cpp
   cmd/backup_test.cpp cmd/completion_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
   cmd/shared/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
   front_test.cpp)
