@@ -218,8 +218,8 @@ base::Status InstallCompletion(const std::string& name) {
   // in the environment: say how to add this one.
   if (shell == "zsh" && !onZshPath(platform::DirName(path))) {
     std::cout << "If " << platform::DirName(path)
-              << " is not on your fpath, add this line to ~/.zshrc before compinit: fpath=("
-              << platform::DirName(path) << " $fpath)\n";
+              << " is not on your fpath, add this line to ~/.zshrc before compinit: fpath=(" << platform::DirName(path)
+              << " $fpath)\n";
   }
   return base::OK;
 }

@@ -56,7 +56,8 @@ base::Result<config::Config> CheckSession(config::Config cfg) {
       continue;
     }
     const std::string text = body ? base::Trim(*body) : body.error().message();
-    if (status != 200) return base::Error(base::Sprintf("the auth server refused the session (HTTP %d): %s", status, text));
+    if (status != 200)
+      return base::Error(base::Sprintf("the auth server refused the session (HTTP %d): %s", status, text));
     auto parsed = base::ParseJson(text);
     if (!parsed) return base::Error::Wrap("the auth server's reply is unreadable", parsed.error());
     applyIdentityReply(&cfg, *parsed);
