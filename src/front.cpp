@@ -302,17 +302,24 @@ void printUsage() {
   std::cout << out;
 }
 
-const cmd::UsagePrinter* HelpAsked(const std::vector<std::string>& words) {
-  const cmd::Route route = cmd::RouteWords(CommandTable(), words);
+namespace {
+
+const cmd::UsagePrinter* helpFor(const cmd::Route& route, const std::vector<std::string>& words) {
   if (route.top == nullptr || route.top->help != cmd::HelpWord::Anywhere || route.usage == nullptr) return nullptr;
   return cmd::helpRequested(Args(words.begin() + 1, words.end()), route.flags) ? route.usage : nullptr;
+}
+
+}  // namespace
+
+const cmd::UsagePrinter* HelpAsked(const std::vector<std::string>& words) {
+  return helpFor(cmd::RouteWords(CommandTable(), words), words);
 }
 
 base::Status Dispatch(const std::vector<std::string>& words) {
   const cmd::Route route = cmd::RouteWords(CommandTable(), words);
   if (route.top != nullptr) {
     // A help word prints the usage of what the words name, and nothing runs.
-    if (const cmd::UsagePrinter* usage = HelpAsked(words)) {
+    if (const cmd::UsagePrinter* usage = helpFor(route, words)) {
       (*usage)(std::cout);
       return base::OK;
     }

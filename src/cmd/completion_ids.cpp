@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kAskLimit{1000};
 constexpr std::time_t kCacheAge = 30;
 constexpr const char* kCacheFile = "completion-deployments.json";
 constexpr size_t kMaxOffered = 500;
+// Far more than kMaxOffered entries take; a larger file is no cache of ours.
+constexpr size_t kMaxCacheBytes = 1 << 20;
 
 // Whose list a cache holds: the manager and the session, hashed so that the
 // file holds no token.
@@ -45,7 +47,7 @@ std::string oneLine(const std::string& name) {
 }
 
 std::vector<DeploymentName> fromCache(const std::string& path, const std::string& key, std::time_t now) {
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadFileLimited(path, kMaxCacheBytes);
   if (!text) return {};
   auto doc = base::ParseJson(*text);
   if (!doc || base::JsonString(*doc, "key") != key) return {};
