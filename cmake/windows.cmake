@@ -92,3 +92,25 @@ function(tw_windows_manifest target)
   target_sources(${target} PRIVATE ${rc})
   set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${TW_RC_MANIFEST})
 endfunction()
+
+# The licence texts of what tw.exe links, for the release's zip and MSI
+# (scripts/release takes them from licenses/ here): the libraries
+# scripts/windows-deps builds (their source packages' debian/copyright), and
+# the Debian packages the rest comes from (zlib, the mingw-w64 run time with
+# winpthreads, GCC's run-time libraries, nlohmann/json).
+set(TW_LICENSE_TEXTS
+  curl ${TW_WINDOWS_DEPS}/share/doc/curl/copyright
+  openssl ${TW_WINDOWS_DEPS}/share/doc/openssl/copyright
+  libarchive ${TW_WINDOWS_DEPS}/share/doc/libarchive/copyright
+  cpp-httplib ${TW_WINDOWS_DEPS}/share/doc/cpp-httplib/copyright
+  zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+  mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright
+  gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
+  nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright)
+while(TW_LICENSE_TEXTS)
+  list(POP_FRONT TW_LICENSE_TEXTS name text)
+  if(NOT EXISTS ${text})
+    message(FATAL_ERROR "${text} is missing: run scripts/windows-deps (make windows does)")
+  endif()
+  configure_file(${text} ${CMAKE_BINARY_DIR}/licenses/${name}.txt COPYONLY)
+endwhile()

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "tw_env.h"
+#include "version.h"
 
 namespace tw::test {
 namespace {
@@ -247,7 +248,8 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   auto made = runRelease(args);
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   auto files = listDir(dist);
-  ASSERT_EQ(files.size(), TestingWindows() ? 5u : 3u) << made.out;
+  // On Windows also the zip, the MSI, three winget manifests and Scoop's.
+  ASSERT_EQ(files.size(), TestingWindows() ? 11u : 3u) << made.out;
   for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient}) {
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
   }
@@ -274,27 +276,51 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
 }
 
 // The Windows client is published from the Windows tree named, under the
-// names every Windows build fetches, and listed with its digests; never
-// unasked, and never from a tree that lacks it.
+// names every Windows build fetches, and listed with its digests beside the
+// packages made from it (installed under wine by tests/windows/
+// check-packages); never unasked, and never from a tree that lacks it.
 TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
   TempDir d;
   const std::string linuxBuild = fs::path(TW_BINARY).parent_path().string();
   d.Write("win/tw.exe", "the Windows CLI");
   d.Write("win/tw-tunnel.exe", "the Windows tunnel client");
+  d.Write("win/licenses/zlib.txt", "zlib's licence");
 
-  auto made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "both"});
+  auto made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "both",
+                          "--base-url", "https://downloads.example.org/tw"});
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   EXPECT_EQ(ReadFileOrEmpty(d / "both/tw.exe"), "the Windows CLI");
   EXPECT_EQ(ReadFileOrEmpty(d / "both/tw-tunnel.exe"), "the Windows tunnel client");
   const std::string sums = ReadFileOrEmpty(d / "both/SHA256SUMS");
   EXPECT_NE(sums.find(sha("the Windows CLI") + "  tw.exe\n"), std::string::npos) << sums;
   EXPECT_NE(sums.find(sha("the Windows tunnel client") + "  tw-tunnel.exe\n"), std::string::npos) << sums;
-  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 4) << sums;
+  const std::string stem = std::string("tw_") + kVersion + "_windows_amd64";
+  const std::vector<std::string> packages{stem + ".zip", stem + ".msi", "Tarnwick.tw.yaml",
+                                          "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml", "tw.json"};
+  for (const auto& name : packages) {
+    const std::string bytes = ReadFileOrEmpty(d / ("both/" + name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_NE(sums.find(sha(bytes) + "  " + name + "\n"), std::string::npos) << name << "\n" << sums;
+  }
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 10) << sums;
+  // The manifests point at the base named.
+  EXPECT_NE(ReadFileOrEmpty(d / "both/tw.json").find("\"https://downloads.example.org/tw/" + stem + ".zip\""),
+            std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(d / "both/Tarnwick.tw.installer.yaml")
+                .find("InstallerUrl: https://downloads.example.org/tw/" + stem + ".msi\n"),
+            std::string::npos);
 
   made = runRelease({"--no-build", "--build-dir", linuxBuild, "--dist", d / "native"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(ReadFileOrEmpty(d / "native/SHA256SUMS").find(".exe"), std::string::npos);
   EXPECT_EQ(listDir(d / "native").size(), 3u);
+
+  // Without the licence texts the build tree gathers there are no packages.
+  fs::remove_all(d / "win/licenses");
+  made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "unlicensed"});
+  EXPECT_EQ(made.exit_code, 1);
+  EXPECT_EQ(made.err, "release: " + (d / "win/licenses") + " is missing (build first, or drop --no-build)\n");
+  EXPECT_FALSE(PathExists(d / "unlicensed/SHA256SUMS"));
 
   fs::remove(d / "win/tw-tunnel.exe");
   made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "broken"});
