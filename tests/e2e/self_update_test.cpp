@@ -109,6 +109,66 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
 }
 
+// When SHA256SUMS lists the running file's own digest, the published build
+// is the one running: nothing is downloaded or moved. A tunnel client beside
+// it is still brought up to date unless it, too, is the published one.
+TEST_F(SelfUpdate, ThePublishedBuildRunningDownloadsNothing) {
+  const std::string client = "#!/bin/sh\necho 'tw-tunnel 1.7.0'\n";
+  const std::string upToDate = "tw is already up to date (version 1.7.0).\n";
+  struct Case {
+    const char* what;
+    std::string besideClient;  // empty: no tunnel client beside the CLI
+    std::string out;           // after the up-to-date line
+    size_t sumsReads;
+  } cases[] = {
+      {"no tunnel client", "", "", 1},
+      {"tunnel client published too", client, "", 1},
+      {"tunnel client outdated", kClientScript, "tw-tunnel updated (SHA-256 verified).\n", 2},
+  };
+  for (const auto& c : cases) {
+    FakeServer fresh;
+    t.env["TW_DOWNLOAD_BASE"] = fresh.url() + "/rel/";
+    t.UseBinaryCopy(bin);
+    fs::remove(bin + "/" + kClient);
+    if (!c.besideClient.empty()) WriteFileAt(bin + "/" + kClient, c.besideClient, 0755);
+    fresh.OnReply("GET", "/rel/SHA256SUMS",
+                  Reply::Text(200, sha(original) + "  " + kCLI + "\n" + sha(client) + "  " + kClient + "\n"));
+    fresh.OnReply("GET", "/rel/" + kClient, Reply::Text(200, client));
+
+    auto r = t.Run({"self-update"});
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, upToDate + c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE(fresh.requests("GET", "/rel/" + kCLI).empty()) << c.what;
+    EXPECT_EQ(fresh.requests("GET", "/rel/SHA256SUMS").size(), c.sumsReads) << c.what;
+    EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), original) << c.what;
+    EXPECT_FALSE(PathExists(bin + "/" + kCLI + ".old")) << c.what;
+    if (!c.besideClient.empty()) {
+      EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kClient), client) << c.what;
+    }
+  }
+}
+
+// A program installed read-only (as an install into Program Files can leave
+// it) is moved aside all the same, and its ".old" file goes at the next
+// start rather than staying for good.
+TEST_F(SelfUpdate, AReadOnlyProgramIsReplacedAndItsLeftoverRemoved) {
+  const std::string build = servedBuild();
+  Publish(sha(build) + "  " + kCLI + "\n", {{kCLI, Reply::Text(200, build)}});
+  fs::permissions(bin + "/" + kCLI, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  auto r = t.Run({"self-update"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, downloading() + kUpdated);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI + ".old"), original);
+
+  r = t.Run({"version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
+}
+
 TEST_F(SelfUpdate, FailuresInstallNothing) {
   const std::string build = "a published build";
   Reply dropped = Reply::Text(200, "");
@@ -261,10 +321,11 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   t.UseBinaryCopy(bin);
   WriteFileAt(bin + "/" + kClient, kClientScript, 0755);
 
+  // The release holds the very build under test: SHA256SUMS names its
+  // digest, so the CLI is found up to date; the client beside it is not.
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find(kUpdated), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("tw-tunnel updated (SHA-256 verified).\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "tw is already up to date (version 1.7.0).\ntw-tunnel updated (SHA-256 verified).\n");
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), ReadFileOrEmpty(dist + "/" + kCLI));
 
   // The installed stand-in client reports this version, so the tunnel
