@@ -30,11 +30,15 @@ set(TW_WINDOWS_UNIT_SOURCES
   cmd/shared/upload_test.cpp
   cmd/backup_test.cpp cmd/completion_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
   cmd/shared/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
-  front_test.cpp)
+  front_test.cpp
+  windows/resources_test.cpp)
 list(TRANSFORM TW_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})
 target_compile_options(tw_unit_tests PRIVATE ${TW_WARNINGS})
-target_link_libraries(tw_unit_tests PRIVATE twtestsupport GTest::gtest_main)
+# The version functions read tw.exe's resources; the manifest makes the
+# tests run with the code page tw.exe runs with.
+target_link_libraries(tw_unit_tests PRIVATE twtestsupport GTest::gtest_main version)
+tw_windows_manifest(tw_unit_tests)
 
 # The tunnel client of the end-to-end tests (tests/support/fake_tunnel), as
 # tw.exe runs it: tw-fake-tunnel.exe beside tw.exe, where the suite finds it.

@@ -70,3 +70,47 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # tw.exe and tw-tunnel.exe side by side at the top of the build directory, as
 # a release ships them.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Resources linked into tw.exe and tw-tunnel.exe (windres, through CMake's
+# RC language): the version information of the project's version and the
+# application manifest (packaging/windows/tw.manifest). Programs that only
+# need to run as tw.exe runs (the unit tests) take the manifest alone.
+enable_language(RC)
+set(TW_RC_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/tw.manifest)
+function(tw_windows_resources target name description)
+  set(TW_RC_NAME ${name})
+  set(TW_RC_FILE ${name}.exe)
+  set(TW_RC_DESCRIPTION ${description})
+  set(rc ${CMAKE_BINARY_DIR}/resources/${name}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${TW_RC_MANIFEST})
+endfunction()
+function(tw_windows_manifest target)
+  set(rc ${CMAKE_BINARY_DIR}/resources/manifest.rc)
+  file(CONFIGURE OUTPUT ${rc} CONTENT "1 24 \"${TW_RC_MANIFEST}\"\n")
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${TW_RC_MANIFEST})
+endfunction()
+
+# The licence texts of what tw.exe links, for the release's zip and MSI
+# (scripts/release takes them from licenses/ here): the libraries
+# scripts/windows-deps builds (their source packages' debian/copyright), and
+# the Debian packages the rest comes from (zlib, the mingw-w64 run time with
+# winpthreads, GCC's run-time libraries, nlohmann/json).
+set(TW_LICENSE_TEXTS
+  curl ${TW_WINDOWS_DEPS}/share/doc/curl/copyright
+  openssl ${TW_WINDOWS_DEPS}/share/doc/openssl/copyright
+  libarchive ${TW_WINDOWS_DEPS}/share/doc/libarchive/copyright
+  cpp-httplib ${TW_WINDOWS_DEPS}/share/doc/cpp-httplib/copyright
+  zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+  mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright
+  gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
+  nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright)
+while(TW_LICENSE_TEXTS)
+  list(POP_FRONT TW_LICENSE_TEXTS name text)
+  if(NOT EXISTS ${text})
+    message(FATAL_ERROR "${text} is missing: run scripts/windows-deps (make windows does)")
+  endif()
+  configure_file(${text} ${CMAKE_BINARY_DIR}/licenses/${name}.txt COPYONLY)
+endwhile()

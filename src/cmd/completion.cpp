@@ -15,6 +15,16 @@ const char* kUsage = "Usage: tw completion <bash|zsh|fish|install [shell]>\n";
 
 const char* kShellChoice = "choose bash, zsh, fish or powershell";
 
+// What a Windows user needs for the profile line to take effect: each
+// PowerShell has its own profile, in a Documents folder that may have moved
+// to OneDrive, and Windows runs it only if the execution policy lets it.
+const char* kWindowsProfileNotes =
+    "PowerShell 7 reads its profile from Documents\\PowerShell, Windows PowerShell 5.1 from "
+    "Documents\\WindowsPowerShell; when Documents is redirected to OneDrive, they are there "
+    "(in each, $PROFILE names the file). Add the line to the profile of each one you use.\n"
+    "Windows runs the profile only if the execution policy allows local scripts: "
+    "Set-ExecutionPolicy -Scope CurrentUser RemoteSigned\n";
+
 // A name (any case, as the printing words are) as one of the shells a script
 // is written for; empty for any other.
 std::string knownShell(const std::string& name) {
@@ -213,6 +223,7 @@ base::Status InstallCompletion(const std::string& name) {
   if (shell == "powershell") {
     std::cout << "Add this line to your PowerShell profile ($PROFILE): . " << powershellQuoted(path)
               << "\n";
+    if (std::string(platform::OSName()) == "windows") std::cout << kWindowsProfileNotes;
   }
   // zsh loads completions from the folders on its fpath, which few list
   // in the environment: say how to add this one.
@@ -224,7 +235,12 @@ base::Status InstallCompletion(const std::string& name) {
   return base::OK;
 }
 
-void printCompletionUsage(std::ostream& out) { out << kUsage; }
+void printCompletionUsage(std::ostream& out) {
+  out << kUsage
+      << "Shells: bash, zsh, fish and powershell (Windows PowerShell 5.1 and PowerShell 7). "
+         "'tw completion <shell>' prints the script; 'tw completion install [shell]' writes it to your home "
+         "directory (without a shell: the one $SHELL names; on Windows, where SHELL is unset, PowerShell).\n";
+}
 
 base::Status RunCompletion(const std::vector<std::string>& args) {
   if (args.empty()) {

@@ -4,12 +4,34 @@
 
 #include <iostream>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "cmd/shared/release.h"
 #include "cmd/shared/words.h"
 #include "platform/platform.h"
+#include "version.h"
 
 namespace tw::cmd {
+
+namespace {
+
+// Whether SHA256SUMS lists `asset` with the digest of the file at `path`:
+// then that file is what is published, and fetching it again would change
+// nothing. A file that cannot be read is taken for outdated.
+bool isPublished(const ChecksumTable& sums, const std::string& asset, const std::string& path) {
+  auto listed = sums.find(asset);
+  if (listed == sums.end() || listed->second.empty()) return false;
+  base::Sha256 digest;
+  auto read = platform::ReadFileTo(path, [&](const char* data, size_t n) -> base::Status {
+    digest.Update(data, n);
+    return base::OK;
+  });
+  if (read) return false;
+  auto hex = digest.HexDigest();
+  return hex && *hex == listed->second;
+}
+
+}  // namespace
 
 void printSelfUpdateUsage(std::ostream& out) {
   out << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
@@ -27,16 +49,31 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   const std::string dir = platform::DirName(target);
 
   const std::string asset = assetName("tw");
-  std::cout << base::Sprintf("Downloading %s from %s...\n", asset, DisplayedDownloadBase()) << std::flush;
-  auto verified = downloadVerified(asset, dir);
-  if (!verified) return base::Error::Wrap("self-update failed", verified.error());
-  if (auto err = replaceFile(*verified, target)) return base::Error::Wrap("self-update failed", *err);
-  std::cout << "tw CLI updated (SHA-256 verified). Run 'tw version' to see the new version.\n" << std::flush;
+  const auto downloading = [&] {
+    std::cout << base::Sprintf("Downloading %s from %s...\n", asset, DisplayedDownloadBase()) << std::flush;
+  };
+  // The list first: when it names the running file's digest, the published
+  // build is the one running and nothing is downloaded.
+  auto sums = fetchSHA256Sums();
+  if (!sums) {
+    downloading();
+    return base::Error::Wrap("self-update failed", sums.error());
+  }
+  if (isPublished(*sums, asset, target)) {
+    std::cout << base::Sprintf("tw is already up to date (version %s).\n", kVersion) << std::flush;
+  } else {
+    downloading();
+    auto verified = downloadListed(asset, *sums, dir);
+    if (!verified) return base::Error::Wrap("self-update failed", verified.error());
+    if (auto err = replaceFile(*verified, target)) return base::Error::Wrap("self-update failed", *err);
+    std::cout << "tw CLI updated (SHA-256 verified). Run 'tw version' to see the new version.\n" << std::flush;
+  }
 
   // Only a tunnel client beside the CLI follows it; one in the per-user
   // directory is refreshed by the tunnel command when it is found outdated.
+  // One that is already the published build stays as it is.
   const std::string tunnel = platform::JoinPath(dir, TunnelFileName());
-  if (!platform::PathExists(tunnel)) return base::OK;
+  if (!platform::PathExists(tunnel) || isPublished(*sums, assetName("tw-tunnel"), tunnel)) return base::OK;
   auto client = downloadVerified(assetName("tw-tunnel"), dir);
   if (!client) {
     std::cout << base::Sprintf("tw-tunnel not updated: %s (it is fetched again on the next 'tw tunnel')\n",

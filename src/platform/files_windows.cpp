@@ -184,11 +184,25 @@ void InputFile::Close() {
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (!DeleteFileW(WidePath(path).c_str())) {
-    const DWORD e = GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return winError("remove", path, e);
+  const std::wstring w = WidePath(path);
+  if (DeleteFileW(w.c_str())) return base::OK;
+  DWORD e = GetLastError();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return base::OK;
+  // Windows refuses to delete a read-only file, where POSIX removes any file
+  // of a writable directory. A program installed read-only and moved aside
+  // by self-update would otherwise stay as its ".old" file for good: the
+  // attribute goes first, and comes back if the file still cannot go.
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+      !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    const DWORD writable = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(w.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+      if (DeleteFileW(w.c_str())) return base::OK;
+      e = GetLastError();
+      SetFileAttributesW(w.c_str(), attrs);
+    }
   }
-  return base::OK;
+  return winError("remove", path, e);
 }
 
 base::Status RemoveEmptyDir(const std::string& path) {

@@ -95,12 +95,35 @@ std::vector<std::string> expectedArgsLines() {
 TEST(Completion, UsageForNoOrUnknownWord) {
   TwEnv t;
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"completion"}, {"completion", "tcsh"}, {"completion", "--help"}}) {
+       {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
     auto r = t.Run(words);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
   }
+  // The help words add which shells there are, PowerShell among them.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"completion", "--help"}, {"help", "completion"}}) {
+    auto r = t.Run(words);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string(kUsage) +
+                         "Shells: bash, zsh, fish and powershell (Windows PowerShell 5.1 and PowerShell 7). "
+                         "'tw completion <shell>' prints the script; 'tw completion install [shell]' writes it "
+                         "to your home directory (without a shell: the one $SHELL names; on Windows, where "
+                         "SHELL is unset, PowerShell).\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// On Windows the install says where each PowerShell keeps its profile and
+// what the execution policy must allow.
+std::string windowsProfileNotes() {
+  if (!TestingWindows()) return "";
+  return "PowerShell 7 reads its profile from Documents\\PowerShell, Windows PowerShell 5.1 from "
+         "Documents\\WindowsPowerShell; when Documents is redirected to OneDrive, they are there "
+         "(in each, $PROFILE names the file). Add the line to the profile of each one you use.\n"
+         "Windows runs the profile only if the execution policy allows local scripts: "
+         "Set-ExecutionPolicy -Scope CurrentUser RemoteSigned\n";
 }
 
 TEST(Completion, PrintedScripts) {
@@ -300,7 +323,8 @@ TEST(Completion, InstallPowerShellWritesTheScriptAndTheLineForTheProfile) {
       auto r = t.Run(c.words);
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.out, "Installed PowerShell completions to " + PathForTarget(path) +
-                           "\nAdd this line to your PowerShell profile ($PROFILE): . '" + shown + "'\n");
+                           "\nAdd this line to your PowerShell profile ($PROFILE): . '" + shown + "'\n" +
+                           windowsProfileNotes());
       EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "powershell"}).out);
@@ -322,7 +346,7 @@ TEST(Completion, InstallWithoutShellVariable) {
   if (TestingWindows()) {
     EXPECT_EQ(r.out, "Installed PowerShell completions to " + PathForTarget(path) +
                          "\nAdd this line to your PowerShell profile ($PROFILE): . '" +
-                         PathForTarget(path) + "'\n");
+                         PathForTarget(path) + "'\n" + windowsProfileNotes());
     EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "powershell"}).out);
   } else {
     EXPECT_EQ(r.out, "Installed bash completions to " + path + "\n");

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "tw_env.h"
+#include "version.h"
 
 namespace tw::test {
 namespace {
@@ -105,6 +106,66 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   r = t.Run({"version"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+  EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
+}
+
+// When SHA256SUMS lists the running file's own digest, the published build
+// is the one running: nothing is downloaded or moved. A tunnel client beside
+// it is still brought up to date unless it, too, is the published one.
+TEST_F(SelfUpdate, ThePublishedBuildRunningDownloadsNothing) {
+  const std::string client = "#!/bin/sh\necho 'tw-tunnel 1.7.0'\n";
+  const std::string upToDate = "tw is already up to date (version 1.7.0).\n";
+  struct Case {
+    const char* what;
+    std::string besideClient;  // empty: no tunnel client beside the CLI
+    std::string out;           // after the up-to-date line
+    size_t sumsReads;
+  } cases[] = {
+      {"no tunnel client", "", "", 1},
+      {"tunnel client published too", client, "", 1},
+      {"tunnel client outdated", kClientScript, "tw-tunnel updated (SHA-256 verified).\n", 2},
+  };
+  for (const auto& c : cases) {
+    FakeServer fresh;
+    t.env["TW_DOWNLOAD_BASE"] = fresh.url() + "/rel/";
+    t.UseBinaryCopy(bin);
+    fs::remove(bin + "/" + kClient);
+    if (!c.besideClient.empty()) WriteFileAt(bin + "/" + kClient, c.besideClient, 0755);
+    fresh.OnReply("GET", "/rel/SHA256SUMS",
+                  Reply::Text(200, sha(original) + "  " + kCLI + "\n" + sha(client) + "  " + kClient + "\n"));
+    fresh.OnReply("GET", "/rel/" + kClient, Reply::Text(200, client));
+
+    auto r = t.Run({"self-update"});
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, upToDate + c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE(fresh.requests("GET", "/rel/" + kCLI).empty()) << c.what;
+    EXPECT_EQ(fresh.requests("GET", "/rel/SHA256SUMS").size(), c.sumsReads) << c.what;
+    EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), original) << c.what;
+    EXPECT_FALSE(PathExists(bin + "/" + kCLI + ".old")) << c.what;
+    if (!c.besideClient.empty()) {
+      EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kClient), client) << c.what;
+    }
+  }
+}
+
+// A program installed read-only (as an install into Program Files can leave
+// it) is moved aside all the same, and its ".old" file goes at the next
+// start rather than staying for good.
+TEST_F(SelfUpdate, AReadOnlyProgramIsReplacedAndItsLeftoverRemoved) {
+  const std::string build = servedBuild();
+  Publish(sha(build) + "  " + kCLI + "\n", {{kCLI, Reply::Text(200, build)}});
+  fs::permissions(bin + "/" + kCLI, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  auto r = t.Run({"self-update"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, downloading() + kUpdated);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), build);
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI + ".old"), original);
+
+  r = t.Run({"version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
 }
 
@@ -247,7 +308,8 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   auto made = runRelease(args);
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   auto files = listDir(dist);
-  ASSERT_EQ(files.size(), TestingWindows() ? 5u : 3u) << made.out;
+  // On Windows also the zip, the MSI, three winget manifests and Scoop's.
+  ASSERT_EQ(files.size(), TestingWindows() ? 11u : 3u) << made.out;
   for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient}) {
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
   }
@@ -259,10 +321,11 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   t.UseBinaryCopy(bin);
   WriteFileAt(bin + "/" + kClient, kClientScript, 0755);
 
+  // The release holds the very build under test: SHA256SUMS names its
+  // digest, so the CLI is found up to date; the client beside it is not.
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find(kUpdated), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("tw-tunnel updated (SHA-256 verified).\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "tw is already up to date (version 1.7.0).\ntw-tunnel updated (SHA-256 verified).\n");
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), ReadFileOrEmpty(dist + "/" + kCLI));
 
   // The installed stand-in client reports this version, so the tunnel
@@ -274,27 +337,51 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
 }
 
 // The Windows client is published from the Windows tree named, under the
-// names every Windows build fetches, and listed with its digests; never
-// unasked, and never from a tree that lacks it.
+// names every Windows build fetches, and listed with its digests beside the
+// packages made from it (installed under wine by tests/windows/
+// check-packages); never unasked, and never from a tree that lacks it.
 TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
   TempDir d;
   const std::string linuxBuild = fs::path(TW_BINARY).parent_path().string();
   d.Write("win/tw.exe", "the Windows CLI");
   d.Write("win/tw-tunnel.exe", "the Windows tunnel client");
+  d.Write("win/licenses/zlib.txt", "zlib's licence");
 
-  auto made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "both"});
+  auto made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "both",
+                          "--base-url", "https://downloads.example.org/tw"});
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   EXPECT_EQ(ReadFileOrEmpty(d / "both/tw.exe"), "the Windows CLI");
   EXPECT_EQ(ReadFileOrEmpty(d / "both/tw-tunnel.exe"), "the Windows tunnel client");
   const std::string sums = ReadFileOrEmpty(d / "both/SHA256SUMS");
   EXPECT_NE(sums.find(sha("the Windows CLI") + "  tw.exe\n"), std::string::npos) << sums;
   EXPECT_NE(sums.find(sha("the Windows tunnel client") + "  tw-tunnel.exe\n"), std::string::npos) << sums;
-  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 4) << sums;
+  const std::string stem = std::string("tw_") + kVersion + "_windows_amd64";
+  const std::vector<std::string> packages{stem + ".zip", stem + ".msi", "Tarnwick.tw.yaml",
+                                          "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml", "tw.json"};
+  for (const auto& name : packages) {
+    const std::string bytes = ReadFileOrEmpty(d / ("both/" + name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_NE(sums.find(sha(bytes) + "  " + name + "\n"), std::string::npos) << name << "\n" << sums;
+  }
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 10) << sums;
+  // The manifests point at the base named.
+  EXPECT_NE(ReadFileOrEmpty(d / "both/tw.json").find("\"https://downloads.example.org/tw/" + stem + ".zip\""),
+            std::string::npos);
+  EXPECT_NE(ReadFileOrEmpty(d / "both/Tarnwick.tw.installer.yaml")
+                .find("InstallerUrl: https://downloads.example.org/tw/" + stem + ".msi\n"),
+            std::string::npos);
 
   made = runRelease({"--no-build", "--build-dir", linuxBuild, "--dist", d / "native"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(ReadFileOrEmpty(d / "native/SHA256SUMS").find(".exe"), std::string::npos);
   EXPECT_EQ(listDir(d / "native").size(), 3u);
+
+  // Without the licence texts the build tree gathers there are no packages.
+  fs::remove_all(d / "win/licenses");
+  made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "unlicensed"});
+  EXPECT_EQ(made.exit_code, 1);
+  EXPECT_EQ(made.err, "release: " + (d / "win/licenses") + " is missing (build first, or drop --no-build)\n");
+  EXPECT_FALSE(PathExists(d / "unlicensed/SHA256SUMS"));
 
   fs::remove(d / "win/tw-tunnel.exe");
   made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "broken"});

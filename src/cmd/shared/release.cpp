@@ -129,8 +129,13 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
                                            const std::string& base, int64_t limit) {
   auto sums = fetchSHA256Sums(base);
   if (!sums) return sums.error();
-  auto listed = sums->find(asset);
-  if (listed == sums->end()) {
+  return downloadListed(asset, *sums, dir, base, limit);
+}
+
+base::Result<std::string> downloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
+                                         const std::string& base, int64_t limit) {
+  auto listed = sums.find(asset);
+  if (listed == sums.end()) {
     return base::Error(base::Sprintf("%s is not listed in SHA256SUMS: refusing to install it", asset));
   }
   const std::string& want = listed->second;

@@ -58,6 +58,25 @@ TEST(AbsolutePaths, RootsDrivesAndShares) {
 
 // Every temporary the program makes is known to the sweep by its name
 // alone, and names of the same look that it never makes are not.
+// As unlink does on POSIX, a read-only file goes like any other (Windows
+// refuses it unless the attribute is cleared first): a program installed
+// read-only and moved aside by self-update must not stay as ".old" for good.
+TEST(RemoveFile, AReadOnlyFileGoesLikeAnyOther) {
+  test::TempDir dir;
+  const std::string path = dir.Write("tw.exe.old", "the program moved aside", 0644);
+  ASSERT_FALSE(Chmod(path, 0444));
+  ASSERT_EQ(Lstat(path)->mode & 0222, 0);
+  EXPECT_FALSE(RemoveFile(path));
+  EXPECT_FALSE(PathExists(path));
+  // A missing file is no error.
+  EXPECT_FALSE(RemoveFile(path));
+  // What cannot go (a directory) is reported, and left as it was.
+  const std::string folder = dir / "folder.old";
+  ASSERT_FALSE(MakeDirs(folder, 0755));
+  EXPECT_TRUE(RemoveFile(folder));
+  EXPECT_TRUE(IsDir(folder));
+}
+
 TEST(TemporaryNames, TheSweepKnowsEachTemporaryAndNoOtherName) {
   const TemporaryKind kinds[] = {TemporaryKind::Whole, TemporaryKind::Partial, TemporaryKind::Download,
                                  TemporaryKind::Unpacked};

@@ -1,4 +1,4 @@
-# CMake's probe answers for curl 7.88.1-10+deb12u15 cross-built by scripts/windows-deps (key 865cb5de0b38).
+# CMake's probe answers for curl 7.88.1-10+deb12u15 cross-built by scripts/windows-deps (key 6c02844ffb02).
 set(ENABLE_MANUAL "OFF" CACHE INTERNAL "")
 set(HAVE_ALARM "" CACHE INTERNAL "")
 set(HAVE_ARPA_TFTP_H "" CACHE INTERNAL "")
