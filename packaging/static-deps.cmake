@@ -3,8 +3,10 @@
 # system has; a library without one (Debian ships no .a of nghttp2, rtmp,
 # ssh2, psl, the Kerberos and LDAP libraries, zstd, lz4, acl) stays shared,
 # as do glibc (its name-service and DNS lookups load modules at run time)
-# and the libraries named in TW_STATIC_DEPS_SHARED. The C++ run time is
-# linked statically as well. Replaces TW_CORE_LIBS.
+# and the libraries named in TW_STATIC_DEPS_SHARED. The C++ run time stays
+# shared too: cpp-httplib is a shared library built against it, so the
+# system's libstdc++ is loaded whatever tw links, and a second copy inside
+# tw would only add a megabyte. Replaces TW_CORE_LIBS.
 set(TW_STATIC_DEPS_SHARED "xml2" CACHE STRING
     "Libraries kept shared under TW_STATIC_DEPS although a static archive exists (libxml2.a would bring ICU's 30 MB data table for libarchive's XAR reader)")
 
@@ -82,6 +84,14 @@ add_library(tw_static_deps INTERFACE)
 target_include_directories(tw_static_deps INTERFACE ${TW_STATIC_PC_INCLUDE_DIRS})
 target_link_libraries(tw_static_deps INTERFACE
   "-Wl,--start-group" ${libs} "-Wl,--end-group" ${CMAKE_DL_LIBS} Threads::Threads)
-target_link_options(tw_static_deps INTERFACE -static-libstdc++ -static-libgcc)
+# What the archives define stays inside tw: a shared library loaded beside
+# them (libssh2 and librtmp name OpenSSL's functions) binds to its own
+# shared OpenSSL rather than to tw's copy, and the dynamic symbol table
+# keeps only tw's imports. Relative relocations are packed (DT_RELR), which
+# the glibc these archives already need (2.36) reads.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TW_LINKER_PACKS_RELOCS)
+target_link_options(tw_static_deps INTERFACE "LINKER:--exclude-libs,ALL"
+                    $<$<BOOL:${TW_LINKER_PACKS_RELOCS}>:LINKER:-z,pack-relative-relocs>)
 
 set(TW_CORE_LIBS tw_static_deps nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)

@@ -70,7 +70,8 @@ class Deflater {
     zs_.avail_out = static_cast<uInt>(job.output.size());
     const int rc = deflate(&zs_, job.last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = job.last ? rc == Z_STREAM_END : (rc == Z_OK && zs_.avail_in == 0);
-    job.output.resize(job.output.size() - zs_.avail_out);
+    // What deflate wrote since the reset, within the room it was given.
+    job.output.resize(std::min<size_t>(zs_.total_out, job.output.size()));
     job.failed = !ok;
   }
 
