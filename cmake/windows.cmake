@@ -72,11 +72,13 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Resources linked into tw.exe and tw-tunnel.exe (windres, through CMake's
-# RC language): the version information of the project's version and the
-# application manifest (packaging/windows/tw.manifest). Programs that only
+# RC language): the version information of the project's version, the
+# application manifest (packaging/windows/tw.manifest) and the icon
+# (packaging/windows/tw.ico, drawn by make-icon there). Programs that only
 # need to run as tw.exe runs (the unit tests) take the manifest alone.
 enable_language(RC)
 set(TW_RC_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/tw.manifest)
+set(TW_RC_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/tw.ico)
 function(tw_windows_resources target name description)
   set(TW_RC_NAME ${name})
   set(TW_RC_FILE ${name}.exe)
@@ -84,7 +86,7 @@ function(tw_windows_resources target name description)
   set(rc ${CMAKE_BINARY_DIR}/resources/${name}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
-  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${TW_RC_MANIFEST})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${TW_RC_MANIFEST} ${TW_RC_ICON})
 endfunction()
 function(tw_windows_manifest target)
   set(rc ${CMAKE_BINARY_DIR}/resources/manifest.rc)

@@ -115,6 +115,42 @@ TEST(WindowsResources, ManifestDeclaresLongPathsUTF8AndWindows10) {
   }
 }
 
+// The icon as Explorer takes it: the first icon group, and from it the
+// image of each size asked for, which must decode to an icon of that size.
+TEST(WindowsResources, IconDecodesAtEachSizeExplorerAsksFor) {
+  for (const char* file : {"tw.exe", "tw-tunnel.exe"}) {
+    HMODULE module = LoadLibraryExW(Widen(besideThisProgram(file)).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << file;
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    if (group == nullptr) {
+      FreeLibrary(module);
+      FAIL() << file << " has no icon";
+    }
+    auto* directory = static_cast<PBYTE>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(directory, nullptr) << file;
+    for (int size : {16, 32, 48, 256}) {
+      const int id = LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+      HRSRC image = id != 0 ? FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)) : nullptr;  // RT_ICON
+      ASSERT_NE(image, nullptr) << file << ": no image for " << size << " pixels";
+      auto* bits = static_cast<PBYTE>(LockResource(LoadResource(module, image)));
+      HICON icon = CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size,
+                                            LR_DEFAULTCOLOR);
+      ASSERT_NE(icon, nullptr) << file << ": the " << size << " pixel image does not decode";
+      ICONINFO info{};
+      BITMAP color{};
+      ASSERT_TRUE(GetIconInfo(icon, &info)) << file;
+      ASSERT_NE(GetObjectW(info.hbmColor, sizeof(color), &color), 0) << file;
+      EXPECT_EQ(color.bmWidth, size) << file;
+      EXPECT_EQ(color.bmHeight, size) << file;
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+      DestroyIcon(icon);
+    }
+    FreeLibrary(module);
+  }
+}
+
 // What the manifest's activeCodePage does: a narrow Win32 call made by a
 // library, or one that slips through, gets UTF-8.
 TEST(WindowsResources, ActiveCodePageIsUTF8) {
