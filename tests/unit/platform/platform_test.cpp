@@ -56,8 +56,6 @@ TEST(AbsolutePaths, RootsDrivesAndShares) {
   }
 }
 
-// Every temporary the program makes is known to the sweep by its name
-// alone, and names of the same look that it never makes are not.
 // As unlink does on POSIX, a read-only file goes like any other (Windows
 // refuses it unless the attribute is cleared first): a program installed
 // read-only and moved aside by self-update must not stay as ".old" for good.
@@ -77,6 +75,8 @@ TEST(RemoveFile, AReadOnlyFileGoesLikeAnyOther) {
   EXPECT_TRUE(IsDir(folder));
 }
 
+// Every temporary the program makes is known to the sweep by its name
+// alone, and names of the same look that it never makes are not.
 TEST(TemporaryNames, TheSweepKnowsEachTemporaryAndNoOtherName) {
   const TemporaryKind kinds[] = {TemporaryKind::Whole, TemporaryKind::Partial, TemporaryKind::Download,
                                  TemporaryKind::Unpacked};
