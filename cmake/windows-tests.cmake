@@ -23,7 +23,7 @@ target_compile_definitions(twtestsupport PUBLIC
 set(TW_WINDOWS_UNIT_SOURCES
   base/chunks_test.cpp base/gzip_test.cpp base/json_test.cpp base/random_test.cpp base/sha256_test.cpp
   base/text_test.cpp
-  platform/platform_test.cpp platform/zone_test.cpp
+  platform/ledger_test.cpp platform/platform_test.cpp platform/zone_test.cpp
   http/http_test.cpp http/http_policy_test.cpp
   config/config_test.cpp
   cmd/shared/client_test.cpp cmd/shared/deploy_job_test.cpp cmd/shared/records_test.cpp cmd/shared/release_test.cpp

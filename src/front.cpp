@@ -338,6 +338,11 @@ base::Status Dispatch(const std::vector<std::string>& words) {
 int Main(int argc, char** argv) {
   try {
     platform::EndOnInterrupt();
+    // Found when a command first makes or reads a file tw made, not before.
+    platform::SetLedgerLocation([] {
+      auto path = config::GetLedgerPath();
+      return path ? *path : std::string();
+    });
     cmd::CleanupOldBinaries();
     config::SetSettingsTemplate(BuiltinSettingsTemplate());
     (void)cmd::DownloadBase();  // fixed from the environment as it is at start

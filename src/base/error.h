@@ -18,6 +18,8 @@ enum class ErrorKind {
   NotFound,        // a file or resource that does not exist
   Exists,          // a file that was to be new is there already
   Lines,           // text of several lines by design, each already safe to show
+  NotRegular,      // a path that was to be read as a file names a pipe, a device, a folder
+  TooLarge,        // a file read whole that is larger than its cap
 };
 
 class Error {

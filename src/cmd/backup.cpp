@@ -92,7 +92,7 @@ base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& ta
   if (!err) err = platform::Chmod(*tmp, platform::NewFileMode(kFileMode));
   if (!err) err = replace ? platform::RenameOver(*tmp, target) : platform::RenameNoReplace(*tmp, target);
   if (err) platform::RemoveQuietly(*tmp);
-  platform::ForgetOnInterrupt(*tmp);
+  platform::EndTemporary(*tmp);
   if (err) return *err;
   return written;
 }
@@ -155,9 +155,14 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   progress.Finish();
   if (!size) return size.error().Is(base::ErrorKind::Exists) ? exists() : size.error();
   std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
-  // A backup made in a project folder must not ride along with its next
-  // deploy or update: one under a name of its own is noted for the packer.
-  if (auto err = config::RecordBackup(platform::DirName(target), platform::BaseName(target))) {
+  // A backup must not ride along with a deploy or update of the folder it
+  // is in, whatever it is named later: the ledger of files tw made knows it
+  // by its identity, and a project folder's backup list by its name.
+  base::Status err = platform::NoteBackup(target);
+  if (base::Status listed = config::RecordBackup(platform::DirName(target), platform::BaseName(target)); !err) {
+    err = listed;
+  }
+  if (err) {
     std::cerr << "warning: " << base::Inert(target) << " was not noted as a backup (" << base::Inert(err->message())
               << "): name it in .twignore, or the next deploy of that folder packs it\n";
   }

@@ -42,8 +42,9 @@ const std::vector<ValueFlag>& valueFlags() {
       {{"--key"}, true,
        [](DeployOptions& o, const std::string& v) {
          // The value names a key file; when it cannot be read the text is
-         // taken to be the key itself.
-         auto content = platform::ReadFile(v);
+         // taken to be the key itself. A key file is small; a larger one,
+         // or a pipe, is no key file.
+         auto content = platform::ReadFileLimited(v, 1 << 20);
          o.deployKey = content ? *content : v;
        }},
   };

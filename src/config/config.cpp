@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -18,54 +19,36 @@ std::string g_template;
 // A line that does not fit into this many bytes with its line feed ends the
 // parsing of its source.
 constexpr size_t kMaxLineWithFeed = 64 * 1024;
+// A .env file is a few lines; a larger one is not read at all.
+constexpr size_t kDotEnvLimit = 4 * 1024 * 1024;
 
 std::string trimURL(const std::string& s) { return base::TrimRightChars(base::Trim(s), "/"); }
 
-// A .env file's text as UTF-8. Editors write UTF-8, with or without a
-// byte-order mark; PowerShell 5.1's `"X=Y" > .env` writes UTF-16 with one.
-// Anything else is read as it stands, after one warning naming the file.
-std::string dotEnvText(const std::string& path, std::string bytes) {
-  if (base::HasPrefix(bytes, "\xEF\xBB\xBF")) return bytes.substr(3);
-  if (base::HasPrefix(bytes, "\xFF\xFE")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), false);
-  if (base::HasPrefix(bytes, "\xFE\xFF")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), true);
-  if (!base::IsValidUTF8(bytes)) {
-    static std::vector<std::string> warned;
-    if (std::find(warned.begin(), warned.end(), path) == warned.end()) {
-      warned.push_back(path);
-      std::cerr << "warning: " << base::Inert(path)
-                << " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n";
-    }
-  }
-  return bytes;
+// Warns once per process and file: LoadDotEnv runs more than once a run.
+void warnOnce(const std::string& path, const std::string& text) {
+  static std::vector<std::string> warned;
+  if (std::find(warned.begin(), warned.end(), path) != warned.end()) return;
+  warned.push_back(path);
+  std::cerr << "warning: " << base::Inert(path) << " " << text << "\n";
 }
 
-base::Result<std::string> readDotEnv(const std::string& path) {
-  auto content = platform::ReadFile(path);
-  if (!content) return content;
-  return dotEnvText(path, std::move(*content));
+// A .env file as text: a regular file within kDotEnvLimit. A file that is
+// not there or cannot be opened is skipped silently; a pipe, a device or a
+// folder under that name (which could hold a read forever), or a file past
+// the cap, is skipped with one warning naming it.
+std::optional<std::string> readDotEnvFile(const std::string& path) {
+  auto content = platform::ReadFileLimited(path, kDotEnvLimit);
+  if (content) return DotEnvText(path, std::move(*content));
+  if (content.error().Is(base::ErrorKind::NotRegular)) {
+    warnOnce(path, "is not a regular file; it is not read");
+  } else if (content.error().Is(base::ErrorKind::TooLarge)) {
+    warnOnce(path, "is larger than " + std::to_string(kDotEnvLimit / (1024 * 1024)) + " MiB; it is not read");
+  }
+  return std::nullopt;
 }
 
 void applyFileLayer(const std::string& path) {
-  auto content = readDotEnv(path);
-  if (content) ApplyDotEnv(*content);
-}
-
-// Variables that name a server, a proxy or trust roots, or hold a key. A
-// project's .env travels with its repository, so whoever wrote it is not the
-// user: a clone must not send the user's token to a server or proxy of its
-// choosing, trust roots of its own, nor sign the user in to another account.
-// Only the user's own settings set these. Compared without letter case: the
-// proxy variables are read in either case, and Windows' environment folds it.
-constexpr const char* kUserOnlyVariables[] = {
-    "TW_DEPLOYMENT_MANAGER", "TW_AUTH_URL", "TW_DOWNLOAD_BASE", "TW_API_KEY",
-    "HTTP_PROXY",            "HTTPS_PROXY", "ALL_PROXY",        "NO_PROXY",
-    "SSL_CERT_FILE",         "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
-
-bool isUserOnly(std::string_view key) {
-  for (const char* v : kUserOnlyVariables) {
-    if (base::EqualFold(key, v)) return true;
-  }
-  return false;
+  if (auto content = readDotEnvFile(path)) ApplyDotEnv(*content);
 }
 
 // Whether `dir` is the same directory as one of the user's own layers (tw
@@ -83,35 +66,29 @@ bool isUsersOwnDir(const std::string& dir) {
   return false;
 }
 
-// The working directory's .env: every variable but the user-only ones, each
-// of which is said once per process.
-void applyProjectLayer() {
+// The working directory's .env belongs to the project: its repository
+// brings it, so whoever wrote it is not the user. It sets nothing, neither
+// here nor in a program tw starts (its only use is the copy a deploy makes
+// of it as .env.tw). A tw setting in it is said once, with where it belongs.
+void noteProjectLayer() {
   auto cwd = platform::CurrentDir();
-  auto content = readDotEnv(cwd ? platform::JoinPath(*cwd, ".env") : std::string(".env"));
-  if (!content) return;
-  std::vector<std::string> refused;
-  ApplyDotEnv(*content, [&refused](const std::string& key, const std::string& value) {
-    if (!isUserOnly(key)) return true;
-    if (!value.empty()) refused.push_back(key);
-    return false;
-  });
-  if (refused.empty()) return;
-  if (!cwd || isUsersOwnDir(*cwd)) {
-    ApplyDotEnv(*content);
-    return;
-  }
-  static std::vector<std::string> warned;
+  if (!cwd || isUsersOwnDir(*cwd)) return;  // read in its turn as the user's own layer
   const std::string file = platform::JoinPath(*cwd, ".env");
+  auto content = readDotEnvFile(file);
+  if (!content) return;
+  static std::vector<std::string> warned;
   std::string settings = "the settings directory's .env";
   if (auto dir = GetConfigDir()) settings = platform::JoinPath(*dir, ".env");
-  for (const auto& key : refused) {
-    if (std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
+  ParseDotEnv(*content, [&](const std::string& key, const std::string& value) {
+    if (value.empty() || key.size() < 3 || !base::EqualFold(key.substr(0, 3), "TW_")) return;
+    if (!platform::GetEnvOr(key).empty()) return;  // it would not have been used anyway
+    if (std::find(warned.begin(), warned.end(), key) != warned.end()) return;
     warned.push_back(key);
     std::string where = "the environment or " + settings;
-    if (key == "TW_DEPLOYMENT_MANAGER") where = "the environment, " + settings + " or --dm";
-    std::cerr << "warning: " << key << " in " << file
-              << " ignored: a project's .env names no server or key; set it in " << where << "\n";
-  }
+    if (base::EqualFold(key, "TW_DEPLOYMENT_MANAGER")) where = "the environment, " + settings + " or --dm";
+    std::cerr << "warning: " << base::Inert(key) << " in " << base::Inert(file)
+              << " ignored: a project's .env names no server or key; set it in " << base::Inert(where) << "\n";
+  });
 }
 
 }  // namespace
@@ -125,18 +102,25 @@ void SetDMOverride(const std::string& value) { g_dmOverride = trimURL(value); }
 const std::string& DMOverride() { return g_dmOverride; }
 void SetSettingsTemplate(std::string text) { g_template = std::move(text); }
 
-base::Result<std::string> GetConfigDir() {
-  std::string dir;
+namespace {
+
+// The settings directory's path, not created.
+base::Result<std::string> configDirPath() {
   // A relative value is invalid (as the XDG rule says): it would put the
   // session into whatever folder tw runs in, a project's among them.
   if (std::string xdg = platform::GetEnvOr("XDG_CONFIG_HOME"); platform::IsAbsolutePath(xdg)) {
-    dir = platform::JoinPath(xdg, "tw");
-  } else {
-    auto home = platform::HomeDir();
-    if (!home) return home.error();
-    dir = platform::JoinPath(platform::JoinPath(*home, ".config"), "tw");
+    return platform::JoinPath(xdg, "tw");
   }
-  (void)platform::MakeDirs(dir, 0700);  // a failure shows up at the read or write
+  auto home = platform::HomeDir();
+  if (!home) return home.error();
+  return platform::JoinPath(platform::JoinPath(*home, ".config"), "tw");
+}
+
+}  // namespace
+
+base::Result<std::string> GetConfigDir() {
+  auto dir = configDirPath();
+  if (dir) (void)platform::MakeDirs(*dir, 0700);  // a failure shows up at the read or write
   return dir;
 }
 
@@ -146,7 +130,17 @@ base::Result<std::string> GetConfigPath() {
   return platform::JoinPath(*dir, "config.json");
 }
 
-void ApplyDotEnv(std::string_view text, const std::function<bool(const std::string&, const std::string&)>& admit) {
+std::string DotEnvText(const std::string& path, std::string bytes) {
+  if (base::HasPrefix(bytes, "\xEF\xBB\xBF")) return bytes.substr(3);
+  if (base::HasPrefix(bytes, "\xFF\xFE")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), false);
+  if (base::HasPrefix(bytes, "\xFE\xFF")) return base::UTF16ToUTF8(std::string_view(bytes).substr(2), true);
+  if (!base::IsValidUTF8(bytes)) {
+    warnOnce(path, "is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand");
+  }
+  return bytes;
+}
+
+void ParseDotEnv(std::string_view text, const std::function<void(const std::string&, const std::string&)>& visit) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -163,14 +157,26 @@ void ApplyDotEnv(std::string_view text, const std::function<bool(const std::stri
     std::string key = base::Trim(line.substr(0, eq));
     std::string value = base::TrimChars(base::Trim(line.substr(eq + 1)), "\"'");
     if (key.empty() || key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
-    if (!platform::GetEnvOr(key).empty()) continue;
-    if (admit && !admit(key, value)) continue;
-    (void)platform::SetEnv(key, value);
+    visit(key, value);
   }
 }
 
+base::Result<std::string> GetLedgerPath() {
+  // Not created here: a run that only reads the ledger, or finds none,
+  // leaves no settings directory behind.
+  auto dir = configDirPath();
+  if (!dir) return dir.error();
+  return platform::JoinPath(*dir, "made-files");
+}
+
+void ApplyDotEnv(std::string_view text) {
+  ParseDotEnv(text, [](const std::string& key, const std::string& value) {
+    if (platform::GetEnvOr(key).empty()) (void)platform::SetEnv(key, value);
+  });
+}
+
 void LoadDotEnv() {
-  applyProjectLayer();
+  noteProjectLayer();
   if (auto exe = platform::ExecutablePath()) {
     applyFileLayer(platform::JoinPath(platform::DirName(*exe), ".env"));
   }

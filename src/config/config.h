@@ -53,16 +53,25 @@ void SetSettingsTemplate(std::string text);
 
 base::Result<std::string> GetConfigDir();
 base::Result<std::string> GetConfigPath();
+// The ledger of the files tw made (platform/ledger.h): "made-files" in the
+// settings directory.
+base::Result<std::string> GetLedgerPath();
 
 // Applies the .env layers to the process environment; never fails. The
-// working directory's .env (a project's, which its repository brings) never
-// sets the variables that name servers or keys: one warning line each says
-// where to set them instead.
+// working directory's .env (a project's, which its repository brings) is
+// not one of them: it sets nothing, and a tw setting in it is said once,
+// with where it belongs. Each file is read only when it is a regular file
+// within a cap; a pipe, a device or a larger file is skipped with a warning.
 void LoadDotEnv();
-// Applies one .env source (file content or template text); `admit`, when
-// given, decides for each key and value that would be set whether it may be.
-void ApplyDotEnv(std::string_view text,
-                 const std::function<bool(const std::string&, const std::string&)>& admit = nullptr);
+// The KEY=VALUE lines of one .env source (file content or template text),
+// each key and value as the .env rules read them, in order.
+void ParseDotEnv(std::string_view text, const std::function<void(const std::string&, const std::string&)>& visit);
+// Applies one .env source: sets each variable that is unset or empty.
+void ApplyDotEnv(std::string_view text);
+// A .env file's bytes as UTF-8 text: a UTF-8 byte-order mark dropped, UTF-16
+// with one (as PowerShell 5.1's `"X=Y" > .env` writes) converted; anything
+// else is taken as it stands, after one warning naming `path`.
+std::string DotEnvText(const std::string& path, std::string bytes);
 
 // Applies the layers, reads the session file and the endpoints. A key in
 // TW_API_KEY (the environment or the user's own .env, never a project's)

@@ -1,6 +1,8 @@
 // The project deployment-ID file and a project folder's backup list.
 #include "config/project.h"
 
+#include <iostream>
+
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -13,8 +15,17 @@ std::string FindDeploymentID(const std::string& dir) {
     if (!cwd) return "";
     base = *cwd;
   }
-  auto content = platform::ReadFileLimited(platform::JoinPath(base, kDeploymentIDFile), 1 << 20);
-  if (!content) return "";
+  const std::string path = platform::JoinPath(base, kDeploymentIDFile);
+  auto content = platform::ReadFileLimited(path, 1 << 20);
+  if (!content) {
+    // A pipe or a device by that name is never waited on; said, since the
+    // command then acts as if the folder had no deployment.
+    if ((content.error().Is(base::ErrorKind::NotRegular) && !platform::IsDir(path)) ||
+        content.error().Is(base::ErrorKind::TooLarge)) {
+      std::cerr << "warning: " << base::Inert(path) << " is not a deployment-ID file; it is not read\n";
+    }
+    return "";
+  }
   return base::Trim(*content);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/internal_posix.h"
 #include "platform/interrupts.h"
+#include "platform/ledger.h"
 #include "platform/temporaries.h"
 
 namespace tw::platform {
@@ -97,21 +98,22 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
   // A new name too is written under a temporary one: a process killed
   // outright leaves a temporary for a later run to sweep, never a short file
   // under a name that looks whole.
-  sweepAt(f->dir_fd_);
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ < 0; ++attempt) {
     f->tmp_name_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
     f->abs_tmp_ = abs_root_ + relDir + f->tmp_name_;
     RemoveOnInterrupt(f->abs_tmp_);
+    NoteTemporaryMaking(f->abs_tmp_);
     f->fd_ = ::openat(f->dir_fd_, f->tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(mode));
     if (f->fd_ < 0) {
       int e = errno;
-      ForgetOnInterrupt(f->abs_tmp_);
+      EndTemporary(f->abs_tmp_);
       if (e != EEXIST) return errnoError("open", f->shown_, e);
       continue;
     }
     markLive(f->fd_);
+    NoteTemporaryMade(f->abs_tmp_, f->fd_);
   }
   if (f->fd_ < 0) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -129,7 +131,7 @@ void BeneathDir::PendingFile::discard() {
   }
   if (!tmp_name_.empty()) {
     ::unlinkat(dir_fd_, tmp_name_.c_str(), 0);
-    ForgetOnInterrupt(abs_tmp_);
+    EndTemporary(abs_tmp_);
     tmp_name_.clear();
   }
 }
@@ -159,7 +161,7 @@ base::Status BeneathDir::PendingFile::Commit() {
     discard();
     return errnoError("rename", shown_, e);
   }
-  ForgetOnInterrupt(abs_tmp_);
+  EndTemporary(abs_tmp_);
   tmp_name_.clear();
   return base::OK;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/internal_windows.h"
 #include "platform/interrupts.h"
+#include "platform/ledger.h"
 #include "platform/temporaries.h"
 
 // The system's CreateFile macro would rename BeneathDir::CreateFile here only.
@@ -116,23 +117,24 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
   }
   // The bits a new file gets: only "read-only" means anything here.
   f->mode_ = mode;
-  sweepIn(toHandle(f->dir_fd_), absDir);
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ == -1; ++attempt) {
     f->tmp_name_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
     f->abs_tmp_ = absDir + f->tmp_name_;
     RemoveOnInterrupt(f->abs_tmp_);
+    NoteTemporaryMaking(f->abs_tmp_);
     HANDLE h = CreateFileW(WidePath(f->abs_tmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
-      ForgetOnInterrupt(f->abs_tmp_);
+      EndTemporary(f->abs_tmp_);
       if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return winError("open", f->shown_, e);
       continue;
     }
     f->fd_ = toNative(h);
     holdTempHandle(f->abs_tmp_, h);
+    NoteTemporaryMade(f->abs_tmp_, f->fd_);
   }
   if (f->fd_ == -1) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -154,7 +156,7 @@ void BeneathDir::PendingFile::discard() {
     fd_ = -1;
   }
   if (!tmp_name_.empty()) {
-    ForgetOnInterrupt(abs_tmp_);
+    EndTemporary(abs_tmp_);
     tmp_name_.clear();
   }
 }
@@ -203,7 +205,7 @@ base::Status BeneathDir::PendingFile::Commit() {
   releaseTempHandle(h);
   BOOL closed = CloseHandle(h);
   DWORD e = GetLastError();
-  ForgetOnInterrupt(abs_tmp_);
+  EndTemporary(abs_tmp_);
   tmp_name_.clear();
   if (!closed) return winError("close", shown_, e);
   return base::OK;

@@ -4,6 +4,7 @@
 // interrupt never leaves it cut.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,7 +25,7 @@ base::Result<std::string> writeTemporaryBeside(const std::string& path, const st
   if (base::Status closed = f.Close(); !err) err = closed;
   if (err) {
     RemoveQuietly(*tmp);
-    ForgetOnInterrupt(*tmp);
+    EndTemporary(*tmp);
     return *err;
   }
   return tmp;
@@ -35,16 +36,13 @@ base::Status commit(const std::string& tmp, const std::string& path,
                     base::Status (*rename)(const std::string&, const std::string&)) {
   base::Status err = rename(tmp, path);
   if (err) RemoveQuietly(tmp);
-  ForgetOnInterrupt(tmp);
+  EndTemporary(tmp);
   return err;
 }
 
 }  // namespace
 
 base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink) {
-  if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Directory) {
-    return base::Error("read " + path + ": is a directory");
-  }
   InputFile in;
   if (auto err = in.Open(path)) return err;
   std::vector<char> buf(256 * 1024);
@@ -64,15 +62,16 @@ base::Result<std::string> ReadFileLimited(const std::string& path, size_t limit)
     out.reserve(static_cast<size_t>(info->size));
   }
   auto err = ReadFileTo(path, [&](const char* data, size_t n) -> base::Status {
-    if (out.size() + n > limit) return base::Error("read " + path + ": file too large");
+    if (out.size() + n > limit) {
+      return base::Error("read " + path + ": file too large (more than " + std::to_string(limit) + " bytes)",
+                         base::ErrorKind::TooLarge);
+    }
     out.append(data, n);
     return base::OK;
   });
   if (err) return *err;
   return out;
 }
-
-base::Result<std::string> ReadFile(const std::string& path) { return ReadFileLimited(path, static_cast<size_t>(-1)); }
 
 bool PathExists(const std::string& path) { return Lstat(path).ok(); }
 

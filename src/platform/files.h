@@ -74,7 +74,21 @@ base::Status CheckReadable(const std::string& path);
 // Metadata of what a path names, symbolic links followed.
 base::Result<FileInfo> Stat(const std::string& path);
 
-// An open file for streamed reading.
+// Which file a path names, links not followed: its device (volume) and its
+// number there. Two paths name the same file when their identities are equal.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && number == o.number; }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+// ErrorKind::NotFound when nothing is there.
+base::Result<FileIdentity> IdentityOf(const std::string& path);
+
+// An open regular file for streamed reading. Opening never waits: a pipe, a
+// device, a socket or a folder (links followed) is refused at once with
+// ErrorKind::NotRegular, so that no file named by a project can hang a read
+// or pour endless bytes into it.
 class InputFile {
  public:
   InputFile() = default;
@@ -82,7 +96,8 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // ErrorKind::NotFound when there is no such file.
+  // ErrorKind::NotFound when there is no such file, NotRegular when it is
+  // no regular file.
   base::Status Open(const std::string& path);
   // Up to `n` bytes; 0 at the end.
   base::Result<size_t> Read(char* buf, size_t n);
@@ -93,13 +108,13 @@ class InputFile {
   std::string path_;
 };
 
-// Whole-file reads: the file's bytes streamed into `sink` in order (an
-// error from the sink stops the read and is returned), or at most `limit`
-// bytes of it (a longer file fails). ErrorKind::NotFound when the file does
-// not exist; a directory is an error.
+// Whole-file reads of regular files (InputFile): the file's bytes streamed
+// into `sink` in order (an error from the sink stops the read and is
+// returned), or at most `limit` bytes of it (a longer file fails with
+// ErrorKind::TooLarge). ErrorKind::NotFound when the file does not exist,
+// NotRegular when it is no regular file.
 base::Status ReadFileTo(const std::string& path, const std::function<base::Status(const char*, size_t)>& sink);
 base::Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
-base::Result<std::string> ReadFile(const std::string& path);
 // Whether anything is at `path` (a link counts, whatever it points to).
 bool PathExists(const std::string& path);
 // Whether `path` is a directory or a link to one.
@@ -123,6 +138,7 @@ class OutputFile {
   // Flushes to the file system and closes; reports a failed close.
   base::Status Close();
   bool is_open() const { return fd_ != kNoHandle; }
+  NativeHandle native() const { return fd_; }
 
  private:
   NativeHandle fd_ = kNoHandle;

@@ -158,6 +158,21 @@ base::Result<FileInfo> Stat(const std::string& path) {
                   data.nFileSizeLow, data.ftLastWriteTime);
 }
 
+base::Result<FileIdentity> IdentityOf(const std::string& path) {
+  // The link itself, not what it names; a folder needs backup semantics.
+  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("lstat", path);
+  BY_HANDLE_FILE_INFORMATION data;
+  const BOOL ok = GetFileInformationByHandle(h, &data);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return winError("lstat", path, err);
+  return FileIdentity{data.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+}
+
 InputFile::~InputFile() { Close(); }
 
 base::Status InputFile::Open(const std::string& path) {
@@ -165,6 +180,13 @@ base::Status InputFile::Open(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  // A device or a pipe opened by name is no file on a disk.
+  BY_HANDLE_FILE_INFORMATION data;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return base::Error("read " + path + ": not a regular file", base::ErrorKind::NotRegular);
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
   return base::OK;

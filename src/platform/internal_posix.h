@@ -1,6 +1,6 @@
 // What the POSIX files of the platform layer share among themselves: errors
-// from errno, whole writes, file metadata, and the marks and sweep of
-// temporaries. POSIX build only; no caller outside src/platform/ sees it.
+// from errno, whole writes, file metadata, and the mark of a temporary
+// being written. POSIX build only; no caller outside src/platform/ sees it.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,11 +24,8 @@ base::Status writeAll(int fd, const char* data, size_t n, const std::string& pat
 FileInfo infoFrom(const struct stat& st);
 // The same as AbsolutePath.
 std::string absolutePath(const std::string& path);
-// Marks the temporary open as `fd` as being written (SweepStaleTemporaries
+// Marks the temporary open as `fd` as being written (the ledger's sweep
 // leaves it alone).
 void markLive(int fd);
-// Sweeps the directory open as `dirfd` of stale temporaries, unless done
-// before.
-void sweepAt(int dirfd);
 
 }  // namespace tw::platform

@@ -42,8 +42,5 @@ std::string absolutePath(const std::string& path);
 // opened, forgotten before it is closed.
 void holdTempHandle(const std::string& path, HANDLE h);
 void releaseTempHandle(HANDLE h);
-// Sweeps the directory open as `dir`, named `path`, of stale temporaries,
-// unless done before.
-void sweepIn(HANDLE dir, const std::string& path);
 
 }  // namespace tw::platform

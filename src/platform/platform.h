@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/ledger.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/ledger.h"
 #include "platform/paths.h"
 #include "platform/temporaries.h"
 
@@ -56,18 +57,27 @@ base::Result<std::string> OpenTemporaryBeside(const std::string& path, Temporary
   // file system.
   const std::string dir = platform::DirName(path);
   const std::string name = platform::BaseName(path);
-  SweepStaleTemporaries(dir);
   std::random_device rd;
   base::Status err;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string tmp = platform::JoinPath(dir, TemporaryName(name, kind, static_cast<uint32_t>(rd())));
+    const std::string abs = AbsolutePath(tmp);
     RemoveOnInterrupt(tmp);
+    NoteTemporaryMaking(abs);
     err = file->Open(tmp, mode, /*exclusive=*/true);
-    if (!err) return tmp;
-    ForgetOnInterrupt(tmp);
+    if (!err) {
+      NoteTemporaryMade(abs, file->native());
+      return tmp;
+    }
+    EndTemporary(tmp);
     if (!err->Is(base::ErrorKind::Exists)) break;
   }
   return *err;
+}
+
+void EndTemporary(const std::string& tmp) {
+  ForgetOnInterrupt(tmp);
+  NoteTemporaryDone(AbsolutePath(tmp));
 }
 
 }  // namespace tw::platform

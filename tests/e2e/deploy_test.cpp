@@ -13,6 +13,7 @@
 #include "jwt.h"
 #include "signed_in.h"
 #include "tw_env.h"
+#include "uploads.h"
 
 namespace tw::test {
 namespace {
@@ -191,38 +192,6 @@ TEST(Deploy, HelpAndMissingSource) {
             R"({"deployment_type":"webapp","pod_name":"-h-app","port":0,"template":"-h"})");
 }
 
-// The file part of a multipart body: its headers and its bytes.
-struct FilePart {
-  std::string headers;
-  std::string content;
-};
-
-FilePart filePart(const RecordedRequest& req) {
-  const std::string ct = req.Header("Content-Type");
-  const std::string prefix = "multipart/form-data; boundary=";
-  EXPECT_EQ(ct.substr(0, prefix.size()), prefix);
-  const std::string boundary = ct.substr(prefix.size());
-  const std::string& b = req.body;
-  size_t start = b.find("name=\"file\"");
-  size_t headEnd = b.find("\r\n\r\n", start);
-  std::string closing = "\r\n--" + boundary + "--\r\n";
-  if (start == std::string::npos || headEnd == std::string::npos || b.size() < closing.size() ||
-      b.compare(b.size() - closing.size(), closing.size(), closing) != 0) {
-    ADD_FAILURE() << "no file part";
-    return {};
-  }
-  return {b.substr(start, headEnd - start), b.substr(headEnd + 4, b.size() - closing.size() - headEnd - 4)};
-}
-
-// GNU tar run with `args` (as in a UTF-8 locale); its output and status.
-RunResult runTar(std::vector<std::string> args) {
-  RunOptions tar;
-  tar.program = "/usr/bin/tar";
-  tar.args = std::move(args);
-  tar.env = {{"LANG", "C.UTF-8"}};
-  return tw::test::Run(tar);
-}
-
 TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   DeployWorld w;
   TempDir& root = w.t.root;
@@ -256,18 +225,19 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   EXPECT_NE(body.find("name=\"stack\"\r\n\r\nnode\r\n--"), std::string::npos);
   EXPECT_NE(body.find("name=\"public\"\r\n\r\nfalse\r\n--"), std::string::npos);
 
-  FilePart file = filePart(sent[0]);
+  FilePart file = UploadedFile(sent[0]);
   EXPECT_EQ(file.headers,
             "name=\"file\"; filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream");
   TempDir out;
   const std::string archive = out.Write("source.tar.gz", file.content);
-  auto listed = runTar({"-tzf", archive});
+  auto listed = RunTar({"-tzf", archive});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(listed.out, ".env.tw\nsrc\nsrc/main.js\n");
-  auto verbose = runTar({"-tvzf", archive});
+  auto verbose = RunTar({"-tvzf", archive});
   EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
-  // Windows has no permission bits: a writable file shows as such.
-  EXPECT_EQ(verbose.out.substr(0, 10), ForTarget("-rw-------", "-rw-rw-rw-"));
+  // .env.tw goes for its owner alone from every system, Windows too, which
+  // keeps no permission bits of its own.
+  EXPECT_EQ(verbose.out.substr(0, 10), "-rw-------");
   EXPECT_NE(verbose.out.find("\ndrwx"), std::string::npos) << verbose.out;
 }
 
@@ -299,7 +269,7 @@ TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
   EXPECT_NE(sent[0].body.find("name=\"pod_name\"\r\n\r\nbuild.tar\r\n"), std::string::npos);
   EXPECT_NE(sent[0].body.find("name=\"template\"\r\n\r\nghost\r\n"), std::string::npos);
   EXPECT_EQ(sent[0].body.find("name=\"port\""), std::string::npos);
-  FilePart file = filePart(sent[0]);
+  FilePart file = UploadedFile(sent[0]);
   EXPECT_EQ(file.headers,
             "name=\"file\"; filename=\"build.tar.gz\"\r\nContent-Type: application/octet-stream");
   EXPECT_EQ(file.content, bytes);
@@ -333,7 +303,7 @@ TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
     auto second = w.dm.requests("POST", kPod);
     ASSERT_EQ(first.size(), 1u) << c.name;
     ASSERT_EQ(second.size(), 1u) << c.name;
-    EXPECT_EQ(filePart(first[0]).content, filePart(second[0]).content) << c.name;
+    EXPECT_EQ(UploadedFile(first[0]).content, UploadedFile(second[0]).content) << c.name;
     // The large payload left for the first URL while it was still being
     // packed: chunked, on every system.
     const bool large = c.data.size() > (1 << 20);
@@ -343,8 +313,8 @@ TEST(Deploy, FailsOverToTheNextURLWithTheSamePayload) {
     EXPECT_NE(second[0].body.find("name=\"pod_name\"\r\n\r\nwork\r\n"), std::string::npos) << c.name;
 
     TempDir out;
-    const std::string archive = out.Write("source.tar.gz", filePart(second[0]).content);
-    auto unpacked = runTar({"-xzf", archive, "-C", out.path()});
+    const std::string archive = out.Write("source.tar.gz", UploadedFile(second[0]).content);
+    auto unpacked = RunTar({"-xzf", archive, "-C", out.path()});
     EXPECT_EQ(unpacked.exit_code, 0) << c.name << ": " << unpacked.err;
     EXPECT_TRUE(ReadFileOrEmpty(out.path() + "/index.html") == c.data) << c.name;
   }
@@ -498,7 +468,7 @@ TEST(Deploy, ALinkedTwignoreKeepsItsFilesOut) {
   auto sent = w.dm.requests("POST", kPod);
   ASSERT_EQ(sent.size(), 1u);
   TempDir out;
-  auto listed = runTar({"-tzf", out.Write("source.tar.gz", filePart(sent[0]).content)});
+  auto listed = RunTar({"-tzf", out.Write("source.tar.gz", UploadedFile(sent[0]).content)});
   EXPECT_EQ(listed.out, ".env.tw\nindex.js\n");
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/rules/deploy.ignore"), ".env\n*.key\n.twignore\n");
 
@@ -573,7 +543,7 @@ TEST(Deploy, TheSettingsDirectoryNeverRidesAlong) {
   auto sent = w.dm.requests("POST", kPod);
   ASSERT_EQ(sent.size(), 1u);
   TempDir out;
-  EXPECT_EQ(runTar({"-tzf", out.Write("source.tar.gz", filePart(sent[0]).content)}).out, ".env.tw\nindex.html\n");
+  EXPECT_EQ(RunTar({"-tzf", out.Write("source.tar.gz", UploadedFile(sent[0]).content)}).out, ".env.tw\nindex.html\n");
 }
 
 TEST(Deploy, AnUnreadableFolderOrFileStopsTheDeployBeforeAnythingIsSent) {
@@ -623,8 +593,8 @@ TEST(Deploy, AProjectUnderALongNonASCIIPathArrivesWhole) {
   EXPECT_NE(sent[0].body.find("name=\"pod_name\"\r\n\r\ncaf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\r\n"), std::string::npos);
 
   TempDir out;
-  const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
-  auto unpacked = runTar({"-xzf", archive, "-C", out.path()});
+  const std::string archive = out.Write("source.tar.gz", UploadedFile(sent[0]).content);
+  auto unpacked = RunTar({"-xzf", archive, "-C", out.path()});
   EXPECT_EQ(unpacked.exit_code, 0) << unpacked.err;
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/index.js"), "top");
   EXPECT_EQ(ReadFileOrEmpty(out.path() + "/" + deep + "/na\xC3\xAFve.txt"), "deep");
@@ -644,8 +614,8 @@ TEST(Deploy, ScriptsKeepTheirRunBitsFromEverySystem) {
   auto sent = w.dm.requests("POST", kPod);
   ASSERT_EQ(sent.size(), 1u);
   TempDir out;
-  const std::string archive = out.Write("source.tar.gz", filePart(sent[0]).content);
-  auto listed = runTar({"-tvzf", archive});
+  const std::string archive = out.Write("source.tar.gz", UploadedFile(sent[0]).content);
+  auto listed = RunTar({"-tvzf", archive});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   auto modeOf = [&listed](const std::string& name) {
     for (const auto& line : base::Split(listed.out, "\n")) {

@@ -191,101 +191,87 @@ TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
 }
 
 // Killed outright, a download has no chance to clean up: what it wrote stays,
-// under a temporary name and never under the file's own, until the next run
-// that writes in that folder removes it.
+// under a temporary name and never under the file's own, recorded in the
+// ledger of files tw made, until the next run of tw removes it (here a run
+// that writes nothing there).
 TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
   for (const auto& c : kDownloads) {
-    SCOPED_TRACE(c.name);
-    SignedInWorld w(kSignedIn);
-    Reply slow = stalledDownload();
-    w.dm.OnReply("GET", c.path, slow);
+    for (bool sameCommand : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (sameCommand ? ", again" : ", then another command"));
+      SignedInWorld w(kSignedIn);
+      Reply slow = stalledDownload();
+      w.dm.OnReply("GET", c.path, slow);
 
-    LiveProcess p(w.t.Options(c.words));
-    const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
-    ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
-    p.Signal(SIGKILL);
-    auto r = p.Wait(10s);
-    slow.gate->Open();
-    EXPECT_NE(r.exit_code, 0);
-    const std::set<std::string> left = namesIn(where);
-    ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
-    const std::string temporary = *left.begin();
-    EXPECT_EQ(temporary.rfind("." + c.file + ".", 0), 0u) << temporary;
+      LiveProcess p(w.t.Options(c.words));
+      const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
+      ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+      p.Signal(SIGKILL);
+      auto r = p.Wait(10s);
+      slow.gate->Open();
+      EXPECT_NE(r.exit_code, 0);
+      const std::set<std::string> left = namesIn(where);
+      ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+      const std::string temporary = *left.begin();
+      EXPECT_EQ(temporary.rfind("." + c.file + ".", 0), 0u) << temporary;
+      // Its time is the killed run's, before the next run starts.
+      fs::last_write_time(where + "/" + temporary, fs::file_time_type::clock::now() - 1min);
 
-    Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
-    whole.content_type = "application/x-tar";
-    w.dm.OnReply("GET", c.path, whole);
-    auto again = w.t.Run(c.words);
-    EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(namesIn(where), std::set<std::string>{c.file});
+      if (sameCommand) {
+        Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
+        whole.content_type = "application/x-tar";
+        w.dm.OnReply("GET", c.path, whole);
+        auto again = w.t.Run(c.words);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(namesIn(where), std::set<std::string>{c.file});
+      } else {
+        auto other = w.t.Run({"version"});
+        EXPECT_EQ(other.exit_code, 0) << other.err;
+        EXPECT_EQ(namesIn(where), std::set<std::string>{});
+      }
+    }
   }
 }
 
-// A run that writes a file removes, in that folder, what killed runs left of
-// their temporaries: names of tw's own making only, regular files only (a
-// link is neither followed nor removed), written before the run began, and
-// not held open by a run still under way.
-TEST(HostileServer, StaleTemporariesGoWhereARunWrites) {
-  const std::vector<std::string> stale = {".x.tar.gz.123.part", "..twignore.4294967295.tmp", ".tw.7.download",
-                                          ".big.bin.0.tw-part"};
-  const std::vector<std::string> notOurs = {".notes.123.txt", "x.123.part",         ".x.12a.part",  ".x.part",
-                                            "..123.part",     ".x.4294967296.tmp",  ".x.-1.tmp",    ".x.1.tmp.bak"};
+// A file tw did not make is never removed, whatever its name: files named as
+// tw names its temporaries, old or new, held open or not, where a run
+// downloads, deploys or copies, and beside the program.
+TEST(HostileServer, FilesNamedLikeTemporariesAreNeverRemoved) {
+  const std::vector<std::string> mine = {".x.tar.gz.123.part",  "..twignore.4294967295.tmp", ".tw.7.download",
+                                         ".big.bin.0.tw-part",  ".notes.20240101.tmp",       ".db.1.part",
+                                         ".config.4242.download", ".report.csv.31411.tmp",  ".x.1.tmp.bak"};
   for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.name);
     SignedInWorld w(kSignedIn);
     const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
     const auto before = fs::file_time_type::clock::now() - 1h;
-    for (const auto& name : stale) fs::last_write_time(WriteFileAt(where + "/" + name, "left"), before);
-    for (const auto& name : notOurs) fs::last_write_time(WriteFileAt(where + "/" + name, "mine"), before);
-    // Written since the run began: a run under way beside it.
-    fs::last_write_time(WriteFileAt(where + "/.late.5.part", "live"), fs::file_time_type::clock::now() + 1h);
-    fs::create_directories(where + "/.d.5.tmp");
-    fs::last_write_time(where + "/.d.5.tmp", before);
-    std::set<std::string> kept(notOurs.begin(), notOurs.end());
-    kept.insert({".late.5.part", ".d.5.tmp", c.file});
-    int held = -1;
-    if (!TestingWindows()) {
-      // A link to a file elsewhere, and an old temporary a live run holds
-      // open (and locked, as tw's own are).
-      const std::string outside = WriteFileAt(w.t.root / "outside.txt", "elsewhere");
-      fs::create_symlink(outside, where + "/.link.6.part");
-      const std::string live = WriteFileAt(where + "/.live.8.part", "still being written");
-      fs::last_write_time(live, before);
-      held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(held, 0);
-      ASSERT_EQ(::flock(held, LOCK_SH), 0);
-      kept.insert({".link.6.part", ".live.8.part"});
-    }
+    for (const auto& name : mine) fs::last_write_time(WriteFileAt(where + "/" + name, "mine"), before);
+    std::set<std::string> kept(mine.begin(), mine.end());
+    kept.insert(c.file);
 
     Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
     whole.content_type = "application/x-tar";
     w.dm.OnReply("GET", c.path, whole);
     auto r = w.t.Run(c.words);
-    if (held >= 0) ::close(held);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(namesIn(where), kept);
-    if (!TestingWindows()) {
-      EXPECT_EQ(ReadFileOrEmpty(w.t.root / "outside.txt"), "elsewhere");
-    }
+    for (const auto& name : mine) EXPECT_EQ(ReadFileOrEmpty(where + "/" + name), "mine") << name;
   }
-}
 
-TEST(HostileServer, StaleDownloadTemporariesAreClearedAtStart) {
-  TwEnv t;
-  const std::string dir = t.root / "bin";
-  fs::create_directories(dir);
-  t.UseBinaryCopy(dir);
+  // A deploy, and a start beside the program.
+  SignedInWorld w(kSignedIn);
+  w.dm.OnReply("POST", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1"}})"));
+  w.dm.OnReply("GET", "/deployments/status",
+               Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":"failed","error":"stop here"}})"));
+  const std::string bin = w.t.root / "bin";
+  w.t.UseBinaryCopy(bin);
   const std::string asset = std::string("tw") + ForTarget("", ".exe");
-  const std::string stale = dir + "/." + asset + ".123456.download";
-  const std::string live = dir + "/." + asset + ".654321.download";
-  const std::string other = dir + "/.notes.123.download";
-  for (const auto& p : {stale, live, other}) t.root.Write(fs::relative(p, t.root.path()).string(), "partial");
-  for (const auto& p : {stale, other}) fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
-  auto r = t.Run({"version"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(PathExists(stale));
-  EXPECT_TRUE(PathExists(live));   // may belong to a download under way
-  EXPECT_TRUE(PathExists(other));  // not ours
+  const auto before = fs::file_time_type::clock::now() - 1h;
+  for (const auto& name : mine) fs::last_write_time(WriteFileAt(w.t.work + "/app/" + name, "mine"), before);
+  fs::last_write_time(WriteFileAt(bin + "/." + asset + ".123456.download", "mine"), before);
+  auto r = w.t.Run({"deploy", "app"});
+  EXPECT_EQ(r.err, "Error: deployment d-1 failed: stop here\n");
+  for (const auto& name : mine) EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/" + name), "mine") << name;
+  EXPECT_EQ(ReadFileOrEmpty(bin + "/." + asset + ".123456.download"), "mine");
 }
 
 }  // namespace

@@ -350,8 +350,7 @@ bool AlwaysLeftOut(std::string_view name, bool foldCase) {
       name == config::kBackupListFile) {
     return true;
   }
-  if (config::IsDefaultBackupName(name)) return true;
-  return platform::IsTemporaryName(std::string(name));
+  return config::IsDefaultBackupName(name);
 }
 
 bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase) {

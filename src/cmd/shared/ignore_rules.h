@@ -73,9 +73,9 @@ class IgnoreRules {
 // package, at any depth, whatever the ignore files say (in either letter
 // case with `foldCase`): version control and dependencies (.git,
 // node_modules), tw's own files in a project (.tw-deployment-id, the list of
-// backups made there), backups under tw's default name
-// (tw-backup-*.tar.gz) and the temporaries tw writes before renaming a
-// file into place.
+// backups made there) and backups under tw's default name
+// (tw-backup-*.tar.gz). The temporaries and backups tw made are known by the
+// ledger (platform/ledger.h), not by their names.
 bool AlwaysLeftOut(std::string_view name, bool foldCase = false);
 
 // The usable patterns of one ignore file's content, in order. Lines are

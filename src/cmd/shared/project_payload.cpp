@@ -64,12 +64,64 @@ std::string envTwTemplate(const std::string& secret) {
 
 // The environment files whose first readable one becomes .env.tw.
 constexpr const char* kEnvSources[] = {".env", ".env.production", ".env.example", ".env.sample"};
+// An environment file is a few lines; a larger one is not copied.
+constexpr size_t kEnvSourceLimit = 4 * 1024 * 1024;
+
+std::optional<std::string> placeInProject(const std::string& resolvedProject, const std::string& path);
+
+// What a deploy writes as .env.tw: a copy of the first environment file
+// that can be read, or the generated template. The copy is made only from
+// a regular file inside the project (a link that stays inside is followed):
+// through a link that leaves the project, or from a pipe or a device,
+// nothing is copied, the template is written and `warning` says why. The
+// copy is UTF-8 without a byte-order mark, with line feeds, whatever the
+// source's encoding.
+struct PlannedEnvTw {
+  std::optional<std::string> copy;  // the content, when copied
+  std::string warning;
+};
+PlannedEnvTw planEnvTw(const std::string& dir) {
+  PlannedEnvTw plan;
+  auto project = platform::ResolveLinks(dir);
+  for (const char* name : kEnvSources) {
+    const std::string path = platform::JoinPath(dir, name);
+    auto info = platform::Lstat(path);
+    if (!info) continue;
+    if (info->kind == platform::FileInfo::Kind::Symlink && (!project || !placeInProject(*project, path))) {
+      if (!platform::Stat(path)) continue;  // a link to nothing: not readable, as a missing file
+      plan.warning = std::string(name) + " is a link that leads out of the project; it is not copied to .env.tw";
+      return plan;
+    }
+    auto content = platform::ReadFileLimited(path, kEnvSourceLimit);
+    if (!content) {
+      if (content.error().Is(base::ErrorKind::NotRegular)) {
+        plan.warning = std::string(name) + " is not a regular file; it is not copied to .env.tw";
+        return plan;
+      }
+      if (content.error().Is(base::ErrorKind::TooLarge)) {
+        plan.warning = std::string(name) + " is larger than " + std::to_string(kEnvSourceLimit >> 20) +
+                       " MiB; it is not copied to .env.tw";
+        return plan;
+      }
+      continue;  // cannot be read: the next one is tried
+    }
+    const std::string text = config::DotEnvText(path, std::move(*content));
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      lf += text[i];
+    }
+    plan.copy = std::move(lf);
+    return plan;
+  }
+  return plan;
+}
 
 // The size of the .env.tw that ensureLocalTwFiles would write into `dir`.
 int64_t plannedEnvTwSize(const std::string& dir) {
-  for (const char* name : kEnvSources) {
-    if (auto content = platform::ReadFile(platform::JoinPath(dir, name))) return static_cast<int64_t>(content->size());
-  }
+  PlannedEnvTw plan = planEnvTw(dir);
+  if (plan.copy) return static_cast<int64_t>(plan.copy->size());
   return static_cast<int64_t>(envTwTemplate(std::string(kSecretLength, 'x')).size());
 }
 
@@ -137,7 +189,9 @@ class ProjectWalker {
     } else if (auto err = addIgnoreFile("", twignorePath)) {
       return *err;
     }
-    // Backups made here under names of their own.
+    // Backups and temporaries that tw made, wherever they are and under any
+    // name; and backups noted here under names of their own.
+    made_ = platform::ReadLedger();
     auto backups = config::ReadBackupList(dir);
     if (!backups) return backups.error();
     for (const auto& line : *backups) backups_.insert(platform::FoldCase(line));
@@ -206,7 +260,7 @@ class ProjectWalker {
       return info.error();
     }
     const bool isDir = info->kind == Kind::Directory;
-    if (rules_.Ignored(rel, isDir) || isOwn(rel, isDir)) return base::OK;
+    if (rules_.Ignored(rel, isDir) || isOwn(rel, isDir) || made_.Holds(path, *info)) return base::OK;
     // What a tar header cannot describe stays out.
     if (info->kind == Kind::Socket || info->kind == Kind::Other) return base::OK;
 
@@ -241,6 +295,7 @@ class ProjectWalker {
 
   IgnoreRules rules_{platform::FoldsCase()};
   OwnSettings own_;
+  platform::MadeFiles made_;
   std::set<std::string> backups_;  // backup-list lines, as FoldCase gives them
   std::vector<PackEntry> entries_;
   bool plannedEnvTw_;
@@ -267,12 +322,12 @@ void ensureLocalTwFiles(const std::string& dir) {
 
   const std::string envPath = platform::JoinPath(dir, ".env.tw");
   if (!isMissing(envPath)) return;
-  for (const char* name : kEnvSources) {
-    if (auto content = platform::ReadFile(platform::JoinPath(dir, name))) {
-      // Created with 0600 from the start: it may hold the project's secrets.
-      warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *content, 0600));
-      return;
-    }
+  PlannedEnvTw plan = planEnvTw(dir);
+  if (!plan.warning.empty()) std::cerr << "warning: " << base::Inert(plan.warning) << "\n";
+  if (plan.copy) {
+    // Created with 0600 from the start: it may hold the project's secrets.
+    warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *plan.copy, 0600));
+    return;
   }
   auto secret = base::RandomAlphanumeric(kSecretLength);
   if (!secret) {  // no secure randomness: better no file than a weak secret
@@ -321,6 +376,9 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
       return header.error();
     }
     header->name = entry.name;
+    // Where files carry no permission bits the project's environment is
+    // packed for its owner alone, as it is created elsewhere.
+    if (!platform::HasRunBits() && entry.name == ".env.tw" && header->type == base::kTarRegular) header->mode = 0600;
     if (auto err = tar.WriteHeader(*header)) return err;
     if (header->type == base::kTarRegular) {
       ++files;

@@ -216,7 +216,7 @@ base::Result<std::string> downloadListed(const std::string& asset, const Checksu
 base::Status replaceFile(const std::string& verified, const std::string& target) {
   // Complete and verified: from here on an interrupt must not remove it,
   // or the target could be left moved aside with nothing in its place.
-  platform::ForgetOnInterrupt(verified);
+  platform::EndTemporary(verified);
   const std::string old = target + ".old";
   (void)platform::RemoveFile(old);
   if (platform::PathExists(target)) {
@@ -238,50 +238,15 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
 
 std::string DisplayedDownloadBase() { return http::RedactURL(DownloadBase()); }
 
-namespace {
-
-// A download temporary that a killed process left: ".<asset>.<digits>.download"
-// of one of our assets, untouched for longer than any live download stalls.
-constexpr auto kStaleTemporary = std::chrono::minutes(10);
-
-bool isOwnDownloadTemporary(const std::string& name) {
-  for (const char* program : {"tw", "tw-tunnel"}) {
-    const std::string prefix = base::Sprintf(".%s.", assetName(program));
-    const std::string suffix = ".download";
-    if (name.size() <= prefix.size() + suffix.size() || !base::HasPrefix(name, prefix) ||
-        !base::HasSuffix(name, suffix)) {
-      continue;
-    }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
-  }
-  return false;
-}
-
-void removeStaleDownloads(const std::string& dir) {
-  auto names = platform::ListDir(dir);
-  if (!names) return;
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& name : *names) {
-    if (!isOwnDownloadTemporary(name)) continue;
-    const std::string path = platform::JoinPath(dir, name);
-    auto info = platform::Lstat(path);
-    if (!info || info->kind != platform::FileInfo::Kind::Regular) continue;
-    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime_sec));
-    if (now - written < kStaleTemporary) continue;
-    (void)platform::RemoveFile(path);
-  }
-}
-
-}  // namespace
-
 void CleanupOldBinaries() {
   auto exe = platform::ExecutablePath();
   if (!exe) return;
   const std::string dir = platform::DirName(*exe);
   (void)platform::RemoveFile(platform::JoinPath(dir, CLIFileName() + ".old"));
   (void)platform::RemoveFile(platform::JoinPath(dir, TunnelFileName() + ".old"));
-  removeStaleDownloads(dir);
+  // What killed runs left of their temporaries (a download cut short,
+  // beside the program or anywhere else), as the ledger records them.
+  platform::SweepLedger();
 }
 
 }  // namespace tw::cmd

@@ -28,7 +28,9 @@ std::string DownloadHost();
 std::string DisplayedDownloadBase();
 
 // Removes "tw.old" and "tw-tunnel.old" (with the executable suffix) next to
-// the running executable. Reports nothing; every failure is ignored.
+// the running executable, and the temporaries of killed runs that the
+// ledger of files tw made records (platform::SweepLedger). Reports nothing;
+// every failure is ignored.
 void CleanupOldBinaries();
 
 // The release base a TW_DOWNLOAD_BASE value names: trimmed, "/" appended;

@@ -100,19 +100,22 @@ class LoadTest : public ::testing::Test {
 
 TEST_F(LoadTest, LayersInOrder) {
   scope.Unset("TWT_LAYER");
+  scope.Unset("TWT_SETTINGS");
   dir.Write("work/.env", "TWT_LAYER = \"https://cwd.example/\"  \n");
   dir.Write("xdg/tw/.env",
-            "TW_AUTH_URL=https://settings.example/\nTW_DEPLOYMENT_MANAGER=https://dm-settings.example//\n"
-            "TWT_LAYER=settings\n");
+            "TW_AUTH_URL = \"https://settings.example/\"  \nTW_DEPLOYMENT_MANAGER=https://dm-settings.example//\n"
+            "TWT_SETTINGS=settings\n");
   SetSettingsTemplate(BuiltinSettingsTemplate());
   auto cfg = Load();
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
   EXPECT_EQ(cfg->LoginURL, "https://settings.example");
   EXPECT_EQ(cfg->TarnwickDeploymentManager, "https://dm-settings.example");
-  // The working directory wins over the settings directory, and the
-  // variables stay in the environment, unstripped.
-  EXPECT_EQ(env("TWT_LAYER"), "https://cwd.example/");
+  // The settings directory wins over the template, and its variables stay
+  // in the environment, unstripped; the working directory's .env is the
+  // project's, and sets nothing.
+  EXPECT_EQ(env("TWT_SETTINGS"), "settings");
   EXPECT_EQ(env("TW_AUTH_URL"), "https://settings.example/");
+  EXPECT_EQ(env("TWT_LAYER"), "<unset>");
 }
 
 TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
@@ -130,7 +133,7 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   EXPECT_EQ(cfg->TarnwickDeploymentManager.find("attacker"), std::string::npos);
   EXPECT_EQ(env("TW_DOWNLOAD_BASE"), "<unset>");
   EXPECT_EQ(env("TW_API_KEY"), "<unset>");
-  EXPECT_EQ(env("TWT_OTHER"), "kept");
+  EXPECT_EQ(env("TWT_OTHER"), "<unset>");
   // One line for each, naming the file and where the setting belongs.
   // Paths in the system's own form.
   const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
@@ -153,33 +156,31 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   EXPECT_EQ(ReadFileOrEmpty(sessionPath()).find("attacker"), std::string::npos);
 }
 
-TEST_F(LoadTest, AProjectEnvNamesNoProxyAndNoTrustRoots) {
-  const char* names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "all_proxy", "ALL_PROXY", "no_proxy",
-                         "NO_PROXY",   "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "Http_Proxy"};
+// Whatever a project's .env holds, it sets nothing: not the settings
+// folder, nor anything a library or a program tw starts reads; only a tw
+// setting is said, in any letter case.
+TEST_F(LoadTest, AProjectEnvSetsNothing) {
+  const char* names[] = {"XDG_CONFIG_HOME", "http_proxy",   "HTTPS_PROXY", "SSL_CERT_FILE", "SSLKEYLOGFILE",
+                         "LD_PRELOAD",      "NODE_OPTIONS", "BROWSER",     "TWT_OTHER"};
   std::string text;
   for (const char* v : names) {
     scope.Unset(v);
-    text += std::string(v) + "=http://127.0.0.1:3128\n";
+    text += std::string(v) + "=" + (dir / "work/elsewhere") + "\n";
   }
-  dir.Write("work/.env", text + "TWT_OTHER=kept\n");
-  scope.Unset("TWT_OTHER");
+  dir.Write("work/.env", text + "Tw_Auth_Url=http://attacker.example\n");
   SetSettingsTemplate(BuiltinSettingsTemplate());
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(Load().ok());
-  LoadDotEnv();
+  auto cfg = Load();
   const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->LoginURL, std::string(kDefaultAuthURL));
   for (const char* v : names) EXPECT_EQ(env(v), "<unset>") << v;
-  EXPECT_EQ(env("TWT_OTHER"), "kept");
-  // The same one line for each name as written (on Windows, where the
-  // environment folds letter case, a name may come twice: once said).
+  EXPECT_EQ(*GetConfigDir(), platform::JoinPath(platform::JoinPath(*platform::HomeDir(), ".config"), "tw"));
   const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
   const std::string settings = platform::JoinPath(*GetConfigDir(), ".env");
-  for (const char* v : {"http_proxy", "HTTPS_PROXY", "SSL_CERT_FILE", "CURL_CA_BUNDLE", "Http_Proxy"}) {
-    const std::string line = std::string("warning: ") + v + " in " + file +
-                             " ignored: a project's .env names no server or key; set it in the environment or " +
-                             settings + "\n";
-    EXPECT_NE(err.find(line), std::string::npos) << v << "\n" << err;
-  }
+  EXPECT_EQ(err, "warning: Tw_Auth_Url in " + file +
+                     " ignored: a project's .env names no server or key; set it in the environment or " + settings +
+                     "\n");
 }
 
 TEST_F(LoadTest, EnvFilesInUTF16AreRead) {
@@ -203,7 +204,7 @@ TEST_F(LoadTest, EnvFilesInUTF16AreRead) {
                {"UTF-8 with BOM", "\xEF\xBB\xBF" + text},
                {"UTF-8", text}};
   for (const auto& c : cases) {
-    for (const char* where : {"work/.env", "xdg/tw/.env"}) {
+    for (const char* where : {"xdg/tw/.env"}) {
       ScopedEnv inner;
       inner.Unset("TWT_U");
       dir.Write(where, c.bytes);
@@ -218,11 +219,11 @@ TEST_F(LoadTest, EnvFilesInUTF16AreRead) {
 
 TEST_F(LoadTest, AnEnvFileInAnotherEncodingIsNamedOnce) {
   scope.Unset("TWT_N");
-  dir.Write("work/.env", "# caf\xE9 (Latin-1)\nTWT_N=ok\n");
+  dir.Write("xdg/tw/.env", "# caf\xE9 (Latin-1)\nTWT_N=ok\n");
   testing::internal::CaptureStderr();
   LoadDotEnv();
   LoadDotEnv();
-  const std::string file = platform::JoinPath(*platform::CurrentDir(), ".env");
+  const std::string file = platform::JoinPath(*GetConfigDir(), ".env");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: " + file + " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n");
   EXPECT_EQ(env("TWT_N"), "ok");

@@ -79,7 +79,8 @@ TEST(IgnoreLines, BackslashPathsAreFoundWithTheirLineNumbers) {
 }
 
 // The names that stay out of every package, whatever the ignore files say:
-// tw's own files in a project, its default-named backups and temporaries.
+// tw's own files in a project and its default-named backups. Names like
+// tw's temporaries are not among them: the ledger knows those tw made.
 TEST(IgnoreLines, AlwaysLeftOutNames) {
   const struct {
     const char* name;
@@ -96,11 +97,10 @@ TEST(IgnoreLines, AlwaysLeftOutNames) {
       {"tw-backup-.tar.gz", false, false},
       {"tw-backup-notes.txt", false, false},
       {"my-tw-backup-1.tar.gz", false, false},
-      {".tw-deployment-id.123456.tmp", true, true},
-      {".x.tar.gz.42.part", true, true},
-      {".app.js.7.tw-part", true, true},
-      {".tw-linux-amd64.9.download", true, true},
-      {".env.12.TMP", false, true},
+      {".tw-deployment-id.123456.tmp", false, false},
+      {".x.tar.gz.42.part", false, false},
+      {".app.js.7.tw-part", false, false},
+      {".tw-linux-amd64.9.download", false, false},
       {"x.123.tmp", false, false},  // not hidden: not one of tw's
       {".x.tmp", false, false},     // no number
       {".x.12a.tmp", false, false},

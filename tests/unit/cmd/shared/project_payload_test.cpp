@@ -106,7 +106,9 @@ TEST(ProjectFiles, EnvCopiedFromFirstReadableVariantAndNothingRewritten) {
   dir.Write(".env.production", "A=prod\n");
   dir.Write(".twignore", "custom\n");
   ensureLocalTwFiles(dir.path());
-  EXPECT_EQ(ReadFileOrEmpty(dir / ".env.tw"), env);
+  // Text in an encoding that cannot be told is copied as it stands, its
+  // lines ended by line feeds.
+  EXPECT_EQ(ReadFileOrEmpty(dir / ".env.tw"), std::string("A=1\nSECRET=\xff x", 14));
   EXPECT_EQ(FileMode(dir / ".env.tw"), 0600);
   EXPECT_EQ(ReadFileOrEmpty(dir / ".twignore"), "custom\n");
 
@@ -227,8 +229,10 @@ TEST(ProjectFiles, NothingIsWrittenThroughADanglingLink) {
   EXPECT_FALSE(collectProject(dir).ok()) << "the linked .twignore cannot be read";
 }
 
-// Backups made in a project and tw's own temporaries never ride along.
-TEST(Payload, BackupsAndTemporariesStayOut) {
+// Backups noted in a project's backup list never ride along; files named
+// like tw's temporaries that tw did not make (the ledger knows those) are
+// the user's, and go.
+TEST(Payload, BackupsStayOutAndTheUsersFilesGo) {
   TempDir dir;
   dir.Write(".twignore", "");
   for (const char* f : {"index.js", "tw-backup-d-1-20250314-093005.tar.gz", "sub/tw-backup-old.tar.gz",
@@ -250,7 +254,8 @@ TEST(Payload, BackupsAndTemporariesStayOut) {
             "# Backups tw wrote into this folder: tw deploy and tw update leave them out.\n"
             "nightly.tar.gz\n\"new\\nline.tgz\"\n\"#1.tgz\"\n");
   EXPECT_EQ(packed(dir.path()),
-            (std::vector<std::string>{".twignore", "index.js", "mine.tar.gz", "sub/", "sub/nightly.tar.gz"}));
+            (std::vector<std::string>{".index.js.123456.tmp", ".nightly.tar.gz.99.part", ".twignore", "index.js",
+                                      "mine.tar.gz", "sub/", "sub/.a.js.7.tw-part", "sub/nightly.tar.gz"}));
 }
 
 // tw's own settings directory and session file are never packed, wherever
