@@ -2,8 +2,10 @@
 #include "front.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "base/text.h"
 #include "cmd/backup.h"
@@ -271,17 +273,34 @@ std::string BuiltinSettingsTemplate() {
 }
 
 std::vector<std::string> parseDMFlag(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
+  // The option is taken wherever it stands, but not after the "--" that ends
+  // the options; whether a "--" ends them or is a flag's value ("logs -n --")
+  // the command's flags say, and the command is named by the words without
+  // the option. So: take it out everywhere, find that "--" among the rest,
+  // then put back what stood after it.
+  std::vector<std::string> kept;
+  std::vector<size_t> keptAt;  // where each kept word stands among `words`
+  std::vector<std::pair<size_t, std::string>> values;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string value;
     if (takeValueForm(words[i], &value)) {
-      config::SetDMOverride(value);
+      values.emplace_back(i, value);
     } else if (isBareOption(words[i]) && i + 1 < words.size()) {
-      config::SetDMOverride(words[++i]);
+      values.emplace_back(i, words[i + 1]);
+      ++i;
     } else {
-      out.push_back(words[i]);
+      kept.push_back(words[i]);
+      keptAt.push_back(i);
     }
   }
+  const size_t end = cmd::OptionsEnd(kept, cmd::RouteWords(CommandTable(), kept).flags);
+  const size_t cut = end < kept.size() ? keptAt[end] : words.size();
+  for (const auto& [at, value] : values) {
+    if (at < cut) config::SetDMOverride(value);
+  }
+  if (cut == words.size()) return kept;
+  std::vector<std::string> out(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(end));
+  out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(cut), words.end());
   return out;
 }
 

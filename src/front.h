@@ -16,7 +16,8 @@ namespace tw {
 int Main(int argc, char** argv);
 
 // Removes every form of --dm / --deployment-manager / --server (and its
-// value) from the words, setting the override for each occurrence.
+// value) from the words, setting the override for each occurrence; words
+// after the "--" that ends the command's options are left as they are.
 std::vector<std::string> parseDMFlag(const std::vector<std::string>& words);
 void printUsage();
 // Every command once: what dispatch, usage, help, suggestions and

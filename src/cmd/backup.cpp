@@ -44,17 +44,12 @@ base::Status copyBody(http::Response& resp, platform::OutputFile* file, int64_t*
 
 BackupOptions parseBackupWords(const std::vector<std::string>& words) {
   BackupOptions o;
-  int plain = 0;
-  for (const auto& w : words) {
-    if (base::HasPrefix(w, "-")) continue;
-    if (plain == 0) {
-      o.deploymentID = w;
-      o.idGiven = true;
-    } else if (plain == 1) {
-      o.outputFile = w;
-    }
-    ++plain;
+  const std::vector<std::string> plain = plainWords(words, {}, LoneDash::Ignored);
+  if (!plain.empty()) {
+    o.deploymentID = plain[0];
+    o.idGiven = true;
   }
+  if (plain.size() > 1) o.outputFile = plain[1];
   return o;
 }
 

@@ -257,7 +257,10 @@ base::Status RunCompletion(const std::vector<std::string>& args) {
   // A flag that means nothing here stops the command before it prints or
   // writes a script.
   if (auto err = checkFlags(rest, {})) return err;
-  if (word == "install") return InstallCompletion(rest.empty() ? "" : rest[0]);
+  if (word == "install") {
+    const std::vector<std::string> shells = plainWords(rest, {});
+    return InstallCompletion(shells.empty() ? "" : shells[0]);
+  }
   if (shell == "zsh") {
     std::cout << zshCompletionScript();
   } else if (shell == "fish") {

@@ -28,23 +28,35 @@ bool takesNextWord(const std::string& word, const std::vector<FlagSpec>& flags) 
 // Where the complete words lead: the entry reached (null before the first
 // word), whether a word named no command, how many plain words came since
 // the entry's own (its sub-word goes at `subAfter`: the domains' actions
-// follow the deployment ID), and the flags on the way.
+// follow the deployment ID), the flags on the way, and whether a "--" ended
+// the options (every word after it is plain and names no sub-word).
 struct Position {
   const Command* at = nullptr;
   bool lost = false;
   size_t after = 0;
   std::vector<FlagSpec> flags;
+  bool ended = false;
 };
 
 Position follow(const std::vector<Command>& table, const std::vector<std::string>& before) {
   Position p;
   for (size_t i = 0; i < before.size(); ++i) {
     const std::string& w = before[i];
-    if (isFlagWord(w)) {
+    if (!p.ended && w == "--") {
+      p.ended = true;
+      // Before the command word it is the command word, which names none.
+      if (p.at == nullptr) p.lost = true;
+      continue;
+    }
+    if (!p.ended && isFlagWord(w)) {
       if (takesNextWord(w, p.flags)) ++i;
       continue;
     }
     if (p.lost) continue;
+    if (p.ended) {
+      ++p.after;
+      continue;
+    }
     const Command* next = nullptr;
     if (p.at == nullptr) {
       for (const auto& entry : table) {
@@ -76,9 +88,9 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
   };
   const Position p = follow(table, before);
   if (p.lost) return out;
-  const bool flag = !current.empty() && current[0] == '-';
+  const bool flag = !p.ended && !current.empty() && current[0] == '-';
   // After "help", as at the start, a command's name.
-  const bool commandWord = p.at == nullptr || (p.at->names.front() == "help" && p.after == 0);
+  const bool commandWord = p.at == nullptr || (p.at->names.front() == "help" && p.after == 0 && !p.ended);
   if (commandWord) {
     if (flag) return out;
     for (const auto& entry : table) {
@@ -94,7 +106,7 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
     }
     return out;
   }
-  if (p.after == p.at->subAfter) {
+  if (p.after == p.at->subAfter && !p.ended) {
     for (const auto& sub : p.at->subs) {
       if (sub.listed) offer(sub.names.front(), sub.summary);
     }

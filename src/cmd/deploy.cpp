@@ -143,9 +143,7 @@ DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
     if (given.Is("--dry-run")) opts.dryRun = true;
     if (given.Is("-z")) opts.nulList = true;
   }
-  for (const auto& w : plainWords(words, DeployFlags())) {
-    if (!base::HasPrefix(w, "-")) opts.positional.push_back(w);
-  }
+  opts.positional = plainWords(words, DeployFlags(), LoneDash::Ignored);
   return opts;
 }
 

@@ -83,8 +83,9 @@ base::Status runDeploymentsList(const std::vector<std::string>& words) {
   return base::OK;
 }
 
-base::Status runDeploymentsAttach(const std::vector<std::string>& words) {
-  if (auto err = checkFlags(words, {})) return err;
+base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
+  if (auto err = checkFlags(given, {})) return err;
+  const std::vector<std::string> words = plainWords(given, {});
   if (words.size() < 3) {
     printDeploymentsUsage();
     return base::Error("usage: tw deployments attach <db|dbui> <name> <deploymentId>");

@@ -55,7 +55,14 @@ const std::vector<FlagSpec>& DomainChangeFlags() {
 base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words) {
   domainFlags f;
   std::vector<std::string> origins;
-  for (const std::string& word : words) {
+  // After "--" every word is positional, a domain that begins with "-" too.
+  const size_t end = OptionsEnd(words, DomainChangeFlags());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (i >= end) {
+      if (i > end) f.positional.push_back(word);
+      continue;
+    }
     const size_t eq = word.find('=');
     const std::string key = word.substr(0, eq);
     const bool hasValue = eq != std::string::npos;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,18 +220,27 @@ base::Json changeBody(const std::string& id, const std::string& domain, const do
 
 }  // namespace
 
-base::Status RunDomains(const std::vector<std::string>& words) {
+base::Status RunDomains(const std::vector<std::string>& given) {
+  // A "--" in the place of the ID or of the action ends the options there:
+  // it is dropped, the words after it take those places whatever they look
+  // like, and the option reader is told that the rest are plain words.
+  std::vector<std::string> words = given;
+  const size_t end = OptionsEnd(words, DomainChangeFlags());
+  const bool endsEarly = end < 2 && end < words.size();
+  if (endsEarly) words.erase(words.begin() + static_cast<std::ptrdiff_t>(end));
   if (words.empty()) {
     printDomainsUsage();
     return base::OK;
   }
   const std::string id = base::Trim(words[0]);
   // A flag in the place of the action is one of the list's ("--json").
-  const bool actionGiven = words.size() > 1 && !base::HasPrefix(words[1], "-");
+  const bool actionGiven = words.size() > 1 && (endsEarly || !base::HasPrefix(words[1], "-"));
   const std::string action = actionGiven ? words[1] : "list";
   const size_t optionsStart = actionGiven ? 2 : 1;
   if (auto err = refuseEmptyID(id)) return err;
-  auto flags = parseDomainFlags(std::vector<std::string>(words.begin() + optionsStart, words.end()));
+  std::vector<std::string> options(words.begin() + static_cast<std::ptrdiff_t>(optionsStart), words.end());
+  if (endsEarly) options.insert(options.begin(), "--");
+  auto flags = parseDomainFlags(options);
   if (!flags) return flags.error();
   const domainFlags& f = *flags;
   const std::string domain = f.positional.empty() ? std::string() : f.positional.front();

@@ -208,8 +208,9 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   return base::OK;
 }
 
-base::Status runFSCp(const std::vector<std::string>& args) {
-  if (auto err = checkFlags(args, {})) return err;
+base::Status runFSCp(const std::vector<std::string>& words) {
+  if (auto err = checkFlags(words, {})) return err;
+  const std::vector<std::string> args = plainWords(words, {});
   if (args.size() < 2) {
     printFSUsage(std::cout);
     return base::Error("usage: tw fs cp <src> <dest>");
@@ -229,22 +230,15 @@ base::Status runFSRm(const std::vector<std::string>& args) {
   if (auto err = checkFlags(args, FSRemoveFlags())) return err;
   bool recursive = false;
   bool force = false;
-  std::string target;
-  bool haveTarget = false;
-  for (const auto& word : args) {
-    if (word == "-r" || word == "-R" || word == "--recursive") {
-      recursive = true;
-    } else if (word == "-f" || word == "--force") {
-      force = true;
-    } else if (word == "-rf" || word == "-fr") {
-      recursive = force = true;
-    } else if (base::HasPrefix(word, "-")) {
-      continue;
-    } else if (!haveTarget) {
-      target = word;
-      haveTarget = true;
-    }
+  for (const auto& given : givenFlags(args, FSRemoveFlags())) {
+    if (given.Is("--recursive")) recursive = true;
+    if (given.Is("--force")) force = true;
+    if (given.Is("-rf")) recursive = force = true;
   }
+  // After "--" a path that begins with "-" is the target too.
+  const std::vector<std::string> plain = plainWords(args, FSRemoveFlags(), LoneDash::Ignored);
+  const bool haveTarget = !plain.empty();
+  const std::string target = haveTarget ? plain.front() : std::string();
   if (!haveTarget || !isPodWord(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
 
   const PodPath pp = parsePodAndPath(target);

@@ -25,16 +25,11 @@ void printLifecycleUsage(const std::string& action, std::ostream& out) {
 
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
   // The actions know no flags: a word with a leading "-" is refused before
-  // anything is sent.
+  // anything is sent (after "--" it is the ID).
   if (auto err = checkFlags(words, {})) return err;
-  std::string id;
-  bool idGiven = false;
-  for (const auto& w : words) {
-    if (base::HasPrefix(w, "-")) continue;
-    id = w;
-    idGiven = true;
-    break;
-  }
+  const std::vector<std::string> plain = plainWords(words, {}, LoneDash::Ignored);
+  const bool idGiven = !plain.empty();
+  std::string id = idGiven ? plain.front() : std::string();
   if (idGiven) {
     if (auto err = refuseEmptyID(id)) return err;
   } else {

@@ -71,11 +71,11 @@ LogsOptions parseLogsWords(const std::vector<std::string>& words) {
     if (given.Is("--timestamps")) o.timestamps = true;
     if (given.Is("--tail")) o.tail = parseTailCount(given.value);
   }
-  for (const auto& w : plainWords(words, LogsFlags())) {
-    if (base::HasPrefix(w, "-")) continue;
-    o.podID = w;
+  // A lone "-" is no pod ID either, unless it comes after "--".
+  const std::vector<std::string> plain = plainWords(words, LogsFlags(), LoneDash::Ignored);
+  if (!plain.empty()) {
+    o.podID = plain.front();
     o.podGiven = true;
-    break;
   }
   return o;
 }

@@ -163,23 +163,18 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   // At a terminal removal asks first, unless -y/--yes (or --force, kept
   // for habit's sake) says not to; scripts are never asked.
   if (auto err = checkFlags(words, PodDeleteFlags())) return err;
-  std::string id;
-  bool idGiven = false;
   bool cascade = false;
   bool volumes = false;
   bool asked = platform::IsTerminal(0);
-  for (const auto& w : words) {
-    if (w == "-a" || w == "--all" || w == "--cascade") {
-      cascade = true;
-    } else if (w == "-v" || w == "--volumes") {
-      volumes = true;
-    } else if (w == "-y" || w == "--yes" || w == "-f" || w == "--force") {
-      asked = false;
-    } else if (!base::HasPrefix(w, "-") && !idGiven) {
-      id = w;
-      idGiven = true;
-    }
+  for (const auto& given : givenFlags(words, PodDeleteFlags())) {
+    if (given.Is("--all")) cascade = true;
+    if (given.Is("--volumes")) volumes = true;
+    if (given.Is("--yes") || given.Is("--force")) asked = false;
   }
+  // After "--" even a word such as "--yes" is the ID.
+  const std::vector<std::string> plain = plainWords(words, PodDeleteFlags(), LoneDash::Ignored);
+  const bool idGiven = !plain.empty();
+  std::string id = idGiven ? plain.front() : std::string();
   if (idGiven) {
     if (auto err = refuseEmptyID(id)) return err;
   } else {

@@ -96,17 +96,23 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
 }
 
 base::Status RunTunnel(const std::vector<std::string>& args) {
+  // The words go on to the client, but for the ones tw reads itself; after
+  // "--" it reads none (the "--" is dropped), so that the client can be given
+  // a word that tw would otherwise take.
+  const size_t end = OptionsEnd(args, TunnelFlags());
   bool update = false;
   std::vector<std::string> pass;
-  for (const auto& word : args) {
-    if (word == "--update-client") {
+  bool helpFirst = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i < end && args[i] == "--update-client") {
       update = true;
-    } else {
-      pass.push_back(word);
+    } else if (i != end) {
+      // Only the first word is ours to answer; a later -h belongs to the client.
+      if (pass.empty()) helpFirst = i < end && (args[i] == "-h" || args[i] == "--help");
+      pass.push_back(args[i]);
     }
   }
-  // Only the first word is ours to answer; a later -h belongs to the client.
-  if (!update && !pass.empty() && (pass[0] == "-h" || pass[0] == "--help")) {
+  if (!update && helpFirst) {
     printTunnelUsage(std::cout);
     return base::OK;
   }

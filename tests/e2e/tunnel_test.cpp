@@ -217,6 +217,21 @@ TEST_F(Tunnel, DeploymentManagerOptionNeverReachesTheClient) {
   EXPECT_EQ(argsSeen(), "8080\n--domain=app.example.org\n");
 }
 
+TEST_F(Tunnel, AfterDashDashEveryWordGoesToTheClient) {
+  // tw reads none of them (no fetch, no usage, no global option); the "--"
+  // itself stays with tw.
+  WriteFileAt(beside, client("beside"), 0755);
+  auto r = t.Run({"tunnel", "--", "--update-client", "-h", "--dm", "http://127.0.0.1:9/a"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, ran("beside"));
+  EXPECT_EQ(argsSeen(), "--update-client\n-h\n--dm\nhttp://127.0.0.1:9/a\n");
+  EXPECT_TRUE(srv.requests().empty());
+
+  r = t.Run({"tunnel", "--help", "--", "8080"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Usage: tw tunnel", 0), 0u) << r.out;
+}
+
 TEST_F(Tunnel, TheClientsFailureIsTheCLIsExitStatus) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // Help words and unknown flags across the commands that change something:
 // a help word only prints the usage, a mistyped flag stops the command, and
-// in both cases nothing is sent and nothing changes on disk.
+// in both cases nothing is sent and nothing changes on disk; and "--", after
+// which every word is a plain word.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +176,91 @@ TEST(Words, DeployTakesGitSecretsFromTheNextWord) {
   EXPECT_EQ(base::JsonString(*body, "git_type"), "private");
   EXPECT_EQ(base::JsonString(*body, "deploy_key"), "no-such-key-file");
   EXPECT_EQ(base::JsonString(*body, "deployment_type"), "git_private");
+}
+
+// "--" ends the options: every word after it is plain, whatever it looks
+// like, and the "--" itself is none. A "--" that is a flag's value is that.
+TEST(Words, AfterDashDashEveryWordIsPlain) {
+  const std::string kPrivate = "No domains: the deployment is private. Add one with: tw domains <id> add [<domain>]\n";
+  auto removal = [](const std::string& id, const std::string& cascade = "false") {
+    return "DELETE /deployments/pod?cascade=" + cascade + "&deploymentId=" + id + "&id=" + id + "&name=" + id +
+           "&pod_id=" + id + "&volumes=false";
+  };
+  auto logs = [](const std::string& id, const std::string& tail) {
+    return "GET /deployments/logs?follow=false&id=" + id + "&pod_id=" + id + "&tail=" + tail + "&timestamps=false";
+  };
+  auto fsRemoval = [](const std::string& rest) { return "DELETE /deployments/fs/rm?force=false&" + rest; };
+  const std::string domainBody = R"({"deploymentId":"d-1","domain":"-shop.test"})";
+  struct Case {
+    Words words;
+    std::string request;  // method, path and query as received
+    std::string body;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"rm", "--", "--yes"}, removal("--yes"), "", "Pod '--yes' deleted successfully.\n"},
+      {{"pod", "rm", "-a", "--", "-v"}, removal("-v", "true"), "", "Pod '-v' deleted successfully.\n"},
+      // A help word after it is a plain word, not a request for help.
+      {{"rm", "--", "--help"}, removal("--help"), "", "Pod '--help' deleted successfully.\n"},
+      {{"start", "--", "-h"}, "POST /deployments/start?id=-h", "", "Pod '-h' start action completed.\n"},
+      {{"stop", "--", "-x"}, "POST /deployments/stop?id=-x", "", "Pod '-x' stop action completed.\n"},
+      {{"logs", "--", "-n"}, logs("-n", "100"), "", "log line\n"},
+      {{"logs", "-n", "5", "--", "--follow", "-t"}, logs("--follow", "5"), "", "log line\n"},
+      // Here "--" is the value of -n (no number: 0), and abc the pod.
+      {{"logs", "-n", "--", "abc"}, logs("abc", "0"), "", "log line\n"},
+      {{"fs", "rm", "--", "d-1:/-x"}, fsRemoval("path=%2F-x&pod_id=d-1&recursive=false"), "", "Removed d-1:/-x\n"},
+      {{"fs", "rm", "-r", "--", "-p:-f"}, fsRemoval("path=-f&pod_id=-p&recursive=true"), "", "Removed -p:-f\n"},
+      {{"domains", "d-1", "add", "--", "-shop.test"}, "POST /deployments/domains", domainBody, kPrivate},
+      {{"domains", "--", "-d", "rm", "x.test"}, "DELETE /deployments/domains?id=-d&domain=x.test", "", kPrivate},
+      // Nor is the global option taken after it.
+      {{"rm", "--", "--dm", "http://127.0.0.1:9"}, removal("--dm"), "", "Pod '--dm' deleted successfully.\n"},
+      {{"logs", "--", "--server=http://x"}, logs("--server%3Dhttp%3A%2F%2Fx", "100"), "", "log line\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    ProjectWorld w;
+    w.dm.OnReply("DELETE", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"deletedCount":0}})"));
+    w.dm.OnReply("GET", "/deployments/logs", Reply::Text(200, "log line\n"));
+    w.dm.OnReply("DELETE", "/deployments/fs/rm", Reply::Json(200, R"({"success":true})"));
+    for (const char* action : {"start", "stop"}) {
+      w.dm.OnReply("POST", std::string("/deployments/") + action, Reply::Json(200, R"({"success":true})"));
+    }
+    for (const char* method : {"POST", "DELETE"}) {
+      w.dm.OnReply(method, "/deployments/domains", Reply::Json(200, R"({"success":true,"data":{"domains":[]}})"));
+    }
+    auto r = w.t.Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    const auto sent = w.dm.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].target, c.request);
+    EXPECT_EQ(sent[0].body, c.body);
+  }
+}
+
+TEST(Words, AHelpWordAfterDashDashIsNoHelp) {
+  // "-h" is the path to remove, and no pod path: the command's own error.
+  ProjectWorld w;
+  auto r = w.t.Run({"fs", "rm", "--", "-h"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n");
+  EXPECT_EQ(w.Sent(), 0u);
+}
+
+TEST(Words, TheGlobalOptionBeforeDashDashStillCounts) {
+  ProjectWorld w;
+  FakeServer other;
+  other.OnReply("DELETE", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"deletedCount":0}})"));
+  auto r = w.t.Run({"rm", "--dm", other.url(), "--", "--server", "http://127.0.0.1:9"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Pod '--server' deleted successfully.\n");
+  EXPECT_EQ(w.Sent(), 0u);
+  const auto sent = other.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query,
+            "cascade=false&deploymentId=--server&id=--server&name=--server&pod_id=--server&volumes=false");
 }
 
 }  // namespace

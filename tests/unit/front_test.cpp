@@ -41,6 +41,32 @@ TEST(ParseDMFlag, AllFormsAnyPositionLastWins) {
   config::SetDMOverride("");
 }
 
+TEST(ParseDMFlag, NotAfterTheDashDashThatEndsTheOptions) {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+    std::string override_;
+  } cases[] = {
+      {{"rm", "--", "--dm", "x"}, {"rm", "--", "--dm", "x"}, ""},
+      {{"--dm=A", "rm", "--", "--server", "B", "--dm=C"}, {"rm", "--", "--server", "B", "--dm=C"}, "A"},
+      {{"rm", "--", "--", "--deployment-manager=x"}, {"rm", "--", "--", "--deployment-manager=x"}, ""},
+      // Taken as a value, "--" ends nothing: of the option itself, or of
+      // a command's flag whose value may stand in the next word.
+      {{"--dm", "--", "rm"}, {"rm"}, "--"},
+      {{"logs", "-n", "--", "--dm", "x", "abc"}, {"logs", "-n", "--", "abc"}, "x"},
+      {{"deploy", "--image", "--", "--server=B"}, {"deploy", "--image", "--"}, "B"},
+      // A flag whose value follows its "=" takes no next word.
+      {{"login", "--email", "--", "--dm", "x"}, {"login", "--email", "--", "--dm", "x"}, ""},
+      {{"tunnel", "8080", "--", "--server", "x"}, {"tunnel", "8080", "--", "--server", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    config::SetDMOverride("");
+    EXPECT_EQ(parseDMFlag(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(config::DMOverride(), c.override_) << testing::PrintToString(c.in);
+  }
+  config::SetDMOverride("");
+}
+
 TEST(SettingsTemplate, SixLines) {
   std::string t = BuiltinSettingsTemplate();
   EXPECT_EQ(t.substr(0, 66), "# " + std::string(61, '=') + "\n# ");
@@ -207,6 +233,11 @@ TEST(HelpWords, PrintTheUsageOfWhatTheWordsNameUnlessAFlagTookThem) {
       {{"domains", "help"}, ""},
       {{"__complete", "1", "deploy", "-h"}, ""},
       {{"help", "-h"}, ""},
+      // After "--" a help word is a plain word, unless the "--" was a value.
+      {{"rm", "--", "--help"}, ""},
+      {{"fs", "rm", "--", "-h"}, ""},
+      {{"domains", "--", "-h"}, ""},
+      {{"logs", "-n", "--", "-h"}, logs.str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::Join(c.words, " "));

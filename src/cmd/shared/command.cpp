@@ -39,6 +39,9 @@ Route RouteWords(const std::vector<Command>& table, const std::vector<std::strin
   size_t next = 1;
   while (!at->subs.empty()) {
     const size_t pos = next + at->subAfter;
+    // A sub-word goes before "--": the words after it are plain words.
+    const auto upTo = words.begin() + static_cast<std::ptrdiff_t>(std::min(pos + 1, words.size()));
+    if (std::find(words.begin() + static_cast<std::ptrdiff_t>(next), upTo, "--") != upTo) break;
     const Command* sub = nullptr;
     if (pos < words.size()) {
       sub = at->Sub(words[pos]);

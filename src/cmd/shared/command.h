@@ -69,7 +69,8 @@ struct Command {
 
 // Where the words of a command line lead in the table: the deepest entry
 // they name, the entry that runs them and the words it gets, the usage that
-// help prints there, and the flags that apply.
+// help prints there, and the flags that apply. Sub-words stand in their
+// places before any "--"; a word after it names none.
 struct Route {
   const Command* top = nullptr;
   const Command* deepest = nullptr;

@@ -1,5 +1,5 @@
-// Help words and unknown flags, checked the same way by every command that
-// creates, changes or removes something.
+// Help words, unknown flags and plain words, read the same way by every
+// command: one walk over the words, which ends the options at "--".
 #include "cmd/shared/words.h"
 
 #include "base/text.h"
@@ -26,22 +26,52 @@ const FlagSpec* matchFlag(const std::string& word, const std::vector<FlagSpec>& 
   return nullptr;
 }
 
+// Where a word stands: before the "--" that ends the options, that "--",
+// or after it (a plain word, whatever it looks like).
+enum class Place { Before, End, After };
+
+// One word as the command reads it. A flag's value in the next word is no
+// word of its own: it comes with its flag.
+struct Read {
+  size_t index;
+  const std::string& word;
+  Place place;
+  const FlagSpec* flag;      // the flag it is (before the end only), else null
+  const std::string* value;  // a value-taking flag's value; null when it has none
+};
+
 // Walks the words as the command reads them; `visit` sees each word that is
-// not a flag's value, and the flag it is (null for others).
+// not a flag's value.
 template <typename Visit>
 base::Status walk(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, Visit visit,
                   MissingValue missing = MissingValue::Refused) {
   for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--") {
+      if (auto err = visit(Read{i, words[i], Place::End, nullptr, nullptr})) return err;
+      for (++i; i < words.size(); ++i) {
+        if (auto err = visit(Read{i, words[i], Place::After, nullptr, nullptr})) return err;
+      }
+      return base::OK;
+    }
     bool inWord = false;
     const FlagSpec* flag = matchFlag(words[i], flags, &inWord);
-    if (auto err = visit(words[i], flag)) return err;
-    if (flag != nullptr && flag->value && !inWord) {
-      if (!flag->separate || i + 1 == words.size()) {
-        if (missing == MissingValue::Ignored) continue;
-        return base::Error("flag " + words[i] + " needs a value");
-      }
-      ++i;  // the value, whatever it looks like
+    if (flag == nullptr || !flag->value) {
+      if (auto err = visit(Read{i, words[i], Place::Before, flag, nullptr})) return err;
+      continue;
     }
+    if (inWord) {
+      const std::string value = words[i].substr(words[i].find('=') + 1);
+      if (auto err = visit(Read{i, words[i], Place::Before, flag, &value})) return err;
+      continue;
+    }
+    if (flag->separate && i + 1 < words.size()) {
+      // The value, whatever it looks like ("--" too).
+      if (auto err = visit(Read{i, words[i], Place::Before, flag, &words[i + 1]})) return err;
+      ++i;
+      continue;
+    }
+    if (auto err = visit(Read{i, words[i], Place::Before, flag, nullptr})) return err;
+    if (missing == MissingValue::Refused) return base::Error("flag " + words[i] + " needs a value");
   }
   return base::OK;
 }
@@ -50,10 +80,22 @@ bool isFlagWord(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
 }  // namespace
 
+size_t OptionsEnd(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  size_t end = words.size();
+  (void)walk(
+      words, flags,
+      [&](const Read& r) -> base::Status {
+        if (r.place == Place::End) end = r.index;
+        return base::OK;
+      },
+      MissingValue::Ignored);
+  return end;
+}
+
 bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
   bool help = false;
-  (void)walk(words, flags, [&](const std::string& w, const FlagSpec* flag) -> base::Status {
-    if (flag == nullptr && isHelp(w)) help = true;
+  (void)walk(words, flags, [&](const Read& r) -> base::Status {
+    if (r.place == Place::Before && r.flag == nullptr && isHelp(r.word)) help = true;
     return base::OK;
   });
   return help;
@@ -72,8 +114,10 @@ base::Status checkFlags(const std::vector<std::string>& words, const std::vector
                         MissingValue missing) {
   return walk(
       words, flags,
-      [](const std::string& w, const FlagSpec* flag) -> base::Status {
-        if (flag == nullptr && isFlagWord(w) && !isHelp(w)) return base::Error("unknown flag " + w);
+      [](const Read& r) -> base::Status {
+        if (r.place == Place::Before && r.flag == nullptr && isFlagWord(r.word) && !isHelp(r.word)) {
+          return base::Error("unknown flag " + r.word);
+        }
         return base::OK;
       },
       missing);
@@ -88,28 +132,31 @@ bool GivenFlag::Is(const std::string& name) const {
 
 std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
   std::vector<GivenFlag> out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    bool inWord = false;
-    const FlagSpec* flag = matchFlag(words[i], flags, &inWord);
-    if (flag == nullptr) continue;
-    if (!flag->value) {
-      out.push_back({flag, ""});
-    } else if (inWord) {
-      out.push_back({flag, words[i].substr(words[i].find('=') + 1)});
-    } else if (flag->separate && i + 1 < words.size()) {
-      out.push_back({flag, words[i + 1]});
-      ++i;
-    }
-  }
+  (void)walk(
+      words, flags,
+      [&](const Read& r) -> base::Status {
+        if (r.flag == nullptr) return base::OK;
+        if (!r.flag->value) {
+          out.push_back({r.flag, ""});
+        } else if (r.value != nullptr) {
+          out.push_back({r.flag, *r.value});
+        }
+        return base::OK;
+      },
+      MissingValue::Ignored);
   return out;
 }
 
-std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+                                    LoneDash dash) {
   std::vector<std::string> out;
   (void)walk(
       words, flags,
-      [&](const std::string& w, const FlagSpec* flag) -> base::Status {
-        if (flag == nullptr && !isFlagWord(w)) out.push_back(w);
+      [&](const Read& r) -> base::Status {
+        const bool plain =
+            r.place == Place::After || (r.place == Place::Before && r.flag == nullptr && !isFlagWord(r.word) &&
+                                        !(dash == LoneDash::Ignored && r.word == "-"));
+        if (plain) out.push_back(r.word);
         return base::OK;
       },
       MissingValue::Ignored);
@@ -120,8 +167,8 @@ bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec
   bool given = false;
   (void)walk(
       words, flags,
-      [&](const std::string&, const FlagSpec* f) -> base::Status {
-        if (f != nullptr && f->names == flag.names) given = true;
+      [&](const Read& r) -> base::Status {
+        if (r.flag != nullptr && r.flag->names == flag.names) given = true;
         return base::OK;
       },
       MissingValue::Ignored);

@@ -1,8 +1,10 @@
 // The flags a command knows, for the two checks that every command which
 // changes something makes before it acts: a help word only prints the usage,
-// and a mistyped flag stops the command instead of being ignored.
+// and a mistyped flag stops the command instead of being ignored; and the
+// one rule by which every command tells its flags from its plain words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,13 +22,21 @@ struct FlagSpec {
   bool offered = true;             // completion offers it (not a flag that only shapes another)
 };
 
+// "--" ends the options, as with POSIX utilities: every word after it is a
+// plain word (an operand), even one that begins with "-" or is a help word,
+// and the "--" itself is no word of the command. A "--" that stands as a
+// flag's value ("-n --") is that value, not the end. Every reader below goes
+// by this rule; OptionsEnd is the index of that "--", or words.size() when
+// none ends the options.
+size_t OptionsEnd(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+
 // Whether "-h" or "--help" stands as a word of its own, not as the value of
-// a flag before it.
+// a flag before it nor after "--".
 bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
-// Fails with "unknown flag %s" for the first word that begins with "-" and
-// is none of `flags` (nor a help word), and with "flag %s needs a value" for
-// a value-taking flag that ends the words.
+// Fails with "unknown flag %s" for the first word before "--" that begins
+// with "-" and is none of `flags` (nor a help word), and with "flag %s needs
+// a value" for a value-taking flag that ends the words.
 base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
 // What a command does with a value-taking flag that ends its words.
@@ -34,10 +44,10 @@ enum class MissingValue { Refused, Ignored };
 base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                         MissingValue missing);
 
-// The flags among the words, in order, each with its value: what follows
-// its "=", or the next word; empty for a flag that takes none. A
-// value-taking flag that ends the words is left out; words that are no flag
-// of `flags` are passed over (checkFlags refuses them).
+// The flags among the words before "--", in order, each with its value:
+// what follows its "=", or the next word; empty for a flag that takes none.
+// A value-taking flag that ends the words is left out; words that are no
+// flag of `flags` are passed over (checkFlags refuses them).
 struct GivenFlag {
   const FlagSpec* flag;
   std::string value;
@@ -46,10 +56,16 @@ struct GivenFlag {
 };
 std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
-// The words that are neither flags nor their values, in order.
-std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+// The plain words, in order: before "--" the words that are neither flags,
+// their values nor other words that begin with "-"; after it every word.
+// Some commands ignore a lone "-" before "--" as well (it begins with "-");
+// to others it is a plain word.
+enum class LoneDash { Plain, Ignored };
+std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+                                    LoneDash dash = LoneDash::Plain);
 
-// Whether one of the spellings of `flag` stands among the words as a flag.
+// Whether one of the spellings of `flag` stands among the words as a flag
+// (before "--").
 bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag);
 
 // An ID word that was given but holds nothing ("tw rm \"$ID\"" with ID unset)

@@ -61,6 +61,14 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
       {{"tunnel"}, "--", "--domain= --subdomain= --deployment-server= --update-client"},
       {{"version"}, "", ""},
       {{"nonsense"}, "", ""},
+      // After "--" no flags, and no sub-words: every word is plain.
+      {{"rm", "--"}, "-", ""},
+      {{"pod", "rm", "-a", "--"}, "--", ""},
+      {{"fs", "--"}, "", ""},
+      {{"help", "--"}, "", ""},
+      {{"--"}, "", ""},
+      // Unless it was a flag's value.
+      {{"logs", "-n", "--"}, "--f", "--follow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.before) + " [" + c.current + "]");
@@ -104,6 +112,11 @@ TEST(CompletionCandidates, DeploymentsWhereAnIDGoesAndOnlyThere) {
       {{"fs", "ls"}, "d-1:", ""},
       {{"logs", "d-1"}, "", ""},
       {{"logs"}, "--t", "--tail --timestamps"},
+      // After "--" the ID is still offered where it goes, and only there.
+      {{"logs", "--"}, "", "d-1 d-2"},
+      {{"rm", "-a", "--"}, "d", "d-1 d-2"},
+      {{"fs", "rm", "-r", "--"}, "d-1", "d-1:"},
+      {{"logs", "--", "d-1"}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.before) + " [" + c.current + "]");
