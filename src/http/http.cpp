@@ -282,6 +282,20 @@ struct Response::Transfer {
     if (dir && !dir->empty()) curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
     if (!named && platform::TlsRootsFromSystemStore()) {
       curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    } else if (!named) {
+      // Wherever this distribution keeps them: a path compiled into the TLS
+      // library is the build machine's, not necessarily this one's.
+      static const platform::TlsRootPaths roots = platform::SystemTlsRoots();
+      if (!roots.file.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, roots.file.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      } else if (!roots.dir.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, roots.dir.c_str());
+      } else if (base::HasPrefix(ToLower(req.url), "https:")) {
+        return Error(ExchangeName(req) + ": no trusted root certificates found (looked for " +
+                     base::Join(roots.tried, ", ") + "); name a bundle with SSL_CERT_FILE or a folder with SSL_CERT_DIR");
+      }
     }
     // The environment's proxy variables are libcurl's to read; without them,
     // the system's settings where it has some.

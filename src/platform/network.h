@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tw::platform {
 
@@ -10,9 +11,21 @@ namespace tw::platform {
 
 // Network settings of the system, for the HTTP client.
 // Whether TLS roots come from the system's certificate store, which the TLS
-// library does not find by itself (Windows); elsewhere the library's own
-// default locations are the system's roots.
+// library does not find by itself (Windows); elsewhere they are a bundle
+// file or a folder of certificates (SystemTlsRoots).
 bool TlsRootsFromSystemStore();
+// Where this system keeps its trusted roots: the first of the bundle files
+// that the distributions keep (Debian, Ubuntu and Alpine; Fedora and RHEL;
+// openSUSE; others) that is a file there, else the first such folder. One
+// program runs on every distribution, so no path is compiled in. Both empty
+// where none is found (and on Windows, which has its store); `tried` then
+// lists what was looked for.
+struct TlsRootPaths {
+  std::string file;
+  std::string dir;
+  std::vector<std::string> tried;
+};
+TlsRootPaths SystemTlsRoots();
 // The proxy the system's settings name for `url` ("host:port" or a proxy
 // URL), or empty: direct, or no such settings (only Windows has them; the
 // environment's proxy variables are read by the HTTP client everywhere).

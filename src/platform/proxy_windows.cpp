@@ -115,6 +115,7 @@ std::string ProxyFromSettings(const std::string& url, const std::string& proxyLi
 }
 
 bool TlsRootsFromSystemStore() { return true; }
+TlsRootPaths SystemTlsRoots() { return {}; }
 
 // Automatic discovery (WPAD) is not used: whoever answers that lookup on the
 // local network would choose the proxy.
