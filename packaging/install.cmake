@@ -83,6 +83,12 @@ if(TW_BUILD_TESTS AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
            COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install ${CMAKE_COMMAND}
                    ${CMAKE_BINARY_DIR} ${TW_MAN_INSTALLED})
   set_tests_properties(install_tree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # The release's .deb and .rpm (packaging/linux/make-packages), read back
+  # and installed into roots of their own.
+  add_test(NAME linux_packages
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-linux-packages $<TARGET_FILE:tw> ${TW_MAN_SOURCE}
+                   ${CMAKE_SOURCE_DIR}/packaging/copyright.in)
+  set_tests_properties(linux_packages PROPERTIES TIMEOUT 120)
 endif()
 
 # The Debian package (make deb): the install tree under /usr.
