@@ -55,7 +55,7 @@ base::Status packInto(base::TarWriter& w, const std::string& path, const std::st
   if (!name.empty() && name != ".") {
     if (auto err = w.WriteHeader(*header)) return err;
     if (header->type == base::kTarRegular) {
-      if (auto err = cmd::WriteFileContent(w, path)) return err;
+      if (auto err = cmd::WriteFileContent(w, path, nullptr)) return err;
     }
   }
   if (header->type != base::kTarDirectory) return base::OK;

@@ -83,6 +83,12 @@ void Progress::UpdateRead(int64_t read, int64_t total, int64_t sent) {
   if (due(&seconds)) draw(ReadLine(verb_, read, total, sent, seconds));
 }
 
+void Progress::Note(const std::string& line) {
+  std::cerr << (drawn_ && !finished_ ? "\r\x1b[K" : "") << line << "\n" << std::flush;
+  drawn_ = false;
+  last_draw_ = {};  // the progress line comes back with the next update
+}
+
 void Progress::Finish() {
   if (finished_) return;
   finished_ = true;

@@ -28,6 +28,9 @@ class Progress {
   // For work that reads a known amount while it sends what it made of it:
   // bytes read so far out of `total`, and bytes sent.
   void UpdateRead(int64_t read, int64_t total, int64_t sent);
+  // A line of its own on standard error (a warning), written where the
+  // progress line stood, which the next update draws again below it.
+  void Note(const std::string& line);
   // Clears the line (when one was drawn); later updates draw nothing.
   void Finish();
 

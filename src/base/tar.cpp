@@ -373,6 +373,9 @@ Result<std::optional<TarEntry>> TarReader::Next() {
       case AE_IFREG: entry.kind = TarEntryKind::Regular; break;
       case AE_IFDIR: entry.kind = TarEntryKind::Directory; break;
       case AE_IFLNK: entry.kind = TarEntryKind::Symlink; break;
+      case AE_IFCHR:
+      case AE_IFBLK: entry.kind = TarEntryKind::Device; break;
+      case AE_IFIFO: entry.kind = TarEntryKind::Fifo; break;
       default: entry.kind = TarEntryKind::Other; break;
     }
   }

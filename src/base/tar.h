@@ -83,7 +83,7 @@ class TarWriter {
 // Pulls up to n archive bytes; 0 at the end of the stream.
 using TarSource = std::function<Result<size_t>(char* buf, size_t n)>;
 
-enum class TarEntryKind { Regular, Directory, Symlink, HardLink, Other };
+enum class TarEntryKind { Regular, Directory, Symlink, HardLink, Device, Fifo, Other };
 
 struct TarEntry {
   std::string name;  // as recorded, not cleaned

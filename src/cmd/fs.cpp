@@ -2,6 +2,7 @@
 // the failover executor; copies travel as plain tar archives.
 #include "cmd/fs.h"
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include "base/text.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/progress.h"
+#include "cmd/shared/tar_files.h"
 #include "cmd/shared/words.h"
 #include "config/config.h"
 #include "http/http.h"
@@ -33,24 +35,39 @@ config::Config loadSession() {
 // A request builder for one fs endpoint with its form-encoded query; a copy
 // feeds its progress line with the bytes of its own direction.
 RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
-                         const base::FormValues& query, const base::ChunkedBytes* body = nullptr,
-                         base::Progress* progress = nullptr) {
+                         const base::FormValues& query, base::Progress* progress = nullptr) {
   const std::string target = endpoint + "?" + base::FormEncode(query);
-  return [method, target, body, progress](const std::string& base_url) -> base::Result<http::Request> {
+  return [method, target, progress](const std::string& base_url) -> base::Result<http::Request> {
     http::Request req;
     req.method = method;
     req.url = base_url + target;
-    if (body != nullptr) {
-      req.headers.Set("Content-Type", "application/x-tar");
-      req.body_parts = body->Views();  // the same bytes for every base URL tried, never copied
-    }
     if (progress != nullptr) {
-      const bool up = body != nullptr;
-      req.on_progress = [progress, up](int64_t sent, int64_t received, int64_t expected) {
-        if (!up) progress->SetTotal(expected);
-        progress->Update(up ? sent : received);
+      req.on_progress = [progress](int64_t, int64_t received, int64_t expected) {
+        progress->SetTotal(expected);
+        progress->Update(received);
       };
     }
+    return req;
+  };
+}
+
+// The upload of an archive made while it is sent: each attempt packs the
+// walked entries anew through a small pipe, so that no more than a few MiB
+// of it are held whatever its size. The line counts the files' bytes read,
+// out of what the walk found.
+RequestBuilder uploadRequest(const std::string& target, const base::PipedSource& body,
+                             const std::atomic<int64_t>& read, base::Progress& progress) {
+  return [target, &body, &read, &progress](const std::string& base_url) -> base::Result<http::Request> {
+    // An archive that could not be packed for one URL is not packed again.
+    if (auto err = body.Failure()) return *err;
+    http::Request req;
+    req.method = "POST";
+    req.url = base_url + target;
+    req.headers.Set("Content-Type", "application/x-tar");
+    req.body_source = [&body]() -> base::Result<std::unique_ptr<base::ByteReader>> { return body.Open(); };
+    req.on_progress = [&read, &progress](int64_t, int64_t, int64_t) {
+      progress.Update(read.load(std::memory_order_relaxed));
+    };
     return req;
   };
 }
@@ -64,7 +81,7 @@ base::Status download(const std::string& src, const std::string& dest) {
   const PodPath pp = parsePodAndPath(src);
   base::Progress progress("Downloading", ProgressWanted());
   auto reply = ExecuteWithFailover(&cfg, kTransferLimits,
-                                   fsRequest("GET", "/deployments/fs/download", podQuery(pp), nullptr, &progress));
+                                   fsRequest("GET", "/deployments/fs/download", podQuery(pp), &progress));
   if (!reply) return reply.error();
   http::Response& res = *reply->response;
   if (res.status() >= 400) {
@@ -73,7 +90,8 @@ base::Status download(const std::string& src, const std::string& dest) {
     if (!body) return base::Error::Wrap("download failed", body.error());
     return base::Error("download failed: " + base::Trim(*body));
   }
-  auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest);
+  auto err = extractTarStream([&res](char* buf, size_t n) { return res.Read(buf, n); }, dest,
+                              [&progress](const std::string& line) { progress.Note(line); });
   res.Close();
   progress.Finish();
   if (err) {
@@ -88,21 +106,35 @@ base::Status download(const std::string& src, const std::string& dest) {
 base::Status upload(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(dest);
-  auto archive = createTarStream(src);
-  if (!archive) return archive.error();
-  base::Progress progress("Uploading", ProgressWanted(), static_cast<int64_t>(archive->size()));
-  auto reply = ExecuteWithFailover(&cfg, kTransferLimits,
-                                   fsRequest("POST", "/deployments/fs/upload", podQuery(pp), &*archive, &progress));
+  // Walked first: a source that cannot be packed sends nothing.
+  auto plan = planTarStream(src);
+  if (!plan) return plan.error();
+  GrowthNotes grown;
+  std::atomic<int64_t> read{0};
+  const base::PipedSource body([&plan, &grown, &read](const base::ByteSink& out) {
+    read.store(0, std::memory_order_relaxed);
+    return writeTarStream(*plan, out, &grown, &read);
+  });
+  base::Progress progress("Uploading", ProgressWanted(), plan->bytes);
+  auto reply = ExecuteWithFailover(
+      &cfg, kTransferLimits,
+      uploadRequest("/deployments/fs/upload?" + base::FormEncode(podQuery(pp)), body, read, progress));
   progress.Finish();
-  if (!reply) return base::Error::Wrap("upload failed", reply.error());
-  http::Response& res = *reply->response;
-  if (res.status() >= 400) {
-    auto body = res.ReadAllLenient();
-    res.Close();
-    if (!body) return base::Error::Wrap("upload failed", body.error());
-    return base::Error("upload failed: " + base::Trim(*body));
+  // Reads the reply when it is a refusal, then ends the exchange, and with
+  // it any packing still under way, before its warnings are said.
+  base::Status refused;
+  if (reply && reply->response->status() >= 400) {
+    auto text = reply->response->ReadAllLenient();
+    refused = text ? base::Error("upload failed: " + base::Trim(*text))
+                   : base::Error::Wrap("upload failed", text.error());
   }
-  res.Close();
+  if (reply) reply->response->Close();
+  grown.Print(std::cerr);
+  // A local file that could not be read is the error, whatever the
+  // exchange made of it.
+  if (auto err = body.Failure()) return err;
+  if (!reply) return base::Error::Wrap("upload failed", reply.error());
+  if (refused) return refused;
   std::cout << base::Sprintf("Uploaded %s to %s\n", src, dest);
   return base::OK;
 }

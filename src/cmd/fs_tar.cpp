@@ -1,6 +1,7 @@
 // Tar streams of the fs command: packing a local tree for an upload and
 // unpacking a download below a destination that no entry may leave.
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -26,24 +27,18 @@ base::Result<std::vector<std::string>> listDir(const std::string& dir) {
   return names;
 }
 
-class Packer {
+// Collects the entries of an upload, depth first: the path itself, then its
+// entries in byte order of names.
+class Planner {
  public:
-  explicit Packer(std::string base)
-      : base_(std::move(base)), writer_([this](const char* d, size_t n) {
-          out_.Append(d, n);
-          return base::Status();
-        }) {}
-  // The writer's sink points at this object.
-  Packer(const Packer&) = delete;
-  Packer& operator=(const Packer&) = delete;
+  explicit Planner(std::string base) : base_(std::move(base)) {}
 
-  // Depth-first: the path itself, then its entries in byte order of names.
   base::Status Walk(const std::string& path) {
     auto header = TarHeaderFromFile(path);
     if (!header) return header.error();
     std::vector<std::string> children;
     if (header->type == base::kTarDirectory) {
-      // An unlistable directory is reported before its header is written.
+      // An unlistable directory is reported before its own entry.
       auto names = listDir(path);
       if (!names) return names.error();
       children = std::move(*names);
@@ -51,25 +46,19 @@ class Packer {
     auto rel = relativePath(base_, path);
     if (!rel) return rel.error();
     header->name = toSlash(*rel);
-    if (auto err = writer_.WriteHeader(*header)) return err;
-    if (header->type == base::kTarRegular) {
-      if (auto err = WriteFileContent(writer_, path)) return err;
-    }
+    if (header->type == base::kTarRegular) plan_.bytes += header->size;
+    plan_.entries.push_back({path, std::move(*header)});
     for (const auto& name : children) {
       if (auto err = Walk(platform::JoinPath(path, name))) return err;
     }
     return base::OK;
   }
 
-  base::Result<base::ChunkedBytes> Finish() {
-    if (auto err = writer_.Close()) return *err;
-    return std::move(out_);
-  }
+  TarPlan Take() { return std::move(plan_); }
 
  private:
   std::string base_;
-  base::ChunkedBytes out_;
-  base::TarWriter writer_;
+  TarPlan plan_;
 };
 
 // The source's directory part: everything before its last separator,
@@ -159,10 +148,50 @@ base::Result<std::string> relativePath(const std::string& base, const std::strin
   return out.empty() ? std::string(".") : base::Join(out, "/");
 }
 
+base::Result<TarPlan> planTarStream(const std::string& source) {
+  Planner planner(packBase(source));
+  if (auto err = planner.Walk(source)) return *err;
+  return planner.Take();
+}
+
+base::Status writeTarStream(const TarPlan& plan, const base::ByteSink& out, GrowthNotes* grown,
+                            std::atomic<int64_t>* read) {
+  // The content bytes of the file being written still to come: what the
+  // sink gets beyond them is header or padding, not the file's.
+  int64_t contentLeft = 0;
+  base::TarWriter writer([&](const char* data, size_t n) {
+    if (read != nullptr && contentLeft > 0) {
+      const int64_t counted = std::min(contentLeft, static_cast<int64_t>(n));
+      contentLeft -= counted;
+      read->fetch_add(counted, std::memory_order_relaxed);
+    }
+    return out(data, n);
+  });
+  for (const auto& entry : plan.entries) {
+    if (auto err = writer.WriteHeader(entry.header)) return err;
+    if (entry.header.type != base::kTarRegular) continue;
+    contentLeft = entry.header.size;
+    if (auto err = WriteFileContent(writer, entry.path, grown)) return err;
+    contentLeft = 0;
+  }
+  return writer.Close();
+}
+
 base::Result<base::ChunkedBytes> createTarStream(const std::string& source) {
-  Packer packer(packBase(source));
-  if (auto err = packer.Walk(source)) return *err;
-  return packer.Finish();
+  auto plan = planTarStream(source);
+  if (!plan) return plan.error();
+  base::ChunkedBytes out;
+  GrowthNotes grown;
+  auto err = writeTarStream(
+      *plan,
+      [&out](const char* data, size_t n) {
+        out.Append(data, n);
+        return base::Status();
+      },
+      &grown);
+  grown.Print(std::cerr);
+  if (err) return *err;
+  return out;
 }
 
 namespace {
@@ -200,7 +229,23 @@ class WrittenNames {
   std::map<std::string, std::string> seen_;
 };
 
-base::Status extractInto(const base::TarSource& source, const std::string& dest) {
+// Why an entry of this kind is not created, or "" when it is.
+const char* notCreated(base::TarEntryKind kind) {
+  switch (kind) {
+    case base::TarEntryKind::Regular:
+    case base::TarEntryKind::Directory: return "";
+    case base::TarEntryKind::Symlink:
+    case base::TarEntryKind::HardLink: return "links are not created";
+    case base::TarEntryKind::Device: return "devices are not created";
+    case base::TarEntryKind::Fifo: return "pipes are not created";
+    default: return "entries of its kind are not created";
+  }
+}
+
+base::Status extractInto(const base::TarSource& source, const std::string& dest, const WarnLine& warn) {
+  const auto leftOut = [&](const base::TarEntry& entry, const std::string& why) {
+    warn("warning: " + base::Quote(entry.name) + " left out: " + why);
+  };
   platform::BeneathDir root;
   base::Status opened = root.Open(dest);  // a failure shows when an entry is to be created
   // Names are read as this system's file names are made: as text where
@@ -217,7 +262,14 @@ base::Status extractInto(const base::TarSource& source, const std::string& dest)
     std::string cleaned = cleanPath(entry.name);
     // Whatever climbs out of the destination is left out, and so is a
     // top-level name that merely starts with "..".
-    if (base::HasPrefix(cleaned, "..")) continue;
+    if (cleaned == ".." || base::HasPrefix(cleaned, "../")) {
+      leftOut(entry, "it would land outside " + base::Inert(dest));
+      continue;
+    }
+    if (base::HasPrefix(cleaned, "..")) {
+      leftOut(entry, "names that begin with \"..\" are not written");
+      continue;
+    }
     const std::vector<std::string> parts = targetParts(cleaned);
     if (entry.kind == base::TarEntryKind::Regular || entry.kind == base::TarEntryKind::Directory) {
       if (opened) return *opened;
@@ -247,6 +299,7 @@ base::Status extractInto(const base::TarSource& source, const std::string& dest)
       default:
         // Links, devices and pipes are not created: a link could point
         // later entries outside the destination.
+        leftOut(entry, notCreated(entry.kind));
         break;
     }
   }
@@ -273,9 +326,10 @@ std::vector<std::string> missingDirs(const std::string& dest) {
 
 }  // namespace
 
-base::Status extractTarStream(const base::TarSource& source, const std::string& dest) {
+base::Status extractTarStream(const base::TarSource& source, const std::string& dest, const WarnLine& warn) {
   const std::vector<std::string> made = missingDirs(dest);
-  base::Status err = extractInto(source, dest);
+  const WarnLine toStderr = [](const std::string& line) { std::cerr << line << "\n" << std::flush; };
+  base::Status err = extractInto(source, dest, warn ? warn : toStderr);
   // A copy that fails takes back the directories it made and left empty: a
   // failed copy of one file leaves no empty folder under the file's name.
   if (err) {

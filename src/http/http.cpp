@@ -99,7 +99,8 @@ struct Response::Transfer {
   size_t part = 0;         // the body piece being sent ...
   size_t part_offset = 0;  // ... and how far into it
   uint64_t stream_pos = 0;             // bytes of body_stream sent
-  std::optional<Error> send_failure;   // why body_stream could not be read
+  std::optional<Error> send_failure;   // why body_stream or body_reader could not be read
+  std::unique_ptr<base::ByteReader> body_reader;  // this exchange's reader of body_source
 
   ~Transfer() { cleanup(); }
 
@@ -108,6 +109,9 @@ struct Response::Transfer {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (header_list != nullptr) curl_slist_free_all(header_list);
+    // After libcurl is done with it: a reader that made its bytes on a
+    // thread of its own stops it.
+    body_reader.reset();
     easy = nullptr;
     multi = nullptr;
     header_list = nullptr;
@@ -157,6 +161,16 @@ struct Response::Transfer {
   // Hands libcurl the next bytes of the body pieces, straight from them.
   static size_t onSend(char* buf, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->body_reader) {
+      // Waits for the source when it is behind, as below.
+      auto got = t->body_reader->Read(buf, size * n);
+      t->last_progress = Clock::now();
+      if (!got) {
+        t->send_failure = got.error();
+        return CURL_READFUNC_ABORT;
+      }
+      return *got;
+    }
     if (t->request.body_stream != nullptr) {
       // Waits for the producer when it is behind; that wait is not the
       // network's, so it does not count against the idle limits.
@@ -323,7 +337,16 @@ struct Response::Transfer {
     }
     bool chunked = false;
     if (sendsBody && method != "GET" && method != "HEAD") {
-      if (req.body_stream != nullptr) {
+      if (req.body_source) {
+        auto reader = req.body_source();
+        if (!reader) return reader.error();
+        body_reader = std::move(*reader);
+        chunked = true;
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+      } else if (req.body_stream != nullptr) {
         const auto size = req.body_stream->FinalSize();
         chunked = !size;
         curl_easy_setopt(e, CURLOPT_POST, 1L);

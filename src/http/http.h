@@ -18,6 +18,7 @@
 
 #include "base/chunks.h"
 #include "base/error.h"
+#include "base/pipe.h"
 
 namespace tw::http {
 
@@ -75,11 +76,19 @@ struct Request {
   // length when it is complete at the start, chunked otherwise. A producer's
   // failure stops the exchange. It must outlive every exchange of the request.
   const base::GrowingBytes* body_stream = nullptr;
+  // A body read from a source while it is sent, kept nowhere (used instead
+  // of the three above when set): opened anew by every exchange that sends
+  // it (each base URL tried, each redirect that sends the body again), so
+  // that each reads it from the start; sent chunked. An error of the reader,
+  // or of the opening, stops the exchange with that error.
+  std::function<base::Result<std::unique_ptr<base::ByteReader>>()> body_source;
   // Told as bytes move: sent so far, received so far, and the length the
   // reply announced (-1 when it did not); for progress lines.
   std::function<void(int64_t sent, int64_t received, int64_t expected)> on_progress;
 
-  bool HasBody() const { return !body.empty() || !body_parts.empty() || body_stream != nullptr; }
+  bool HasBody() const {
+    return !body.empty() || !body_parts.empty() || body_stream != nullptr || body_source != nullptr;
+  }
 };
 
 class Response {

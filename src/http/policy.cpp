@@ -166,6 +166,7 @@ base::Result<Request> NextHop(const Request& prev, int status, const std::string
     next.body.clear();
     next.body_parts.clear();
     next.body_stream = nullptr;
+    next.body_source = nullptr;
     next.headers.Del("Content-Type");
     next.headers.Del("Content-Length");
   }

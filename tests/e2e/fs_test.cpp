@@ -185,7 +185,7 @@ TEST(Fs, DownloadUnpacksIntoTheDestination) {
   RunResult r = w.t.Run({"fs", "cp", "abc:/app/data", "out/copy"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Downloaded abc:/app/data to out/copy\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "warning: \"../escape.txt\" left out: it would land outside out/copy\n");
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/copy/data/a.txt"), "alpha");
   EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/copy/data/deep/b.txt"), "beta");
   EXPECT_FALSE(PathExists(w.t.work + "/out/escape.txt"));
@@ -499,6 +499,162 @@ TEST(Fs, UploadSendsTheSameBytesToEveryURLTried) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(first[0].body.size(), 512u + 300000u + 32u + 1024u);
   EXPECT_EQ(first[0].body, second[0].body);
+}
+
+// Content that shows a byte out of place: no run of it repeats.
+std::string patterned(size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// The archive is made while it is sent, through a pipe far smaller than
+// it: what arrives is the whole tree, byte for byte, in the walk's order.
+TEST(Fs, UploadStreamsTheTreeByteExact) {
+  SignedInWorld w;
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, R"({"success":true})"));
+  const std::string big = patterned(9 * 1024 * 1024 + 333, 1);
+  const std::string mid = patterned(70000, 2);
+  w.t.root.Write("work/tree/big.bin", big);
+  w.t.root.Write("work/tree/a/mid.bin", mid);
+  w.t.root.Write("work/tree/a/empty.txt", "");
+  w.t.root.Write("work/tree/z.txt", "last");
+
+  RunResult r = w.t.Run({"fs", "cp", "tree", "abc:/data"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Uploaded tree to abc:/data\n");
+  EXPECT_EQ(r.err, "");
+  auto reqs = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "chunked");
+  auto files = untar(reqs[0].body);
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tree", "tree/a", "tree/a/empty.txt", "tree/a/mid.bin", "tree/big.bin",
+                                             "tree/z.txt"}));
+  ASSERT_EQ(files.size(), 6u);
+  EXPECT_EQ(files[2].content, "");
+  EXPECT_TRUE(files[3].content == mid);
+  EXPECT_EQ(files[4].content.size(), big.size());
+  EXPECT_TRUE(files[4].content == big);
+  EXPECT_EQ(files[5].content, "last");
+}
+
+// The next base URL after a 502 gets the whole archive again, made anew,
+// the same bytes as the first.
+TEST(Fs, AfterA502TheNextURLReceivesTheWholeStreamAgain) {
+  FakeServer down;
+  SignedInWorld w;
+  down.OnReply("POST", "/deployments/fs/upload", Reply::Text(502, "bad gateway"));
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
+  w.t.env["TW_DEPLOYMENT_MANAGER"] = down.url() + "," + w.dm.url();
+  const std::string big = patterned(6 * 1024 * 1024 + 7, 3);
+  w.t.root.Write("work/big.bin", big);
+
+  RunResult r = w.t.Run({"fs", "cp", "big.bin", "abc:/data"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Uploaded big.bin to abc:/data\n");
+  auto first = down.requests("POST", "/deployments/fs/upload");
+  auto second = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].body.size(), 512u + big.size() + (512 - big.size() % 512) + 1024u);
+  EXPECT_TRUE(first[0].body == second[0].body);
+  EXPECT_EQ(second[0].Header("Transfer-Encoding"), "chunked");  // made while sent, not kept whole
+  auto files = untar(second[0].body);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].content == big);
+}
+
+// A file that grows between attempts: every URL gets the size the walk
+// found, and the user is told once.
+TEST(Fs, AFileThatGrowsWhileItIsSentIsSaidOnce) {
+  FakeServer one, two;
+  SignedInWorld w;
+  const std::string path = w.t.work + "/log.txt";
+  w.t.root.Write("work/log.txt", "line 1\n");
+  const auto growThenFail = [path](const RecordedRequest&) {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f != nullptr) {
+      std::fputs("another line\n", f);
+      std::fclose(f);
+    }
+    return Reply::Text(502, "bad gateway");
+  };
+  one.On("POST", "/deployments/fs/upload", growThenFail);
+  two.On("POST", "/deployments/fs/upload", growThenFail);
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
+  w.t.env["TW_DEPLOYMENT_MANAGER"] = one.url() + "," + two.url() + "," + w.dm.url();
+
+  RunResult r = w.t.Run({"fs", "cp", "log.txt", "abc:/var/log"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Uploaded log.txt to abc:/var/log\n");
+  EXPECT_EQ(r.err, "warning: log.txt changed while it was packed: it grew past the 7 bytes sent\n");
+  auto first = one.requests("POST", "/deployments/fs/upload");
+  auto last = w.dm.requests("POST", "/deployments/fs/upload");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(first[0].body, last[0].body);
+  auto files = untar(last[0].body);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].content, "line 1\n");
+}
+
+// A local file that cannot be read fails the copy with its own error, not
+// as a failed upload, and no further URL is tried with a broken archive.
+TEST(Fs, ALocalFileThatCannotBeReadFailsWithItsOwnError) {
+  FakeServer one, two;
+  SignedInWorld w;
+  const std::string path = w.t.work + "/data.bin";
+  w.t.root.Write("work/data.bin", "content");
+  one.On("POST", "/deployments/fs/upload", [path](const RecordedRequest&) {
+    std::remove(path.c_str());
+    return Reply::Text(502, "bad gateway");
+  });
+  two.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
+  w.dm.OnReply("POST", "/deployments/fs/upload", Reply::Json(200, "{}"));
+  w.t.env["TW_DEPLOYMENT_MANAGER"] = one.url() + "," + two.url() + "," + w.dm.url();
+
+  RunResult r = w.t.Run({"fs", "cp", "data.bin", "abc:/srv"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: open data.bin: No such file or directory\n");
+  EXPECT_TRUE(two.requests("POST", "/deployments/fs/upload").empty());
+  EXPECT_TRUE(w.dm.requests("POST", "/deployments/fs/upload").empty());
+}
+
+// Entries a download leaves out are each said on a line of their own; the
+// copy succeeds with the rest.
+TEST(Fs, DownloadSaysEachEntryItLeavesOut) {
+  SignedInWorld w;
+  w.dm.OnReply("GET", "/deployments/fs/download",
+               Reply::Text(200, tarOf({{"../x", "up"},
+                                       {"/../../etc/y", "absolute, cleaned inside"},
+                                       {"lnk", "", base::kTarSymlink},
+                                       {"tty\x1b]0;owned\x07", "", base::kTarCharDevice},
+                                       {"sda", "", base::kTarBlockDevice},
+                                       {"fifo", "", base::kTarFifo},
+                                       {"ok.txt", "kept"}})));
+  RunResult r = w.t.Run({"fs", "cp", "abc:/srv", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded abc:/srv to out\n");
+  EXPECT_EQ(r.err,
+            "warning: \"../x\" left out: it would land outside out\n"
+            "warning: \"lnk\" left out: links are not created\n"
+            "warning: \"tty\\x1b]0;owned\\a\" left out: devices are not created\n"
+            "warning: \"sda\" left out: devices are not created\n"
+            "warning: \"fifo\" left out: pipes are not created\n");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/ok.txt"), "kept");
+  EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/out/etc/y"), "absolute, cleaned inside");
+  EXPECT_FALSE(PathExists(w.t.work + "/x"));
+  EXPECT_FALSE(PathExists(w.t.work + "/out/lnk"));
+  EXPECT_FALSE(PathExists(w.t.work + "/out/fifo"));
 }
 
 TEST(Fs, UploadFailures) {

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += take;
     return take;
   };
-  (void)tw::cmd::extractTarStream(source, dest.string());
+  (void)tw::cmd::extractTarStream(source, dest.string(), [](const std::string&) {});
   setrlimit(RLIMIT_FSIZE, &saved);
 
   FUZZ_CHECK(names(sandbox) == std::set<std::string>{"case"}, "an entry was created beside the case directory");

@@ -347,8 +347,10 @@ int64_t ProjectBytes(const std::vector<PackEntry>& entries) {
   return total;
 }
 
-base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
-                         ReadMeter* meter) {
+namespace {
+
+base::Status packEntriesNoting(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+                               ReadMeter* meter, GrowthNotes* grown) {
   base::GzipWriter gz(out);
   std::optional<base::Progress> progress;
   if (showProgress) progress.emplace("Packing", ProgressWanted());
@@ -385,12 +387,22 @@ base::Status packEntries(const std::vector<PackEntry>& entries, const base::Gzip
       // Streamed through the compressor; a file that cannot be read in full
       // fails the payload rather than leave a short entry in it.
       contentLeft = header->size;
-      if (auto err = WriteFileContent(tar, entry.path)) return err;
+      if (auto err = WriteFileContent(tar, entry.path, grown)) return err;
       contentLeft = 0;
     }
   }
   if (auto err = tar.Close()) return err;
   return gz.Close();
+}
+
+}  // namespace
+
+base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+                         ReadMeter* meter, GrowthNotes* grown) {
+  GrowthNotes own;
+  base::Status err = packEntriesNoting(entries, out, showProgress, meter, grown != nullptr ? grown : &own);
+  own.Print(std::cerr);  // after the progress line is gone
+  return err;
 }
 
 ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::move(entries)) {
@@ -399,7 +411,7 @@ ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::m
 
 base::Status ProjectPayload::Write(const base::GzipSink& out) {
   meter_.read.store(0, std::memory_order_relaxed);
-  return packEntries(entries_, out, false, &meter_);
+  return packEntries(entries_, out, false, &meter_, &grown_);
 }
 
 void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, std::ostream& out) {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/gzip.h"
+#include "cmd/shared/tar_files.h"
 #include "cmd/shared/upload.h"
 #include "platform/platform.h"
 
@@ -48,8 +49,10 @@ base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool
 // Packs the entries as one gzip-compressed tar archive into `out`, in order;
 // "Packing" progress is drawn when `showProgress` asks for it.
 // The bytes of its files are counted into `meter`, when given, as they are read.
+// Files that grew since the walk are added to `grown`; without it, they are
+// said on standard error once packing ends.
 base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
-                         ReadMeter* meter = nullptr);
+                         ReadMeter* meter = nullptr, GrowthNotes* grown = nullptr);
 
 // A project's payload: the collected entries packed (packEntries) while they
 // are sent, counting what is read into its own meter, whose total is the
@@ -60,10 +63,13 @@ class ProjectPayload : public Payload {
   // Each write packs the project anew and counts it from zero.
   base::Status Write(const base::GzipSink& out) override;
   const ReadMeter* Meter() const override { return &meter_; }
+  // Each file that grew while it was packed, once however often it was.
+  void PrintWarnings(std::ostream& out) override { grown_.Print(out); }
 
  private:
   std::vector<PackEntry> entries_;
   ReadMeter meter_;
+  GrowthNotes grown_;
 };
 
 // How a dry run lists the entries. Each name is the entry's archive name,

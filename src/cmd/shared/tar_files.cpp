@@ -1,6 +1,10 @@
 // Files on disk as tar entries.
 #include "cmd/shared/tar_files.h"
 
+#include <ostream>
+#include <utility>
+
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace tw::cmd {
@@ -51,10 +55,43 @@ base::Result<base::TarHeader> TarHeaderFromFile(const std::string& path) {
   return h;
 }
 
-base::Status WriteFileContent(base::TarWriter& tar, const std::string& path) {
+void GrowthNotes::Add(const std::string& path, int64_t sent) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!said_.insert(path).second) return;
+  pending_.push_back(base::Sprintf("warning: %s changed while it was packed: it grew past the %lld %s sent",
+                                   base::Inert(path), static_cast<long long>(sent), sent == 1 ? "byte" : "bytes"));
+}
+
+std::vector<std::string> GrowthNotes::Take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(pending_, {});
+}
+
+void GrowthNotes::Print(std::ostream& out) {
+  for (const auto& line : Take()) out << line << "\n";
+  out.flush();
+}
+
+base::Status WriteFileContent(base::TarWriter& tar, const std::string& path, GrowthNotes* grown) {
   platform::InputFile in;
   if (auto err = in.Open(path)) return tar.Fail(*err);
-  return tar.WriteContent([&in](char* buf, size_t n) { return in.Read(buf, n); }, path);
+  int64_t sent = 0;
+  auto err = tar.WriteContent(
+      [&in, &sent](char* buf, size_t n) -> base::Result<size_t> {
+        auto got = in.Read(buf, n);
+        if (got) sent += static_cast<int64_t>(*got);
+        return got;
+      },
+      path);
+  if (err) return err;
+  // The writer took exactly the announced bytes: one more means the file
+  // grew since its header was made, and the archive holds only part of it.
+  if (grown != nullptr) {
+    char extra = 0;
+    auto more = in.Read(&extra, 1);
+    if (more && *more > 0) grown->Add(path, sent);
+  }
+  return base::OK;
 }
 
 }  // namespace tw::cmd

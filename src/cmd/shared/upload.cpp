@@ -3,6 +3,7 @@
 #include "cmd/shared/upload.h"
 
 #include <exception>
+#include <iostream>
 #include <thread>
 
 #include "base/chunks.h"
@@ -97,6 +98,7 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
     return base::Result<http::Request>(std::move(req));
   });
   progress.Finish();
+  request.payload.PrintWarnings(std::cerr);
   // The payload's own error wins over what the exchange made of it.
   if (auto err = body.Failure()) return err;
   if (!reply) return reply.error();
@@ -111,9 +113,15 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
 base::Status FilePayload::Write(const base::GzipSink& out) { return platform::ReadFileTo(path_, out); }
 
 base::Status SendUpload(config::Config* cfg, const UploadRequest& request) {
-  ProducedBody body(request.head, request.payload, request.tail);
-  if (auto err = body.Ready()) return err;
-  return sendProducedBody(cfg, body, request);
+  base::Status st;
+  {
+    ProducedBody body(request.head, request.payload, request.tail);
+    st = body.Ready();
+    if (!st) st = sendProducedBody(cfg, body, request);
+  }
+  // What the payload found after the reply came (it was not all wanted).
+  request.payload.PrintWarnings(std::cerr);
+  return st;
 }
 
 }  // namespace tw::cmd

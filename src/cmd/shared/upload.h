@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "base/error.h"
@@ -34,6 +35,9 @@ class Payload {
   // What Write has read of its source, for the progress line; none when what
   // it writes is all there is to count.
   virtual const ReadMeter* Meter() const { return nullptr; }
+  // Writes the warnings Write found since the last call (files that changed
+  // while they were read), one a line.
+  virtual void PrintWarnings(std::ostream& /*out*/) {}
 };
 
 // A file sent as it is on disk (an archive a user deploys).

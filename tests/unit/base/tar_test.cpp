@@ -219,24 +219,39 @@ TEST(TarWriter, FileContentIsCutToTheHeaderAndShortFilesFail) {
   TarHeader h;
   h.name = "f.txt";
   h.size = 4;
+  cmd::GrowthNotes notes;
   ASSERT_FALSE(grew.writer.WriteHeader(h));
-  ASSERT_FALSE(cmd::WriteFileContent(grew.writer, path));
+  ASSERT_FALSE(cmd::WriteFileContent(grew.writer, path, &notes));
   ASSERT_FALSE(grew.writer.Close());
   auto entries = readAll(sourceOf(grew.bytes));
   ASSERT_TRUE(entries.ok());
   EXPECT_EQ((*entries)[0].content, "0123");
+  // Said once per file, however often it is packed.
+  EXPECT_EQ(notes.Take(), std::vector<std::string>{"warning: " + path +
+                                                   " changed while it was packed: it grew past the 4 bytes sent"});
+  Archive again;
+  ASSERT_FALSE(again.writer.WriteHeader(h));
+  ASSERT_FALSE(cmd::WriteFileContent(again.writer, path, &notes));
+  EXPECT_TRUE(notes.Take().empty());
+
+  // A file that holds exactly what was announced is not said.
+  Archive exact;
+  h.size = 10;
+  ASSERT_FALSE(exact.writer.WriteHeader(h));
+  ASSERT_FALSE(cmd::WriteFileContent(exact.writer, dir.Write("g.txt", "0123456789"), &notes));
+  EXPECT_TRUE(notes.Take().empty());
 
   Archive shrank;  // the header announced more than the file holds
   h.size = 20;
   ASSERT_FALSE(shrank.writer.WriteHeader(h));
-  auto err = cmd::WriteFileContent(shrank.writer, path);
+  auto err = cmd::WriteFileContent(shrank.writer, path, nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message().find("shrank"), std::string::npos) << err->message();
   EXPECT_TRUE(shrank.writer.Close());
 
   Archive missing;
   ASSERT_FALSE(missing.writer.WriteHeader(h));
-  err = cmd::WriteFileContent(missing.writer, dir / "gone.txt");
+  err = cmd::WriteFileContent(missing.writer, dir / "gone.txt", nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err->message().find("gone.txt"), std::string::npos);
   EXPECT_TRUE(missing.writer.Close());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,58 @@ TEST_F(CreateTarStream, FailsOnWhatCannotBePacked) {
   EXPECT_NE(sock.error().message().find("socket"), std::string::npos);
 }
 
+// The walk fixes the entries; each packing reads the files anew and writes
+// the same archive, as every server tried must receive.
+TEST_F(CreateTarStream, EachPackingOfAPlanWritesTheSameArchive) {
+  auto plan = planTarStream("site");
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  EXPECT_EQ(plan->bytes, 9);
+  ASSERT_EQ(plan->entries.size(), 4u);
+
+  const auto pack = [&](GrowthNotes* grown, std::atomic<int64_t>* read, std::string* out) {
+    return writeTarStream(
+        *plan,
+        [out](const char* data, size_t n) {
+          out->append(data, n);
+          return base::Status();
+        },
+        grown, read);
+  };
+  GrowthNotes grown;
+  std::atomic<int64_t> read{0};
+  std::string first;
+  ASSERT_FALSE(pack(&grown, &read, &first));
+  EXPECT_EQ(read.load(), 9);
+  EXPECT_EQ(first, createTarStream("site")->Join());
+
+  // A file that grew since the walk: the archive keeps what the walk found,
+  // and the file is said once however often it is packed.
+  {
+    std::FILE* f = std::fopen("site/a.txt", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs(" and more", f);
+    std::fclose(f);
+  }
+  std::string second, third;
+  ASSERT_FALSE(pack(&grown, nullptr, &second));
+  ASSERT_FALSE(pack(&grown, nullptr, &third));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(grown.Take(), std::vector<std::string>{"warning: site/a.txt changed while it was packed: it grew past the "
+                                                   "5 bytes sent"});
+
+  // One that is gone, or shrank: the packing fails with that file's error.
+  fs::remove("site/sub/b.txt");
+  std::string cut;
+  auto gone = pack(&grown, nullptr, &cut);
+  ASSERT_TRUE(gone);
+  EXPECT_NE(gone->message().find("b.txt"), std::string::npos) << gone->message();
+  dir_.Write("site/sub/b.txt", "b");
+  auto shrank = pack(&grown, nullptr, &cut);
+  ASSERT_TRUE(shrank);
+  EXPECT_NE(shrank->message().find("shrank"), std::string::npos) << shrank->message();
+}
+
 // --- Unpacking ---
 
 // Builds archives with libarchive's writer, which writes hostile names and
@@ -240,6 +293,9 @@ class ArchiveBuilder {
     return add(name, AE_IFREG, 0644, "", "", target);
   }
   ArchiveBuilder& Fifo(const std::string& name) { return add(name, AE_IFIFO, 0644, "", "", ""); }
+  ArchiveBuilder& Device(const std::string& name, unsigned type = AE_IFCHR) {
+    return add(name, type, 0600, "", "", "");
+  }
 
   std::string Bytes() {
     archive_write_close(a_);
@@ -307,14 +363,31 @@ TEST(ExtractTarStream, KeepsHostileNamesInsideTheDestination) {
                             .Symlink("abs", "/tmp")
                             .HardLink("hard", "/etc/passwd")
                             .Fifo("pipe")
+                            .Device("tty\x1b[2J")
+                            .Device("disk", AE_IFBLK)
                             .Dir("d/e")
                             .Bytes();
   // The fixture carries the names as written, leading "/" and ".." included.
   auto names = namesOf(entriesOf(archive));
-  ASSERT_EQ(names.size(), 12u);
+  ASSERT_EQ(names.size(), 14u);
   EXPECT_EQ(names[0], "../x");
   EXPECT_EQ(names[5], "/etc/z");
-  ASSERT_FALSE(extractTarStream(sourceOf(archive), dest));
+  std::vector<std::string> said;
+  ASSERT_FALSE(extractTarStream(sourceOf(archive), dest, [&](const std::string& line) { said.push_back(line); }));
+  // Each entry left out is said once, with its reason.
+  const std::string outside = "it would land outside " + dest;
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "warning: \"../x\" left out: " + outside,
+                      "warning: \"a/../../x\" left out: " + outside,
+                      "warning: \"..cache\" left out: names that begin with \"..\" are not written",
+                      "warning: \"../../../../../../tmp/tw-escape\" left out: " + outside,
+                      "warning: \"out\" left out: links are not created",
+                      "warning: \"abs\" left out: links are not created",
+                      "warning: \"hard\" left out: links are not created",
+                      "warning: \"pipe\" left out: pipes are not created",
+                      "warning: \"tty\\x1b[2J\" left out: devices are not created",
+                      "warning: \"disk\" left out: devices are not created",
+                  }));
 
   EXPECT_EQ(tree(dest), (std::vector<std::string>{"d", "d/e", "etc", "etc/z", "out", "out/evil", "y"}));
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/y"), "stays");

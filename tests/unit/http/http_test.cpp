@@ -338,6 +338,74 @@ TEST(Http, ProducerFailureEndsTheExchangeUnfinished) {
   EXPECT_TRUE(srv.requests("POST", "/up").empty());
 }
 
+// A body read from a source while it is sent: every exchange opens it anew
+// and sends it whole from the start, also after a redirect that keeps the
+// body; it goes chunked.
+TEST(Http, ABodySourceIsOpenedAnewForEveryExchange) {
+  FakeServer srv;
+  Reply moved;
+  moved.status = 307;
+  moved.headers = {{"Location", "/there"}};
+  moved.body = "moved";
+  srv.OnReply("POST", "/here", moved);
+  srv.On("POST", "/there",
+         [](const test::RecordedRequest& r) { return Reply::Text(200, std::to_string(r.body.size())); });
+  std::string all(3 * kPipeCapacity / 2 + 5, '\0');
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>((i * 131) >> 3);
+  std::atomic<int> opened{0};
+  const PipedSource source([&](const ByteSink& write) -> Status {
+    ++opened;
+    for (size_t pos = 0; pos < all.size(); pos += 70000) {
+      if (auto err = write(all.data() + pos, std::min<size_t>(70000, all.size() - pos))) return err;
+    }
+    return OK;
+  });
+  Request req;
+  req.method = "POST";
+  req.url = srv.url() + "/here";
+  req.body_source = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
+  auto res = HttpClient(20s).Send(std::move(req));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ((*res)->status(), 200);
+  EXPECT_EQ((*res)->ReadAll().value(), std::to_string(all.size()));
+  EXPECT_EQ(opened.load(), 2);
+
+  auto here = srv.requests("POST", "/here");
+  auto there = srv.requests("POST", "/there");
+  ASSERT_EQ(here.size(), 1u);
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(here[0].body, all);
+  EXPECT_EQ(there[0].body, all);
+  EXPECT_EQ(there[0].Header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(there[0].HasHeader("Content-Length"));
+}
+
+// A source that fails mid-way stops the exchange with its error, and one
+// that cannot be opened sends nothing.
+TEST(Http, ABodySourceThatFailsEndsTheExchange) {
+  FakeServer srv;
+  srv.OnReply("POST", "/up", Reply::Text(200, "taken"));
+  const PipedSource source([](const ByteSink& write) -> Status {
+    const std::string some(200000, 'a');
+    if (auto err = write(some.data(), some.size())) return err;
+    return Error("read big.bin: input/output error");
+  });
+  Request req;
+  req.method = "POST";
+  req.url = srv.url() + "/up";
+  req.body_source = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
+  auto res = HttpClient(10s).Send(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos)
+      << res.error().message();
+
+  req.body_source = []() -> Result<std::unique_ptr<ByteReader>> { return Error("open big.bin: gone"); };
+  auto unopened = HttpClient(10s).Send(req);
+  ASSERT_FALSE(unopened.ok());
+  EXPECT_EQ(unopened.error().message(), "open big.bin: gone");
+  EXPECT_TRUE(srv.requests("POST", "/up").empty());
+}
+
 TEST(Http, HttpsNeverRedirectsToHttp) {
   test::TempDir dir;
   test::TlsFiles tls;
