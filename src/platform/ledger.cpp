@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "platform/ledger_file.h"
 #include "platform/paths.h"
@@ -56,16 +57,7 @@ LedgerFile* openLocked(bool create) {
   return &g_file;
 }
 
-std::string hexPath(const std::string& path) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(path.size() * 2);
-  for (unsigned char c : path) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hexPath(const std::string& path) { return base::HexEncode(path); }
 
 // The path a record names; empty when it is no hexadecimal text.
 std::string pathOf(const base::Json& record) {

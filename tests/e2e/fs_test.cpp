@@ -624,7 +624,8 @@ TEST(Fs, ALocalFileThatCannotBeReadFailsWithItsOwnError) {
   RunResult r = w.t.Run({"fs", "cp", "data.bin", "abc:/srv"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: open data.bin: No such file or directory\n");
+  EXPECT_EQ(r.err, std::string("Error: open data.bin: ") +
+                       ForTarget("No such file or directory", "The system cannot find the file specified") + "\n");
   EXPECT_TRUE(two.requests("POST", "/deployments/fs/upload").empty());
   EXPECT_TRUE(w.dm.requests("POST", "/deployments/fs/upload").empty());
 }

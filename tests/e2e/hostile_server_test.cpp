@@ -162,20 +162,26 @@ bool downloadStarted(const std::string& dir) {
   return false;
 }
 
+// Runs the download of `c` against a server that stalls after the first
+// bytes, and sends `sig` once its partial file is on disk.
+void signalledDownload(SignedInWorld& w, const DownloadCase& c, int sig, RunResult* r) {
+  Reply slow = stalledDownload();
+  w.dm.OnReply("GET", c.path, slow);
+  LiveProcess p(w.t.Options(c.words));
+  const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
+  ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+  p.Signal(sig);
+  *r = p.Wait(10s);
+  slow.gate->Open();
+}
+
 TEST(HostileServer, InterruptedDownloadsLeaveNothingBehind) {
   for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.name);
     SignedInWorld w(kSignedIn);
-    Reply slow = stalledDownload();
-    w.dm.OnReply("GET", c.path, slow);
-
-    LiveProcess p(w.t.Options(c.words));
     const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
-    // Wait until the partial file is on disk, then interrupt.
-    ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
-    p.Signal(SIGINT);
-    auto r = p.Wait(10s);
-    slow.gate->Open();
+    RunResult r;
+    ASSERT_NO_FATAL_FAILURE(signalledDownload(w, c, SIGINT, &r));
     if (TestingWindows()) {
       // Ended by Ctrl-C: STATUS_CONTROL_C_EXIT, of which wine passes on the
       // low byte.
@@ -199,15 +205,9 @@ TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
     for (bool sameCommand : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (sameCommand ? ", again" : ", then another command"));
       SignedInWorld w(kSignedIn);
-      Reply slow = stalledDownload();
-      w.dm.OnReply("GET", c.path, slow);
-
-      LiveProcess p(w.t.Options(c.words));
       const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
-      ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
-      p.Signal(SIGKILL);
-      auto r = p.Wait(10s);
-      slow.gate->Open();
+      RunResult r;
+      ASSERT_NO_FATAL_FAILURE(signalledDownload(w, c, SIGKILL, &r));
       EXPECT_NE(r.exit_code, 0);
       const std::set<std::string> left = namesIn(where);
       ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
@@ -224,8 +224,15 @@ TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
         EXPECT_EQ(again.exit_code, 0) << again.err;
         EXPECT_EQ(namesIn(where), std::set<std::string>{c.file});
       } else {
-        auto other = w.t.Run({"version"});
-        EXPECT_EQ(other.exit_code, 0) << other.err;
+        // A killed program's files may stay open a moment longer (wine's
+        // server closes them after the process is gone): a run meanwhile
+        // leaves the temporary for a later one, which is what a held file
+        // gets. A few runs, each checked.
+        for (int run = 0; run < 20 && !namesIn(where).empty(); ++run) {
+          auto other = w.t.Run({"version"});
+          EXPECT_EQ(other.exit_code, 0) << other.err;
+          if (!namesIn(where).empty()) std::this_thread::sleep_for(100ms);
+        }
         EXPECT_EQ(namesIn(where), std::set<std::string>{});
       }
     }

@@ -308,9 +308,10 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   auto made = runRelease(args);
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   auto files = listDir(dist);
-  // On Windows also the zip, the MSI, three winget manifests and Scoop's.
-  ASSERT_EQ(files.size(), TestingWindows() ? 11u : 3u) << made.out;
-  for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient}) {
+  // The install script; on Windows also the zip, the MSI, three winget
+  // manifests and Scoop's.
+  ASSERT_EQ(files.size(), TestingWindows() ? 12u : 4u) << made.out;
+  for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient, std::string("install.sh")}) {
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
   }
 
@@ -363,7 +364,7 @@ TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_NE(sums.find(sha(bytes) + "  " + name + "\n"), std::string::npos) << name << "\n" << sums;
   }
-  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 10) << sums;
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 11) << sums;
   // The manifests point at the base named.
   EXPECT_NE(ReadFileOrEmpty(d / "both/tw.json").find("\"https://downloads.example.org/tw/" + stem + ".zip\""),
             std::string::npos);
@@ -374,7 +375,7 @@ TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
   made = runRelease({"--no-build", "--build-dir", linuxBuild, "--dist", d / "native"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(ReadFileOrEmpty(d / "native/SHA256SUMS").find(".exe"), std::string::npos);
-  EXPECT_EQ(listDir(d / "native").size(), 3u);
+  EXPECT_EQ(listDir(d / "native").size(), 4u);
 
   // Without the licence texts the build tree gathers there are no packages.
   fs::remove_all(d / "win/licenses");

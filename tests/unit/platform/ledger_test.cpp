@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "tw_env.h"
 
@@ -133,12 +134,7 @@ TEST(Ledger, AnUnreadableLedgerRemovesNothing) {
   LedgerWorld w;
   const std::string mine = test::WriteFileAt(w.dir / ".notes.7.tmp", "mine");
   LedgerWorld::Age(mine);
-  std::string hex;
-  for (unsigned char c : AbsolutePath(mine)) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
+  const std::string hex = base::HexEncode(AbsolutePath(mine));
   // A made record naming the file with the wrong identity, then a huge one.
   test::WriteFileAt(w.ledger, "not json\n{\"op\":\"made\",\"path\":\"" + hex + "\",\"dev\":1,\"ino\":2}\n" +
                                   std::string(5 << 20, 'x') + "\n");
