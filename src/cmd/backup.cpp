@@ -161,6 +161,11 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     std::cerr << "warning: " << base::Inert(target) << " was not noted as a backup (" << base::Inert(err->message())
               << "): name it in .twignore, or the next deploy of that folder packs it\n";
   }
+  // Nor into git: a deployment's data is no source file.
+  if (auto excluded = config::ExcludeFromGit(target)) {
+    std::cerr << "warning: " << base::Inert(target) << " not kept out of git: " << base::Inert(excluded->message())
+              << "\n";
+  }
   return base::OK;
 }
 

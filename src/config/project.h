@@ -44,4 +44,12 @@ base::Status RecordBackup(const std::string& dir, const std::string& name);
 // there and cannot be read.
 base::Result<std::vector<std::string>> ReadBackupList(const std::string& dir);
 
+// Keeps the file at `path`, which tw wrote (.env.tw, .tw-backups, a
+// backup), out of git when it lies in a git work tree: its path, anchored
+// at the work tree's top, is added once to the repository's own
+// info/exclude, which is never committed and leaves tracked files alone.
+// Outside a work tree it does nothing. The error of reading or writing the
+// exclude file, if any.
+base::Status ExcludeFromGit(const std::string& path);
+
 }  // namespace tw::config

@@ -216,25 +216,22 @@ TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
       // Its time is the killed run's, before the next run starts.
       fs::last_write_time(where + "/" + temporary, fs::file_time_type::clock::now() - 1min);
 
-      if (sameCommand) {
-        Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
-        whole.content_type = "application/x-tar";
-        w.dm.OnReply("GET", c.path, whole);
-        auto again = w.t.Run(c.words);
-        EXPECT_EQ(again.exit_code, 0) << again.err;
-        EXPECT_EQ(namesIn(where), std::set<std::string>{c.file});
-      } else {
-        // A killed program's files may stay open a moment longer (wine's
-        // server closes them after the process is gone): a run meanwhile
-        // leaves the temporary for a later one, which is what a held file
-        // gets. A few runs, each checked.
-        for (int run = 0; run < 20 && !namesIn(where).empty(); ++run) {
-          auto other = w.t.Run({"version"});
-          EXPECT_EQ(other.exit_code, 0) << other.err;
-          if (!namesIn(where).empty()) std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(namesIn(where), std::set<std::string>{});
+      Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
+      whole.content_type = "application/x-tar";
+      w.dm.OnReply("GET", c.path, whole);
+      const std::set<std::string> expected =
+          sameCommand ? std::set<std::string>{c.file} : std::set<std::string>{};
+      // A killed program's files may stay open a moment longer (wine's
+      // server closes them after the process is gone): a run meanwhile
+      // leaves the temporary, as it leaves any held file, for a later run.
+      // A few runs, each checked.
+      for (int run = 0; run < 20; ++run) {
+        auto next = w.t.Run(sameCommand ? c.words : std::vector<std::string>{"version"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        if (namesIn(where) == expected) break;
+        std::this_thread::sleep_for(100ms);
       }
+      EXPECT_EQ(namesIn(where), expected);
     }
   }
 }

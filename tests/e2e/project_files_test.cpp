@@ -240,5 +240,51 @@ TEST(ProjectFiles, ABackupNeverRidesAlong) {
   EXPECT_EQ(r.out, ".env.tw\nindex.js\nmy-copy.tgz\n");
 }
 
+// In a git work tree, what tw writes that holds secrets or data (.env.tw,
+// .tw-backups, the backups) stays out of `git add .`: one line each in the
+// repository's own info/exclude, added once; tracked files are not touched.
+// Outside git nothing changes.
+TEST(ProjectFiles, SecretsStayOutOfGit) {
+  const auto git = [](const std::string& dir, std::vector<std::string> args) {
+    RunOptions o;
+    o.program = "/usr/bin/git";
+    o.args = {"-C", dir};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = {{"HOME", dir}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"PATH", "/usr/bin:/bin"}};
+    return tw::test::Run(o);
+  };
+  ProjectWorld w;
+  Reply archive = Reply::Text(200, "backup bytes");
+  archive.content_type = "application/gzip";
+  w.dm.OnReply("GET", "/deployments/backup", archive);
+  const std::string repo = w.t.work + "/repo";
+  WriteFileAt(repo + "/app/index.js", "x");
+  WriteFileAt(repo + "/app/.env", "SECRET=1\n");
+  WriteFileAt(repo + "/.gitignore", ".env\n");
+  ASSERT_EQ(git(repo, {"init", "-q"}).exit_code, 0);
+  const std::string gitignore = ReadFileOrEmpty(repo + "/.gitignore");
+
+  w.t.Run({"deploy", "repo/app"});
+  w.t.Run({"deploy", "repo/app"});
+  ASSERT_TRUE(PathExists(repo + "/app/.env.tw"));
+  auto backup = w.t.Run({"backup", "d-1", "repo/app/db.tar.gz"});
+  ASSERT_EQ(backup.exit_code, 0) << backup.err;
+  auto status = git(repo, {"status", "--porcelain", "--untracked-files=all"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, "?? .gitignore\n?? app/.tw-deployment-id\n?? app/.twignore\n?? app/index.js\n") << status.out;
+  const std::string exclude = ReadFileOrEmpty(repo + "/.git/info/exclude");
+  EXPECT_NE(exclude.find("\n/app/.env.tw\n"), std::string::npos) << exclude;
+  EXPECT_EQ(exclude.find("/app/.env.tw"), exclude.rfind("/app/.env.tw")) << "added twice:\n" << exclude;
+  EXPECT_NE(exclude.find("\n/app/db.tar.gz\n"), std::string::npos) << exclude;
+  EXPECT_NE(exclude.find("\n/app/.tw-backups\n"), std::string::npos) << exclude;
+  EXPECT_EQ(ReadFileOrEmpty(repo + "/.gitignore"), gitignore);
+
+  // Outside git: no repository made, nothing written but the project files.
+  WriteFileAt(w.t.work + "/plain/index.js", "x");
+  w.t.Run({"deploy", "plain"});
+  EXPECT_FALSE(PathExists(w.t.work + "/plain/.git"));
+  EXPECT_TRUE(PathExists(w.t.work + "/plain/.env.tw"));
+}
+
 }  // namespace
 }  // namespace tw::test

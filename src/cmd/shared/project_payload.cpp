@@ -312,6 +312,15 @@ void warnNotWritten(const char* name, const base::Status& err) {
   if (err) std::cerr << "warning: " << name << " not written: " << err->message() << "\n";
 }
 
+// .env.tw holds the project's secrets: in a git work tree it is kept out of
+// the next `git add .` (the project's .gitignore usually names .env only).
+void keepOutOfGit(const std::string& path) {
+  if (!platform::PathExists(path)) return;
+  if (auto err = config::ExcludeFromGit(path)) {
+    std::cerr << "warning: " << base::Inert(path) << " not kept out of git: " << base::Inert(err->message()) << "\n";
+  }
+}
+
 }  // namespace
 
 void ensureLocalTwFiles(const std::string& dir) {
@@ -321,20 +330,21 @@ void ensureLocalTwFiles(const std::string& dir) {
   }
 
   const std::string envPath = platform::JoinPath(dir, ".env.tw");
-  if (!isMissing(envPath)) return;
+  if (!isMissing(envPath)) {
+    keepOutOfGit(envPath);
+    return;
+  }
   PlannedEnvTw plan = planEnvTw(dir);
   if (!plan.warning.empty()) std::cerr << "warning: " << base::Inert(plan.warning) << "\n";
   if (plan.copy) {
     // Created with 0600 from the start: it may hold the project's secrets.
     warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, *plan.copy, 0600));
-    return;
-  }
-  auto secret = base::RandomAlphanumeric(kSecretLength);
-  if (!secret) {  // no secure randomness: better no file than a weak secret
+  } else if (auto secret = base::RandomAlphanumeric(kSecretLength)) {
+    warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, envTwTemplate(*secret), 0600));
+  } else {  // no secure randomness: better no file than a weak secret
     warnNotWritten(".env.tw", secret.error());
-    return;
   }
-  warnNotWritten(".env.tw", platform::CreateExclusiveFile(envPath, envTwTemplate(*secret), 0600));
+  keepOutOfGit(envPath);
 }
 
 base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw) {
