@@ -59,28 +59,59 @@ fuzz:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzzers
 	tests/fuzz/run $(SANITIZE_BUILD) $(FUZZ_TIME)
 
+# The libraries of the release programs, built from Debian's source packages
+# by scripts/release-deps into one cache for every target
+# (DEPS_CACHE/<target>/deps).
+DEPS_CACHE ?= /var/cache/tw-deps
+
 # The Windows client (tw.exe, tw-tunnel.exe), cross-built with mingw-w64;
-# libraries Debian has no mingw build of come from scripts/windows-deps.
+# libraries Debian has no mingw build of come from scripts/release-deps.
 WINDOWS_BUILD ?= build-windows
-WINDOWS_CACHE ?= /var/cache/tw-windows
+WINDOWS_DEPS = $(DEPS_CACHE)/windows-x86_64/deps
 
 windows: deps
-	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/windows-deps $(WINDOWS_CACHE)/deps
+	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/release-deps windows-x86_64 $(WINDOWS_DEPS)
 	$(call cmake_configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DTW_WINDOWS_DEPS=$(WINDOWS_CACHE)/deps -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=ON)
+	  -DTW_WINDOWS_DEPS=$(WINDOWS_DEPS) -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TESTS=ON)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw tw-tunnel
 
 # The tour of `make demo` made by tw.exe under wine, against the Linux
 # build's tw-sim.
 demo-windows: build windows
-	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/demo $(BUILD) $(WINDOWS_BUILD)
+	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/demo $(BUILD) $(WINDOWS_BUILD)
 
 # The Windows unit tests under wine, then the end-to-end suite built for
 # Linux driving tw.exe through wine against its fake servers on 127.0.0.1
 # (scripts/test-windows).
 test-windows: build windows
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tw_unit_tests tw-fake-tunnel
-	TW_WINDOWS_CACHE=$(WINDOWS_CACHE) scripts/test-windows $(BUILD) $(WINDOWS_BUILD)
+	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/test-windows $(BUILD) $(WINDOWS_BUILD)
+
+# The static Linux programs as a release ships them (tw, tw-tunnel with no
+# NEEDED entry: glibc, the C++ run time and the libraries scripts/release-deps
+# builds linked in): x86-64 in build-static, arm64 cross-built in
+# build-static-arm64 with its unit tests. `make test-static` runs the
+# end-to-end suite against the x86-64 tw in an empty root, the arm64 unit
+# tests and the suite against the arm64 tw under qemu (scripts/test-static).
+STATIC_BUILD ?= build-static
+STATIC_ARM64_BUILD ?= build-static-arm64
+STATIC_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTW_LTO=ON
+
+.PHONY: static static-arm64 test-static
+static: deps
+	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/release-deps linux-x86_64
+	$(call cmake_configure,$(STATIC_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86_64.cmake \
+	  -DTW_RELEASE_DEPS=$(DEPS_CACHE)/linux-x86_64/deps $(STATIC_FLAGS) -DTW_BUILD_TESTS=OFF)
+	cmake --build $(STATIC_BUILD) -j $(JOBS) --target tw tw-tunnel
+
+static-arm64: deps
+	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/release-deps linux-arm64
+	$(call cmake_configure,$(STATIC_ARM64_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-aarch64.cmake \
+	  -DTW_RELEASE_DEPS=$(DEPS_CACHE)/linux-arm64/deps $(STATIC_FLAGS) -DTW_BUILD_TESTS=ON)
+	cmake --build $(STATIC_ARM64_BUILD) -j $(JOBS) --target tw tw-tunnel tw_unit_tests
+
+test-static: build static static-arm64
+	scripts/test-static $(BUILD) $(STATIC_BUILD) $(STATIC_ARM64_BUILD)
 
 # The Debian package build-pkg/tw_<version>_<arch>.deb: a Release build with
 # Debian's hardening flags (dpkg-buildflags), installed under /usr with the

@@ -1,6 +1,6 @@
 # Dependencies of the Windows build (cross-built with mingw-w64, see
 # cmake/mingw-w64-x86_64.cmake): libcurl over OpenSSL, libarchive and
-# cpp-httplib from scripts/windows-deps (built from Debian's source
+# cpp-httplib from scripts/release-deps (built from Debian's source
 # packages), zlib from Debian's mingw package, nlohmann/json from the Debian
 # package the Linux build uses; BCrypt hashes. Everything is linked
 # statically, so that tw.exe needs nothing but the system's DLLs. Sets
@@ -42,7 +42,7 @@ set_target_properties(tw_curl PROPERTIES
 # a directory that holds nothing else, so that no other Linux header can be
 # picked up by the cross-compiler. cpp-httplib's Debian package is split into
 # a header and a Linux library: its single-header form comes from
-# scripts/windows-deps.
+# scripts/release-deps.
 find_path(TW_HTTPLIB_INCLUDE httplib.h REQUIRED)
 set(TW_HEADER_ONLY ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${TW_HEADER_ONLY})
@@ -97,7 +97,7 @@ endfunction()
 
 # The licence texts of what tw.exe links, for the release's zip and MSI
 # (scripts/release takes them from licenses/ here): the libraries
-# scripts/windows-deps builds (their source packages' debian/copyright), and
+# scripts/release-deps builds (their source packages' debian/copyright), and
 # the Debian packages the rest comes from (zlib, the mingw-w64 run time with
 # winpthreads, GCC's run-time libraries, nlohmann/json).
 set(TW_LICENSE_TEXTS
@@ -112,7 +112,7 @@ set(TW_LICENSE_TEXTS
 while(TW_LICENSE_TEXTS)
   list(POP_FRONT TW_LICENSE_TEXTS name text)
   if(NOT EXISTS ${text})
-    message(FATAL_ERROR "${text} is missing: run scripts/windows-deps (make windows does)")
+    message(FATAL_ERROR "${text} is missing: run scripts/release-deps windows-x86_64 (make windows does)")
   endif()
   configure_file(${text} ${CMAKE_BINARY_DIR}/licenses/${name}.txt COPYONLY)
 endwhile()

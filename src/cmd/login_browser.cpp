@@ -108,7 +108,9 @@ base::Result<int> CallbackServer::Start() {
   server_->set_keep_alive_timeout(1);
 
   platform::ClearSocketError();
-  const int port = server_->bind_to_any_port("127.0.0.1");
+  // Address and port are numbers: the lookup never asks the system's name
+  // services (a static program's C library could not load them).
+  const int port = server_->bind_to_any_port("127.0.0.1", AI_NUMERICHOST | AI_NUMERICSERV);
   if (port <= 0) {
     const std::string why = platform::LastSocketError();
     return base::Error(std::string("listen tcp 127.0.0.1:0") + (why.empty() ? "" : ": " + why));

@@ -63,15 +63,31 @@ bool MakeTestCertificate(const std::string& dir, TlsFiles* out) {
   return std::system(cmd.c_str()) == 0;
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) { start(); }
-
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// Every server speaks https with the certificate TW_TEST_TLS_CERT and
+// TW_TEST_TLS_KEY name, when both are set (scripts/test-static: the
+// program under test must find the authority among the roots of the
+// system it runs on).
+FakeServer::FakeServer() {
+  const char* cert = std::getenv("TW_TEST_TLS_CERT");
+  const char* key = std::getenv("TW_TEST_TLS_KEY");
+  if (cert != nullptr && *cert != '\0' && key != nullptr && *key != '\0') {
+    server_ = std::make_unique<httplib::SSLServer>(cert, key);
+    tls_ = true;
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  start();
+}
+
 FakeServer::FakeServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())),
       tls_(true) {
   start();
 }
 #else
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
 // A build of cpp-httplib without OpenSSL (the Windows unit tests) serves no
 // https; MakeTestCertificate fails there first, without the openssl tool.
 FakeServer::FakeServer(const TlsFiles&) { throw std::runtime_error("this build serves no https"); }

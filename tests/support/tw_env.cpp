@@ -17,13 +17,26 @@ bool TestingWindows() {
   return dir != nullptr && *dir != '\0';
 }
 
+namespace {
+
+std::string envOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
+bool TestingInRoot() { return !envOrEmpty("TW_TEST_ROOT").empty(); }
+
 std::string TwProgram() {
   if (TestingWindows()) return std::string(std::getenv("TW_TEST_WINDOWS_DIR")) + "/tw.exe";
+  if (!envOrEmpty("TW_TEST_STATIC_DIR").empty()) return envOrEmpty("TW_TEST_STATIC_DIR") + "/tw";
   return TW_BINARY;
 }
 
 std::string TunnelProgram() {
   if (TestingWindows()) return std::string(std::getenv("TW_TEST_WINDOWS_DIR")) + "/tw-tunnel.exe";
+  if (!envOrEmpty("TW_TEST_STATIC_DIR").empty()) return envOrEmpty("TW_TEST_STATIC_DIR") + "/tw-tunnel";
 #ifdef TW_TUNNEL_BINARY
   return TW_TUNNEL_BINARY;
 #else
@@ -76,6 +89,25 @@ std::string PathForTarget(const std::string& path) {
 }
 
 void AdaptForTarget(RunOptions* o) {
+  if (TestingInRoot()) {
+    // The programs under test and the copies tests make of them (in the
+    // temporary folder, which the root shares) start inside the root; the
+    // tests' own tools stay outside.
+    const std::string staticDir = envOrEmpty("TW_TEST_STATIC_DIR") + "/";
+    const std::string temp = fs::temp_directory_path().string() + "/";
+    if (o->program.compare(0, staticDir.size(), staticDir) != 0 &&
+        o->program.compare(0, temp.size(), temp) != 0) {
+      return;
+    }
+    std::vector<std::string> front = {envOrEmpty("TW_TEST_ROOT")};
+    if (o->uid >= 0) front.insert(front.end(), {"--uid", std::to_string(o->uid)});
+    if (!envOrEmpty("TW_TEST_EMULATOR").empty()) front.insert(front.end(), {"--emulator", envOrEmpty("TW_TEST_EMULATOR")});
+    front.push_back(o->program);
+    o->args.insert(o->args.begin(), front.begin(), front.end());
+    o->program = TW_IN_ROOT_BINARY;
+    o->uid = -1;
+    return;
+  }
   if (!TestingWindows() || o->program.size() < 4 || o->program.compare(o->program.size() - 4, 4, ".exe") != 0) {
     return;
   }
@@ -168,6 +200,16 @@ RunResult TwEnv::RunUnprivileged(const std::vector<std::string>& args) const {
     }
     if (ec || ::chown(root.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
     o.uid = kNobody;
+    // In an empty root the user changes there, after the change of root.
+    if (TestingInRoot()) {
+      o = RunOptions{};
+      o.program = binary;
+      o.args = args;
+      o.env = env;
+      o.cwd = work;
+      o.uid = kNobody;
+      AdaptForTarget(&o);
+    }
   }
   return tw::test::Run(o);
 }

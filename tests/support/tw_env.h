@@ -15,6 +15,12 @@ namespace tw::test {
 // a Windows build (TW_TEST_WINDOWS_DIR, set by `make test-windows`), its
 // tw.exe and tw-tunnel.exe, started through wine (TW_TEST_WINE).
 bool TestingWindows();
+// The static release programs when the environment names their folder
+// (TW_TEST_STATIC_DIR) and an empty root to run them in (TW_TEST_ROOT, set
+// by scripts/test-static; the folder and the temporary folder are at the
+// same paths inside it). They start there through tw-in-root, under an
+// emulator when TW_TEST_EMULATOR names one (qemu for arm64).
+bool TestingInRoot();
 std::string TwProgram();
 std::string TunnelProgram();  // empty when the build has no stand-in tunnel client
 // The tests' own tunnel client (tests/support/fake_tunnel) for the system
@@ -27,7 +33,8 @@ std::string FakeTunnelProgram();
 std::string FakeTunnelClient(const std::string& label, const std::string& version = "1.7.0", int probe = 0,
                              const std::string& mode = "run");
 // Makes `o` start its program as the system under test runs it: a Windows
-// program through wine, with wine's own settings added to the environment.
+// program through wine, with wine's own settings added to the environment;
+// a program under test inside the empty root (see TestingInRoot).
 void AdaptForTarget(RunOptions* o);
 // Where Windows differs by design, the expectation for the system under test.
 inline const char* ForTarget(const char* posix, const char* windows) {
