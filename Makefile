@@ -97,7 +97,7 @@ STATIC_BUILD ?= build-static
 STATIC_ARM64_BUILD ?= build-static-arm64
 STATIC_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTW_LTO=ON
 
-.PHONY: static static-arm64 test-static
+.PHONY: static static-arm64 test-static test-static-arm64
 static: deps
 	TW_DEPS_CACHE=$(DEPS_CACHE) scripts/release-deps linux-x86_64
 	$(call cmake_configure,$(STATIC_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-x86_64.cmake \
@@ -110,7 +110,12 @@ static-arm64: deps
 	  -DTW_RELEASE_DEPS=$(DEPS_CACHE)/linux-arm64/deps $(STATIC_FLAGS) -DTW_BUILD_TESTS=ON)
 	cmake --build $(STATIC_ARM64_BUILD) -j $(JOBS) --target tw tw-tunnel tw_unit_tests
 
-test-static: build static static-arm64
+test-static: build static
+	scripts/test-static $(BUILD) $(STATIC_BUILD)
+
+# The same, and the arm64 build's unit tests and end-to-end suite under
+# qemu-aarch64-static in the same kind of root.
+test-static-arm64: build static static-arm64
 	scripts/test-static $(BUILD) $(STATIC_BUILD) $(STATIC_ARM64_BUILD)
 
 # The Debian package build-pkg/tw_<version>_<arch>.deb: a Release build with
