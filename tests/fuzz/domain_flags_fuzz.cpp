@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cmd/domains.h"
+#include "cmd/shared/words.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -32,9 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tw::cmd::domainFlags& f = *parsed;
 
   FUZZ_CHECK(f.port >= 0, "a negative port");
-  for (const std::string& word : f.positional) {
-    FUZZ_CHECK(!tw::base::HasPrefix(word, "-"), "a flag taken for a positional word");
+  // Before a "--" that ends the options no flag is a domain name; after it
+  // every word is one, whatever it begins with.
+  const size_t end = tw::cmd::OptionsEnd(words, tw::cmd::DomainChangeFlags());
+  size_t afterEnd = 0;
+  for (size_t i = end + 1; i < words.size(); ++i) {
+    if (tw::base::HasPrefix(words[i], "-")) ++afterEnd;
   }
+  size_t dashed = 0;
+  for (const std::string& word : f.positional) {
+    if (tw::base::HasPrefix(word, "-")) ++dashed;
+  }
+  FUZZ_CHECK(dashed <= afterEnd, "a flag taken for a positional word");
   checkList(f.corsMethods);
   checkList(f.corsHdrs);
 
