@@ -26,20 +26,9 @@ set_target_properties(tw_release_curl PROPERTIES
   INTERFACE_LINK_LIBRARIES "tw_release_ssl;tw_release_cares;Threads::Threads")
 set_target_properties(tw_release_archive PROPERTIES INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
 
-# nlohmann/json is headers only; it is taken from the Debian package through
-# a directory that holds nothing else, so that no other header of the build
-# machine's libraries can be picked up (a cross-compiler would not search
-# /usr/include at all; the native one would find Debian's curl there).
-set(TW_HEADER_ONLY ${CMAKE_BINARY_DIR}/header-only)
-file(MAKE_DIRECTORY ${TW_HEADER_ONLY})
-foreach(header nlohmann)
-  if(NOT EXISTS /usr/include/${header})
-    message(FATAL_ERROR "/usr/include/${header} is missing: run scripts/install-deps")
-  endif()
-  file(CREATE_LINK /usr/include/${header} ${TW_HEADER_ONLY}/${header} SYMBOLIC)
-endforeach()
-add_library(tw_header_only INTERFACE)
-target_include_directories(tw_header_only SYSTEM INTERFACE ${TW_HEADER_ONLY} ${TW_RELEASE_DEPS}/include)
+# nlohmann/json and the prefix's headers alone: not Debian's curl.
+include(${CMAKE_SOURCE_DIR}/cmake/header-only.cmake)
+tw_header_only(${TW_RELEASE_DEPS}/include)
 
 set(TW_CORE_LIBS tw_release_curl tw_release_crypto tw_release_archive tw_release_z tw_header_only
     Threads::Threads)

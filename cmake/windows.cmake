@@ -38,22 +38,11 @@ set_target_properties(tw_curl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "tw_ssl;ws2_32;crypt32;bcrypt;advapi32")
 
-# nlohmann/json is headers only; it is taken from the Linux package through
-# a directory that holds nothing else, so that no other Linux header can be
-# picked up by the cross-compiler. cpp-httplib's Debian package is split into
-# a header and a Linux library: its single-header form comes from
-# scripts/release-deps.
+# nlohmann/json, and cpp-httplib's single header from scripts/release-deps
+# (its Debian package is split into a header and a Linux library).
 find_path(TW_HTTPLIB_INCLUDE httplib.h REQUIRED)
-set(TW_HEADER_ONLY ${CMAKE_BINARY_DIR}/header-only)
-file(MAKE_DIRECTORY ${TW_HEADER_ONLY})
-foreach(header nlohmann)
-  if(NOT EXISTS /usr/include/${header})
-    message(FATAL_ERROR "/usr/include/${header} is missing: run scripts/install-deps")
-  endif()
-  file(CREATE_LINK /usr/include/${header} ${TW_HEADER_ONLY}/${header} SYMBOLIC)
-endforeach()
-add_library(tw_header_only INTERFACE)
-target_include_directories(tw_header_only SYSTEM INTERFACE ${TW_HEADER_ONLY} ${TW_HTTPLIB_INCLUDE})
+include(${CMAKE_SOURCE_DIR}/cmake/header-only.cmake)
+tw_header_only(${TW_HTTPLIB_INCLUDE})
 # Windows 10's API (console modes, the system's proxy settings); httplib
 # needs Winsock.
 target_compile_definitions(tw_header_only INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
