@@ -151,13 +151,26 @@ Reply stalledDownload() {
 
 // Whether a regular file shows in `dir` within a few seconds: the download
 // has started writing.
-bool downloadStarted(const std::string& dir) {
-  for (int i = 0; i < 200; ++i) {
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Whether a partial file is on disk and tw has recorded it as its own (the
+// ledger holds a temporary made and not yet done): a run killed from then
+// on leaves a temporary that the ledger names. (A slow run, under an
+// emulator, may be killed between creating the file and recording it; that
+// file is then not provably tw's and stays.)
+bool downloadStarted(const std::string& dir, const std::string& ledger) {
+  for (int i = 0; i < 400; ++i) {
     std::this_thread::sleep_for(25ms);
-    if (!fs::exists(dir)) continue;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.is_regular_file()) return true;
-    }
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) continue;
+    bool file = false;
+    for (const auto& e : fs::directory_iterator(dir, ec)) file = file || e.is_regular_file(ec);
+    const std::string records = ReadFileOrEmpty(ledger);
+    if (file && occurrences(records, "\"op\":\"made\"") > occurrences(records, "\"op\":\"done\"")) return true;
   }
   return false;
 }
@@ -169,7 +182,7 @@ void signalledDownload(SignedInWorld& w, const DownloadCase& c, int sig, RunResu
   w.dm.OnReply("GET", c.path, slow);
   LiveProcess p(w.t.Options(c.words));
   const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
-  ASSERT_TRUE(downloadStarted(where)) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+  ASSERT_TRUE(downloadStarted(where, w.t.root / "xdg/tw/made-files")) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
   p.Signal(sig);
   *r = p.Wait(10s);
   slow.gate->Open();
