@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -11,6 +14,7 @@
 #include "cmd/deployments.h"
 #include "cmd/logs.h"
 #include "cmd/pod.h"
+#include "cmd/shared/command.h"
 #include "config/config.h"
 
 namespace tw {
