@@ -125,6 +125,7 @@ const std::vector<FlagSpec>& DeployFlags() {
     }
     out.push_back({{"--private"}});
     out.push_back({{"--json"}});
+    out.push_back({{"--detach"}});
     out.push_back({{"--dry-run"}});
     out.push_back({{"-z"}});
     return out;
@@ -141,6 +142,7 @@ DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
     if (given.Is("--private")) opts.isPrivate = true;
     if (given.Is("--json")) opts.jsonOutput = true;
     if (given.Is("--dry-run")) opts.dryRun = true;
+    if (given.Is("--detach")) opts.detach = true;
     if (given.Is("-z")) opts.nulList = true;
   }
   opts.positional = plainWords(words, DeployFlags(), LoneDash::Ignored);
@@ -163,6 +165,7 @@ void printDeployUsage(std::ostream& out) {
          "      --token=<pat>         Personal Access Token for private Git repo\n"
          "      --key=<ssh_key_path>  SSH Deploy Key file for private Git repo\n"
          "      --json                Output JSON result (with --dry-run: the list as a JSON array)\n"
+         "      --detach              Submit and return without waiting for the build\n"
          "      --dry-run             List what a directory deploy would pack; send nothing\n"
          "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 }

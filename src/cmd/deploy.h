@@ -30,6 +30,7 @@ struct DeployOptions {
   bool isPrivate = false;
   bool jsonOutput = false;
   bool dryRun = false;    // list what a directory deploy would pack, send nothing
+  bool detach = false;    // submit and end without following the build
   bool nulList = false;   // -z: the dry run's names ended by NUL bytes
   std::vector<std::string> positional;
 };

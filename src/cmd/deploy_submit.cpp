@@ -80,7 +80,7 @@ base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, ba
   const std::string body = base::DumpJson(fields);
   auto reply = ExecuteWithFailover(cfg, kJSONTimeout, jsonPost("/deployments/pod", body));
   if (!reply) return reply.error();
-  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, opts.jsonOutput, "");
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, opts.jsonOutput, "", opts.detach);
   reply->response->Close();
   return st;
 }
@@ -94,7 +94,8 @@ base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opt
                           .tail = form->tail,
                           .payload = file.payload,
                           .jsonOutput = opts.jsonOutput,
-                          .projectDir = file.projectDir});
+                          .projectDir = file.projectDir,
+                          .detach = opts.detach});
 }
 
 }  // namespace tw::cmd

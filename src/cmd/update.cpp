@@ -28,6 +28,7 @@ struct UpdateWords {
   std::string image;
   int64_t port = 0;
   bool dryRun = false;
+  bool detach = false;
   bool nulList = false;   // -z, with --dry-run
   bool jsonList = false;  // --json, with --dry-run
 };
@@ -39,6 +40,7 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
     if (given.Is("--image")) u.image = given.value;
     if (given.Is("--port")) u.port = ParsePort(given.value);
     if (given.Is("--dry-run")) u.dryRun = true;
+    if (given.Is("--detach")) u.detach = true;
     if (given.Is("-z")) u.nulList = true;
     if (given.Is("--json")) u.jsonList = true;
   }
@@ -58,10 +60,10 @@ bool hasEntries(const std::string& dir) {
 // Runs one request through the failover executor and hands the reply on as a
 // deploy reply.
 base::Status sendUpdate(config::Config* cfg, http::TimeLimits limits, const RequestBuilder& build,
-                        const std::string& projectDir) {
+                        const std::string& projectDir, bool detach) {
   auto reply = ExecuteWithFailover(cfg, limits, build);
   if (!reply) return reply.error();
-  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir);
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir, detach);
   reply->response->Close();
   return st;
 }
@@ -74,6 +76,7 @@ void printUpdateUsage(std::ostream& out) {
          "  -t, --template=<tpl>      Override webapp template\n"
          "  -p, --port=<port>         Override internal port\n"
          "      --image=<image>       Update container registry image\n"
+         "      --detach              Submit and return without waiting for the build\n"
          "      --dry-run             List what a code sync would pack; send nothing\n"
          "      --json                With --dry-run: the list as a JSON array\n"
          "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
@@ -90,7 +93,8 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 
 const std::vector<FlagSpec>& UpdateFlags() {
   static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true}, {{"--image"}, true},
-                                              {{"-p", "--port"}, true},     {{"--dry-run"}},
+                                              {{"-p", "--port"}, true},     {{"--detach"}},
+                                              {{"--dry-run"}},
                                               {{"-z"}, false, true, false}, {{"--json"}, false, true, false}};
   return flags;
 }
@@ -119,19 +123,19 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
         printPackEntries(*entries, *format);
         return base::OK;
       }
-      return runUpdateSync(u.ref, *cwd, u.templateName);
+      return runUpdateSync(u.ref, *cwd, u.templateName, u.detach);
     }
   }
   if (u.dryRun && !u.ref.empty()) {
     return base::Error("--dry-run lists the files a code sync packs; this update sends no code");
   }
-  if (!u.ref.empty()) return runUpdateRemote(u.ref, u.templateName, u.image, u.port);
+  if (!u.ref.empty()) return runUpdateRemote(u.ref, u.templateName, u.image, u.port, u.detach);
   printUpdateUsage();
   return base::Error("deployment ID is required (or run inside a project directory with .tw-deployment-id)");
 }
 
 base::Status runUpdateSync(const std::string& deploymentRef, const std::string& projectDir,
-                           const std::string& templateName) {
+                           const std::string& templateName, bool detach) {
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   // The ignore and environment files are honoured when present, not created.
@@ -149,11 +153,12 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
                      .tail = "",
                      .payload = payload,
                      .jsonOutput = false,
-                     .projectDir = projectDir});
+                     .projectDir = projectDir,
+                     .detach = detach});
 }
 
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,
-                             const std::string& image, int64_t port) {
+                             const std::string& image, int64_t port, bool detach) {
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
   base::Json fields = {{"deploymentId", deploymentRef}};
@@ -161,7 +166,7 @@ base::Status runUpdateRemote(const std::string& deploymentRef, const std::string
   if (!image.empty()) fields["image"] = image;
   if (port > 0) fields["port"] = port;
   const std::string body = base::DumpJson(fields);
-  return sendUpdate(cfg, kRemoteLimits, jsonPost("/deployments/update", body), "");
+  return sendUpdate(cfg, kRemoteLimits, jsonPost("/deployments/update", body), "", detach);
 }
 
 }  // namespace tw::cmd

@@ -16,12 +16,13 @@ namespace tw::cmd {
 
 // `tw update [DeploymentID|Name] [flags]`
 base::Status RunUpdate(const std::vector<std::string>& words);
-// Uploads the payload of `projectDir` for the deployment and follows the job.
+// Uploads the payload of `projectDir` for the deployment and follows the job
+// (with `detach`, names the accepted job and ends).
 base::Status runUpdateSync(const std::string& deploymentRef, const std::string& projectDir,
-                           const std::string& templateName);
-// Sends new settings (template, image, port) and follows the job.
+                           const std::string& templateName, bool detach = false);
+// Sends new settings (template, image, port) and follows the job, as above.
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,
-                             const std::string& image, int64_t port);
+                             const std::string& image, int64_t port, bool detach = false);
 // The sync query: id, name and, when given, template, form-encoded in that order.
 std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
                             const std::string& templateName);

@@ -168,11 +168,40 @@ TEST(Deploy, PollRenewsTheTokenOn401AndGoesOn) {
   EXPECT_NE(ReadFileOrEmpty(w.t.SessionFile()).find("tok-2"), std::string::npos);
 }
 
+// --detach ends once the job is accepted: the job is named (with --json the
+// reply is printed), never polled, and a project still remembers it.
+TEST(Deploy, DetachNamesTheAcceptedJobAndPollsNothing) {
+  const std::string accepted = R"({"success":true,"data":{"deploymentId":"d-1","status":"queued"}})";
+  struct Case {
+    Words words;
+    bool json;
+    bool project;
+  } cases[] = {
+      {{"deploy", "--image", "nginx:1.27", "--detach"}, false, false},
+      {{"deploy", "--detach", "-t", "ghost", "--json"}, true, false},
+      {{"deploy", "app", "--detach"}, false, true},
+  };
+  for (const auto& c : cases) {
+    DeployWorld w;
+    w.t.root.Write("work/app/index.html", "<p>hi</p>\n");
+    auto r = w.t.Run(c.words);
+    const auto label = testing::PrintToString(c.words);
+    EXPECT_EQ(r.exit_code, 0) << label << r.err;
+    EXPECT_EQ(r.out, c.json ? accepted + "\n"
+                            : "Deployment d-1 queued on " + w.dm.url() +
+                                  ".\nNot waiting for the build; follow it with: tw logs d-1 -f\n")
+        << label;
+    EXPECT_EQ(w.dm.requests("POST", kPod).size(), 1u) << label;
+    EXPECT_TRUE(w.dm.requests("GET", kStatus).empty()) << label;
+    EXPECT_EQ(ReadFileOrEmpty(w.t.work + "/app/.tw-deployment-id"), c.project ? "d-1\n" : "") << label;
+  }
+}
+
 TEST(Deploy, HelpAndMissingSource) {
   DeployWorld w;
   auto help = w.t.Run({"deploy", "x", "-h"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 16);
+  EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 17);
   EXPECT_EQ(help.out.substr(0, 41), "Usage: tw deploy [source] [name] [flags]\n");
 
   auto missing = w.t.Run({"deploy", "./missing"});

@@ -23,6 +23,7 @@ const std::string kUsage =
     "  -t, --template=<tpl>      Override webapp template\n"
     "  -p, --port=<port>         Override internal port\n"
     "      --image=<image>       Update container registry image\n"
+    "      --detach              Submit and return without waiting for the build\n"
     "      --dry-run             List what a code sync would pack; send nothing\n"
     "      --json                With --dry-run: the list as a JSON array\n"
     "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
@@ -80,6 +81,24 @@ TEST(Update, FormChosenByTheProjectDirectory) {
       EXPECT_EQ(sent[0].body, c.body) << label;
       EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
     }
+  }
+}
+
+// --detach: a code sync and a settings update end once accepted, with the
+// job named and never polled.
+TEST(Update, DetachEndsOnceTheChangeIsAccepted) {
+  for (const bool project : {true, false}) {
+    World w;
+    if (project) w.Project("d-1");
+    const char* path = project ? kSync : kUpdate;
+    w.dm.OnReply("POST", path, Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1"}})"));
+    auto r = w.t.Run(project ? Words{"update", "--detach"} : Words{"update", "d-1", "--detach", "-p", "80"});
+    EXPECT_EQ(r.exit_code, 0) << project << r.err;
+    EXPECT_EQ(r.out, "Deployment d-1 queued on " + w.dm.url() +
+                         ".\nNot waiting for the build; follow it with: tw logs d-1 -f\n")
+        << project;
+    EXPECT_EQ(w.dm.requests("POST", path).size(), 1u) << project;
+    EXPECT_TRUE(w.dm.requests("GET", "/deployments/status").empty()) << project;
   }
 }
 

@@ -51,13 +51,7 @@ void printSuccessBlock(const JobStatus& s) {
             << base::Sprintf("  Status:         %s\n", base::Inert(s.status))
             << base::Sprintf("  Port:           %lld -> %lld\n", static_cast<long long>(s.externalPort),
                              static_cast<long long>(s.internalPort));
-  std::string primary;
-  for (const auto& d : s.domains) {
-    if (d.Primary) {
-      primary = d.Domain;
-      break;
-    }
-  }
+  const std::string primary = PrimaryDomain(s.domains);
   if (!primary.empty()) {
     std::cout << base::Sprintf("  Domain:         https://%s\n", base::Inert(primary)) << std::flush;
     warmupDomainAndSSL(primary);
@@ -72,7 +66,7 @@ void printSuccessBlock(const JobStatus& s) {
 
 base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
                                   const std::string& baseURL, bool jsonOutput,
-                                  const std::string& projectDir) {
+                                  const std::string& projectDir, bool detach) {
   auto read = reply.ReadAllLenient();
   if (!read) return read.error();
   const std::string& body = *read;
@@ -90,6 +84,15 @@ base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
       if (auto err = config::SaveDeploymentID(projectDir, id)) {
         std::cerr << "warning: .tw-deployment-id not written: " << err->message() << "\n";
       }
+    }
+    if (detach) {
+      if (jsonOutput) {
+        std::cout << base::Trim(body) << "\n";
+      } else {
+        std::cout << base::Sprintf("Deployment %s queued on %s.\n", base::Inert(id), baseURL)
+                  << base::Sprintf("Not waiting for the build; follow it with: tw logs %s -f\n", base::Inert(id));
+      }
+      return base::OK;
     }
     return pollJobStatusWithMode(cfg, baseURL, id, jsonOutput);
   }

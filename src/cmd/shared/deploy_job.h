@@ -16,9 +16,11 @@ namespace tw::cmd {
 
 // Reads a deploy, sync or update reply and follows the job it started. A
 // deployment ID in the reply is saved in `projectDir` (when given) as soon as
-// the job is accepted, before its outcome is known.
+// the job is accepted, before its outcome is known. With `detach` the job is
+// not followed: the accepted job is named (with --json, the reply is printed)
+// and the command ends.
 base::Status handleDeployResponse(config::Config* cfg, http::Response& reply, const std::string& baseURL,
-                                  bool jsonOutput, const std::string& projectDir);
+                                  bool jsonOutput, const std::string& projectDir, bool detach = false);
 
 struct PollSettings {
   int attempts = 600;

@@ -103,7 +103,8 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
   if (auto err = body.Failure()) return err;
   if (!reply) return reply.error();
   base::Status st =
-      handleDeployResponse(cfg, *reply->response, reply->base_url, request.jsonOutput, request.projectDir);
+      handleDeployResponse(cfg, *reply->response, reply->base_url, request.jsonOutput, request.projectDir,
+                           request.detach);
   reply->response->Close();
   return st;
 }

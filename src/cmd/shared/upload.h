@@ -61,6 +61,7 @@ struct UploadRequest {
   Payload& payload;
   bool jsonOutput = false;
   std::string projectDir;  // where the reply's deployment ID is saved; empty for none
+  bool detach = false;     // name the accepted job and end without following it
 };
 
 // The payload is written on a thread of its own while it is sent: one

@@ -53,7 +53,7 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
       {{"deploy"}, "--p", "--port --private"},
       {{"deploy"}, "", ""},  // a project folder
       // A flag's value in the next word is no sub-word position.
-      {{"deploy", "--port", "80"}, "--d", "--dry-run"},
+      {{"deploy", "--port", "80"}, "--d", "--detach --dry-run"},
       {{"logs", "-n", "5"}, "--f", "--follow"},
       {{"log"}, "--t", "--tail --timestamps"},
       {{"whoami"}, "-", "--json --check"},

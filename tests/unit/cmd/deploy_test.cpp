@@ -75,13 +75,13 @@ TEST(DeployArgs, EdgeForms) {
   }
 }
 
-TEST(DeployUsage, SixteenLinesWithA28CharacterFlagColumn) {
+TEST(DeployUsage, SeventeenLinesWithA28CharacterFlagColumn) {
   std::ostringstream out;
   printDeployUsage(out);
   auto lines = base::Split(out.str(), "\n");
-  ASSERT_EQ(lines.size(), 17u);  // 16 lines and the empty piece after the last line end
+  ASSERT_EQ(lines.size(), 18u);  // 17 lines and the empty piece after the last line end
   EXPECT_EQ(lines[0], "Usage: tw deploy [source] [name] [flags]");
-  for (size_t i = 3; i < 16; ++i) {
+  for (size_t i = 3; i < 17; ++i) {
     EXPECT_NE(lines[i][28], ' ') << lines[i];
     EXPECT_EQ(lines[i][27], ' ') << lines[i];
   }
