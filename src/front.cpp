@@ -19,6 +19,7 @@
 #include "cmd/logout.h"
 #include "cmd/logs.h"
 #include "cmd/my.h"
+#include "cmd/open.h"
 #include "cmd/pod.h"
 #include "cmd/self_update.h"
 #include "cmd/shared/command.h"
@@ -222,6 +223,14 @@ std::vector<cmd::Command> buildTable() {
   }
   add({"backup"}, "Download a complete backup archive of a deployment", cmd::printBackupUsage, {}, cmd::RunBackup)
       .idWord = 0;
+  {
+    // Not in the usage of tw, whose list of commands is fixed; completion,
+    // help and the man page name it.
+    Command& c =
+        add({"open"}, "Open a deployment's primary domain in the browser", cmd::printOpenUsage, {}, cmd::RunOpen);
+    c.idWord = 0;
+    c.listed = false;
+  }
   add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::printTunnelUsage, cmd::TunnelFlags(),
       cmd::RunTunnel)
       .help = cmd::HelpWord::Own;  // its words go on to the tunnel client

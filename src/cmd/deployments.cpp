@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAttachTimeout{60000};
 
-std::string primaryDomain(const std::vector<DomainInfo>& domains) {
-  for (const auto& d : domains) {
-    if (d.Primary) return d.Domain;
-  }
-  return "";
-}
-
 // Cells come from the server: made inert before they reach the terminal.
 std::string tableLine(const std::string& id, const std::string& name, const std::string& status,
                       const std::string& port, const std::string& domain) {
@@ -113,7 +106,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
   out += "  ID:       " + base::Inert(r.DeploymentID) + "\n";
   out += "  Name:     " + base::Inert(r.PodName) + "\n";
   out += "  Status:   " + base::Inert(r.Status) + "\n";
-  if (std::string domain = primaryDomain(r.Domains); !domain.empty()) {
+  if (std::string domain = PrimaryDomain(r.Domains); !domain.empty()) {
     out += "  URL:      https://" + base::Inert(domain) + "\n";
   }
   if (!r.DBHost.empty()) {

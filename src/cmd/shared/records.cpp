@@ -28,17 +28,18 @@ std::vector<DomainInfo> DomainListFromJson(const base::Json& list) {
   return out;
 }
 
-std::string domainsSummary(const std::vector<DomainInfo>& domains) {
-  const DomainInfo* primary = nullptr;
+std::string PrimaryDomain(const std::vector<DomainInfo>& domains) {
   for (const auto& d : domains) {
-    if (d.Primary) {
-      primary = &d;
-      break;
-    }
+    if (d.Primary) return d.Domain;
   }
-  if (primary == nullptr || primary->Domain.empty()) return "private";
-  if (domains.size() < 2) return "https://" + base::Inert(primary->Domain);
-  return base::Sprintf("https://%s (+%d)", base::Inert(primary->Domain), static_cast<int>(domains.size() - 1));
+  return "";
+}
+
+std::string domainsSummary(const std::vector<DomainInfo>& domains) {
+  const std::string primary = PrimaryDomain(domains);
+  if (primary.empty()) return "private";
+  if (domains.size() < 2) return "https://" + base::Inert(primary);
+  return base::Sprintf("https://%s (+%d)", base::Inert(primary), static_cast<int>(domains.size() - 1));
 }
 
 // --- The deployments list ---

@@ -32,6 +32,9 @@ struct DomainInfo {
 DomainInfo DomainInfoFromJson(const base::Json& obj);
 std::vector<DomainInfo> DomainListFromJson(const base::Json& list);
 
+// The name marked primary (the first so marked); empty when none is.
+std::string PrimaryDomain(const std::vector<DomainInfo>& domains);
+
 // One cell for a deployment's names in the list tables: "private",
 // "https://<primary>" or "https://<primary> (+<others>)".
 std::string domainsSummary(const std::vector<DomainInfo>& domains);
