@@ -31,7 +31,42 @@ bool isPublished(const ChecksumTable& sums, const std::string& asset, const std:
   return hex && *hex == listed->second;
 }
 
+// How to update a tw that a package manager installed, by the word its
+// package leaves in `installed-by`.
+struct Manager {
+  const char* word;
+  const char* what;
+  const char* how;
+};
+constexpr Manager kManagers[] = {
+    {"deb", "its .deb package", "the new release's .deb (sudo apt install ./tw_<version>_<arch>.deb)"},
+    {"rpm", "its .rpm package", "the new release's .rpm (sudo dnf install ./tw-<version>-1.<arch>.rpm)"},
+    {"msi", "its Windows installer", "winget upgrade Tarnwick.tw, or the new release's .msi"},
+    {"scoop", "Scoop", "scoop update tw"},
+};
+
 }  // namespace
+
+base::Status refuseManagedInstall(const std::string& dir) {
+  // Windows packages leave the note beside tw.exe; Linux packages, whose
+  // bin folder is shared, in share/tw beside it.
+  for (const std::string& note : {platform::JoinPath(dir, "installed-by"),
+                                  platform::JoinPath(platform::JoinPath(platform::DirName(dir), "share"),
+                                                     platform::JoinPath("tw", "installed-by"))}) {
+    auto text = platform::ReadFileLimited(note, 256);
+    if (!text) continue;
+    const std::string word = base::Trim(*text);
+    for (const Manager& m : kManagers) {
+      if (word == m.word) {
+        return base::Error(base::Sprintf("this tw was installed by %s, which keeps track of its files; update it with %s",
+                                         m.what, m.how));
+      }
+    }
+    return base::Error("this tw was installed by a package manager (" + base::Quote(word) + ", " + note +
+                       "), which keeps track of its files; update it with that package manager");
+  }
+  return base::OK;
+}
 
 void printSelfUpdateUsage(std::ostream& out) {
   out << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
@@ -47,6 +82,8 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   std::string target = *exe;
   if (auto resolved = platform::ResolveLinks(*exe)) target = *resolved;
   const std::string dir = platform::DirName(target);
+  // Before anything is fetched: a package manager's files are its own.
+  if (auto err = refuseManagedInstall(dir)) return err;
 
   const std::string asset = assetName("tw");
   const auto downloading = [&] {

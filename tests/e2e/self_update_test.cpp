@@ -169,6 +169,49 @@ TEST_F(SelfUpdate, AReadOnlyProgramIsReplacedAndItsLeftoverRemoved) {
   EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
 }
 
+// A tw that a package manager installed is that manager's to update: its
+// package leaves a word naming it (beside tw.exe on Windows, in share/tw on
+// Linux), and self-update then refuses before anything is fetched, saying
+// how to update. A note naming no manager tw knows refuses all the same.
+TEST_F(SelfUpdate, APackageManagersInstallIsLeftToIt) {
+  struct Case {
+    std::string where;  // below the root, beside bin/
+    std::string word;
+    std::string err;
+  } cases[] = {
+      {"bin/installed-by", "msi\r\n",
+       "Error: this tw was installed by its Windows installer, which keeps track of its files; update it with winget "
+       "upgrade Tarnwick.tw, or the new release's .msi\n"},
+      {"bin/installed-by", "scoop\n",
+       "Error: this tw was installed by Scoop, which keeps track of its files; update it with scoop update tw\n"},
+      {"share/tw/installed-by", "deb\n",
+       "Error: this tw was installed by its .deb package, which keeps track of its files; update it with the new "
+       "release's .deb (sudo apt install ./tw_<version>_<arch>.deb)\n"},
+      {"share/tw/installed-by", "rpm\n",
+       "Error: this tw was installed by its .rpm package, which keeps track of its files; update it with the new "
+       "release's .rpm (sudo dnf install ./tw-<version>-1.<arch>.rpm)\n"},
+  };
+  const std::string build = servedBuild();
+  Publish(sha(build) + "  " + kCLI + "\n", {{kCLI, Reply::Text(200, build)}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where + " " + c.word);
+    const std::string note = WriteFileAt(t.root / c.where, c.word, 0644);
+    auto r = t.Run({"self-update"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(srv.requests().empty());
+    EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), original);
+    fs::remove(note);
+  }
+  // An unknown word is refused too, with the note it came from named.
+  WriteFileAt(t.root / "bin/installed-by", "nix\n", 0644);
+  auto r = t.Run({"self-update"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("installed by a package manager (\"nix\""), std::string::npos) << r.err;
+  EXPECT_TRUE(srv.requests().empty());
+}
+
 TEST_F(SelfUpdate, FailuresInstallNothing) {
   const std::string build = "a published build";
   Reply dropped = Reply::Text(200, "");
@@ -358,13 +401,14 @@ TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
   EXPECT_NE(sums.find(sha("the Windows tunnel client") + "  tw-tunnel.exe\n"), std::string::npos) << sums;
   const std::string stem = std::string("tw_") + kVersion + "_windows_amd64";
   const std::vector<std::string> packages{stem + ".zip", stem + ".msi", "Tarnwick.tw.yaml",
-                                          "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml", "tw.json"};
+                                          "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml", "tw.json",
+                                          "tw-license.txt"};
   for (const auto& name : packages) {
     const std::string bytes = ReadFileOrEmpty(d / ("both/" + name));
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_NE(sums.find(sha(bytes) + "  " + name + "\n"), std::string::npos) << name << "\n" << sums;
   }
-  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 11) << sums;
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 12) << sums;
   // The manifests point at the base named.
   EXPECT_NE(ReadFileOrEmpty(d / "both/tw.json").find("\"https://downloads.example.org/tw/" + stem + ".zip\""),
             std::string::npos);
