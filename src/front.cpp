@@ -22,6 +22,7 @@
 #include "cmd/open.h"
 #include "cmd/pod.h"
 #include "cmd/self_update.h"
+#include "cmd/shared/catalog.h"
 #include "cmd/shared/command.h"
 #include "cmd/shared/release.h"
 #include "cmd/shared/words.h"
@@ -167,6 +168,8 @@ std::vector<cmd::Command> buildTable() {
               sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
     c.subs[1].subs = {sub({"db"}), sub({"dbui"})};
     for (auto& kind : c.subs[1].subs) kind.idWord = 1;  // <name> <deploymentId>
+    c.subs[1].subs[0].firstWordValues = cmd::databaseKinds();
+    c.subs[1].subs[1].firstWordValues = cmd::databaseUIs();
     c.defaultSub = "ls";
     c.suggestedFor = {"ls", "ps", "list", "status"};
   }

@@ -77,6 +77,29 @@ Position follow(const std::vector<Command>& table, const std::vector<std::string
   return p;
 }
 
+// The flag among `flags` spelled `name`, if any.
+const FlagSpec* flagNamed(const std::string& name, const std::vector<FlagSpec>& flags) {
+  for (const auto& flag : flags) {
+    for (const auto& n : flag.names) {
+      if (n == name) return &flag;
+    }
+  }
+  return nullptr;
+}
+
+// The flag whose value the word at the cursor is, when it is one: the word
+// after a flag that takes the next word, or, as bash splits
+// "--template=gh" at "=", the word after such a flag and its "=".
+const FlagSpec* valueOf(const std::vector<std::string>& before, const std::vector<FlagSpec>& flags) {
+  if (before.empty()) return nullptr;
+  if (before.back() == "=" && before.size() > 1) {
+    const FlagSpec* f = flagNamed(before[before.size() - 2], flags);
+    return f != nullptr && f->value ? f : nullptr;
+  }
+  const FlagSpec* f = flagNamed(before.back(), flags);
+  return f != nullptr && f->value && f->separate ? f : nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> CompletionCandidates(const std::vector<Command>& table, const std::vector<std::string>& before,
@@ -100,6 +123,21 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
     }
     return out;
   }
+  // A flag's listed values: "--template=gh" in one word, or the word after
+  // the flag.
+  if (!p.ended) {
+    const size_t eq = current.find('=');
+    if (flag && eq != std::string::npos) {
+      const FlagSpec* f = flagNamed(current.substr(0, eq), p.flags);
+      if (f != nullptr && f->value && !f->values.empty()) {
+        for (const auto& v : f->values) offer(current.substr(0, eq + 1) + v, "");
+        return out;
+      }
+    } else if (const FlagSpec* f = valueOf(before, p.flags); f != nullptr && !f->values.empty()) {
+      for (const auto& v : f->values) offer(v, "");
+      return out;
+    }
+  }
   if (flag) {
     for (const auto& f : p.at->flags) {
       if (const std::string word = OfferedFlag(f); !word.empty()) offer(word, "");
@@ -110,6 +148,9 @@ std::vector<std::string> CompletionCandidates(const std::vector<Command>& table,
     for (const auto& sub : p.at->subs) {
       if (sub.listed) offer(sub.names.front(), sub.summary);
     }
+  }
+  if (p.after == 0) {
+    for (const auto& v : p.at->firstWordValues) offer(v, "");
   }
   // The deployments, asked only where one goes: an ID word, or the ID of
   // a pod path (beside local paths only once the word began like one).

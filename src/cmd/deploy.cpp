@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cmd/deploy_submit.h"
+#include "cmd/shared/catalog.h"
 #include "cmd/shared/project_payload.h"
 #include "cmd/shared/upload.h"
 #include "cmd/shared/words.h"
@@ -111,17 +112,12 @@ DeploySource webApp(const std::string& name, const std::string& templateName, in
 
 }  // namespace
 
-const std::vector<std::string>& knownTemplates() {
-  static const std::vector<std::string> names = {"wordpress", "prestashop", "ghost", "nextcloud",
-                                                 "mediawiki", "matomo",     "gitea", "n8n"};
-  return names;
-}
-
 const std::vector<FlagSpec>& DeployFlags() {
   static const std::vector<FlagSpec> flags = [] {
     std::vector<FlagSpec> out;
     for (const auto& flag : valueFlags()) {
       out.push_back({std::vector<std::string>(flag.names.begin(), flag.names.end()), true, flag.separate});
+      if (out.back().names.front() == "--template") out.back().values = knownTemplates();
     }
     out.push_back({{"--private"}});
     out.push_back({{"--json"}});

@@ -41,8 +41,6 @@ const std::vector<FlagSpec>& DeployFlags();
 DeployOptions parseDeployArgs(const std::vector<std::string>& words);
 void printDeployUsage(std::ostream& out = std::cout);
 
-// The web-app templates that a source word may name.
-const std::vector<std::string>& knownTemplates();
 
 enum class SourceKind { Image, WebApp, Git, Directory, Archive };
 

@@ -5,6 +5,7 @@
 #include "base/form.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "cmd/shared/catalog.h"
 #include "cmd/shared/client.h"
 #include "cmd/shared/deploy_job.h"
 #include "cmd/shared/project_payload.h"
@@ -92,7 +93,8 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 }
 
 const std::vector<FlagSpec>& UpdateFlags() {
-  static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true}, {{"--image"}, true},
+  static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true, true, true, knownTemplates()},
+                                              {{"--image"}, true},
                                               {{"-p", "--port"}, true},     {{"--detach"}},
                                               {{"--dry-run"}},
                                               {{"-z"}, false, true, false}, {{"--json"}, false, true, false}};

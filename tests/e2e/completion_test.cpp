@@ -422,8 +422,11 @@ TEST(Completion, BashOffersWhatTwOffersPastTheFirstWord) {
   putTwOnPath(&t);
   ASSERT_EQ(t.Run({"completion", "install", "bash"}).exit_code, 0);
   std::string script = "source \"$HOME/.bash_completion.d/tw\"\n";
-  const std::vector<std::string> lines = {"tw de", "tw fs ''", "tw deploy --p", "tw deploy d",
-                                          "tw domains d-1 ''", "tw pod rm d-1 --v", "tw login --em"};
+  // Bash hands "--template=g" over as three words, split at "=".
+  const std::vector<std::string> lines = {"tw de",          "tw fs ''",          "tw deploy --p",
+                                          "tw deploy d",    "tw domains d-1 ''", "tw pod rm d-1 --v",
+                                          "tw login --em",  "tw deploy --template = g",
+                                          "tw deployments attach dbui p"};
   for (const auto& line : lines) {
     script += "COMP_WORDS=(" + line + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _tw_completions; "
               "echo \"[${COMPREPLY[*]}]\"\n";
@@ -433,7 +436,7 @@ TEST(Completion, BashOffersWhatTwOffersPastTheFirstWord) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "[deploy deployments del delete]\n[ls cp rm]\n[--port --private]\n[]\n[list add set remove check]\n"
-            "[--volumes]\n[--email=]\ncomplete -o default -F _tw_completions tw\n");
+            "[--volumes]\n[--email=]\n[ghost gitea]\n[phpmyadmin pgadmin]\ncomplete -o default -F _tw_completions tw\n");
 }
 
 TEST(Completion, ZshHandsWhatTwOffersToDescribeAndFilesOtherwise) {

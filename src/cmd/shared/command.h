@@ -61,6 +61,9 @@ struct Command {
   int idWord = -1;
   size_t podPathWords = 0;
   bool localPathsToo = false;
+  // Completion: what the first word after it may be, when the description
+  // lists the values (the kinds of database an attach takes).
+  std::vector<std::string> firstWordValues = {};
 
   // Whether `word` is one of its spellings.
   bool Named(const std::string& word) const;

@@ -20,6 +20,7 @@ struct FlagSpec {
   bool value = false;              // takes a value: "--port=80", or "--port 80" ...
   bool separate = true;            // ... when the value may stand in the next word
   bool offered = true;             // completion offers it (not a flag that only shapes another)
+  std::vector<std::string> values = {};  // completion offers these as its value (the lists the platform documents)
 };
 
 // "--" ends the options, as with POSIX utilities: every word after it is a

@@ -43,7 +43,21 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
       {{"delete"}, "--v", "--volumes"},
       {{"deployments"}, "", "ls attach"},
       {{"deployments", "attach"}, "", "db dbui"},
-      {{"deployments", "attach", "db"}, "", ""},
+      // The values the platform lists: database kinds and UIs where an
+      // attach names one, templates as --template's value in every form
+      // the shells hand over (bash splits "--template=g" at "=").
+      {{"deployments", "attach", "db"}, "", "shared-mariadb mariadb postgres mongodb valkey"},
+      {{"deployments", "attach", "db"}, "m", "mariadb mongodb"},
+      {{"deployments", "attach", "dbui"}, "p", "phpmyadmin pgadmin"},
+      {{"deployments", "attach", "db", "postgres"}, "", ""},  // then the deployment ID
+      {{"deploy", "--template"}, "g", "ghost gitea"},
+      {{"deploy", "-t"}, "n", "nextcloud n8n"},
+      {{"deploy"}, "--template=w", "--template=wordpress"},
+      {{"deploy", "--template", "="}, "m", "mediawiki matomo"},
+      {{"update", "d-1", "-t"}, "pr", "prestashop"},
+      {{"update"}, "-t=g", "-t=ghost -t=gitea"},
+      {{"deploy", "--template", "ghost"}, "", ""},  // a project folder after the value
+      {{"deploy", "--port"}, "", ""},               // a value with no list: the shell's own
       {{"domains"}, "", ""},  // the deployment ID first
       {{"domains", "d-1"}, "", "list add set remove check"},
       {{"domain", "d-1", "add", "x.example"}, "--cors", "--cors= --cors-methods= --cors-headers= --cors-credentials --cors-max-age="},
@@ -102,7 +116,7 @@ TEST(CompletionCandidates, DeploymentsWhereAnIDGoesAndOnlyThere) {
       {{"update"}, "", "d-1 d-2"},
       {{"domains"}, "", "d-1 d-2"},
       {{"domains", "d-1"}, "", "list add set remove check"},
-      {{"deployments", "attach", "db"}, "", ""},  // the database's name first
+      {{"deployments", "attach", "db"}, "", "shared-mariadb mariadb postgres mongodb valkey"},  // the database first
       {{"deployments", "attach", "db", "mydb"}, "", "d-1 d-2"},
       {{"fs", "ls"}, "", "d-1: d-2:"},
       {{"fs", "rm", "-r"}, "d-1", "d-1:"},
