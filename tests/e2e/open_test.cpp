@@ -60,7 +60,8 @@ TEST(Open, OpensThePrimaryDomainOfTheDeploymentNamedOrOfTheProject) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query, c.query);
     EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-1");
-    EXPECT_EQ(w.Opened(true), "https://shop.example\n");
+    // Wine's URL handler passes the address on with the root path written out.
+    EXPECT_EQ(w.Opened(true), ForTarget("https://shop.example\n", "https://shop.example/\n"));
   }
 }
 

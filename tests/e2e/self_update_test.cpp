@@ -352,8 +352,8 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   auto files = listDir(dist);
   // The install script; on Windows also the zip, the MSI, three winget
-  // manifests and Scoop's.
-  ASSERT_EQ(files.size(), TestingWindows() ? 12u : 4u) << made.out;
+  // manifests, Scoop's and tw's licence.
+  ASSERT_EQ(files.size(), TestingWindows() ? 13u : 4u) << made.out;
   for (const std::string& name : {std::string("SHA256SUMS"), kCLI, kClient, std::string("install.sh")}) {
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
   }
