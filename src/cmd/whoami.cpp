@@ -40,7 +40,8 @@ base::Result<config::Config> CheckSession(config::Config cfg) {
   }
   auto base = authBase(&cfg);
   if (!base) return base.error();
-  for (bool renewed = false;; renewed = true) {
+  RenewalOn401 renewal(&cfg);
+  for (;;) {
     http::Request req;
     req.method = "GET";
     req.url = *base + "/v1/auth/me";
@@ -51,10 +52,9 @@ base::Result<config::Config> CheckSession(config::Config cfg) {
     auto body = (*res)->ReadAllLenient(kIdentityReplyLimit);
     (*res)->Close();
     // One renewal for a refused token, as every command makes.
-    if (status == 401 && !renewed && (!cfg.RefreshToken.empty() || !cfg.APIKey.empty())) {
-      if (auto err = RefreshAccessToken(&cfg)) return *err;
-      continue;
-    }
+    auto renewed = renewal.Renewed(status);
+    if (!renewed) return renewed.error();
+    if (*renewed) continue;
     const std::string text = body ? base::Trim(*body) : body.error().message();
     if (status != 200)
       return base::Error(base::Sprintf("the auth server refused the session (HTTP %d): %s", status, text));

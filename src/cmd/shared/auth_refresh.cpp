@@ -148,6 +148,15 @@ void EnsureFreshToken(config::Config* cfg) {
   (void)RefreshAccessToken(cfg);  // a failure shows up as a 401 later
 }
 
+base::Result<bool> RenewalOn401::Renewed(int status) {
+  if (status != 401 || used_ || cfg_ == nullptr || (cfg_->RefreshToken.empty() && cfg_->APIKey.empty())) {
+    return false;
+  }
+  used_ = true;
+  if (auto err = RefreshAccessToken(cfg_)) return *err;
+  return true;
+}
+
 base::Status RefreshAccessToken(config::Config* cfg) {
   if (cfg == nullptr) return SessionExpiredError();
   if (!cfg->APIKey.empty()) return exchangeAPIKey(cfg);

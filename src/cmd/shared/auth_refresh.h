@@ -37,6 +37,22 @@ base::Status RefreshAccessToken(config::Config* cfg);
 // Trades the record's API key for a new access token and saves the record.
 base::Status exchangeAPIKey(config::Config* cfg);
 
+// The renewal a refused token gets, once per command call (the failover
+// executor, the job poll and the sign-in check each hold one): the first
+// 401 answering the session's own token renews it, when the session can be
+// renewed (a refresh token or an API key); any later 401 is the answer.
+class RenewalOn401 {
+ public:
+  explicit RenewalOn401(config::Config* cfg) : cfg_(cfg) {}
+  // Whether a reply of `status` has just renewed the token, so that the
+  // request goes again with it; the renewal's own failure is returned.
+  base::Result<bool> Renewed(int status);
+
+ private:
+  config::Config* cfg_;
+  bool used_ = false;
+};
+
 struct AuthReply {
   std::string access_token;
   std::string refresh_token;

@@ -124,7 +124,7 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeL
   auto listed = GetDeploymentManagerURLs(cfg);
   if (!listed) return listed.error();
   const std::vector<std::string>& urls = *listed;
-  bool renewed = false;
+  RenewalOn401 renewal(cfg);
   std::optional<base::Error> last;
 
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -145,11 +145,14 @@ base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeL
       continue;
     }
     const int status = (*res)->status();
-    if (status == 401 && !ownAuth && !renewed && cfg != nullptr &&
-        (!cfg->RefreshToken.empty() || !cfg->APIKey.empty())) {
+    // A request that carries its own credentials is not the session's to renew.
+    auto renewed = ownAuth ? base::Result<bool>(false) : renewal.Renewed(status);
+    if (!renewed) {
       (*res)->Close();
-      if (auto err = RefreshAccessToken(cfg)) return *err;
-      renewed = true;
+      return renewed.error();
+    }
+    if (*renewed) {
+      (*res)->Close();
       --i;  // the same base URL once more, with the new token
       continue;
     }

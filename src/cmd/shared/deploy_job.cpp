@@ -116,7 +116,7 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
   std::string lastStatus;
   // One renewal per poll, as the failover executor allows one per call: a
   // session the service keeps refusing is not renewed at every attempt.
-  bool renewed = false;
+  RenewalOn401 renewal(cfg);
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
     http::Request req;
     req.method = "GET";
@@ -126,13 +126,17 @@ base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseU
     setAuthHeaders(cfg, req);
 
     auto sent = client.Send(req);
-    if (sent && (*sent)->status() == 401 && !renewed && cfg != nullptr &&
-        (!cfg->RefreshToken.empty() || !cfg->APIKey.empty())) {
-      (*sent)->Close();
-      if (auto err = RefreshAccessToken(cfg)) return err;
-      renewed = true;
-      req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
-      sent = client.Send(req);
+    if (sent) {
+      auto renewed = renewal.Renewed((*sent)->status());
+      if (!renewed) {
+        (*sent)->Close();
+        return renewed.error();
+      }
+      if (*renewed) {
+        (*sent)->Close();
+        req.headers.Set("Authorization", "Bearer " + cfg->AccessToken);
+        sent = client.Send(req);
+      }
     }
     if (sent) {
       auto read = (*sent)->ReadAllLenient();
