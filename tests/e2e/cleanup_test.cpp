@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tw_env.h"
+#include "version.h"
 
 namespace tw::test {
 namespace {
@@ -20,7 +21,7 @@ TEST(StartupCleanup, RemovesFixedLeftoverNamesBesideTheExecutable) {
 
   auto r = t.Run({"version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+  EXPECT_EQ(r.out, (std::string("tw CLI version ") + kVersion + "\n"));
   EXPECT_FALSE(PathExists(bin + "/tw" + exe + ".old"));
   EXPECT_FALSE(PathExists(bin + "/tw-tunnel" + exe + ".old"));
   EXPECT_TRUE(PathExists(bin + "/tw-renamed" + exe + ".old"));
@@ -43,7 +44,7 @@ TEST(StartupCleanup, FailuresAreIgnored) {
   t.root.Write(old + "/inside", "x");
   auto r = t.Run({"version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+  EXPECT_EQ(r.out, (std::string("tw CLI version ") + kVersion + "\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(PathExists(t.root / (old + "/inside")));
 }

@@ -6,6 +6,7 @@
 
 #include "fake_server.h"
 #include "tw_env.h"
+#include "version.h"
 
 namespace tw::test {
 namespace {
@@ -67,7 +68,7 @@ TEST(FrontEnd, VersionForms) {
   for (const char* w : {"version", "-v", "--version"}) {
     auto r = t.Run({w, "ignored"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+    EXPECT_EQ(r.out, (std::string("tw CLI version ") + kVersion + "\n"));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -201,7 +202,7 @@ TEST(FrontEnd, GlobalOptionIsRemovedWhereverItStands) {
   for (const auto& words : cases) {
     auto r = t.Run(words);
     EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(words);
-    EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+    EXPECT_EQ(r.out, (std::string("tw CLI version ") + kVersion + "\n"));
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
   // The new build runs and clears what the replacement left.
   r = t.Run({"version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "tw CLI version 1.7.0\n");
+  EXPECT_EQ(r.out, (std::string("tw CLI version ") + kVersion + "\n"));
   EXPECT_EQ(listDir(bin), std::vector<std::string>{kCLI});
 }
 
@@ -113,8 +113,8 @@ TEST_F(SelfUpdate, ReplacesTheCopyAndTheNextStartRemovesTheLeftover) {
 // is the one running: nothing is downloaded or moved. A tunnel client beside
 // it is still brought up to date unless it, too, is the published one.
 TEST_F(SelfUpdate, ThePublishedBuildRunningDownloadsNothing) {
-  const std::string client = "#!/bin/sh\necho 'tw-tunnel 1.7.0'\n";
-  const std::string upToDate = "tw is already up to date (version 1.7.0).\n";
+  const std::string client = (std::string("#!/bin/sh\necho 'tw-tunnel ") + kVersion + "'\n");
+  const std::string upToDate = (std::string("tw is already up to date (version ") + kVersion + ").\n");
   struct Case {
     const char* what;
     std::string besideClient;  // empty: no tunnel client beside the CLI
@@ -263,7 +263,7 @@ TEST_F(SelfUpdate, FailuresInstallNothing) {
 
 TEST_F(SelfUpdate, TunnelClientBesideTheCLIFollows) {
   const std::string build = servedBuild();
-  const std::string client = "#!/bin/sh\necho 'tw-tunnel 1.7.0'\n";
+  const std::string client = (std::string("#!/bin/sh\necho 'tw-tunnel ") + kVersion + "'\n");
   const std::string beside = bin + "/" + kClient;
 
   // Published: both are replaced, the old client kept as ".old".
@@ -369,7 +369,7 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   // digest, so the CLI is found up to date; the client beside it is not.
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "tw is already up to date (version 1.7.0).\ntw-tunnel updated (SHA-256 verified).\n");
+  EXPECT_EQ(r.out, (std::string("tw is already up to date (version ") + kVersion + ").\ntw-tunnel updated (SHA-256 verified).\n"));
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), ReadFileOrEmpty(dist + "/" + kCLI));
 
   // The installed stand-in client reports this version, so the tunnel

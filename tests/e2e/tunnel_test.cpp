@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "tw_env.h"
+#include "version.h"
 
 namespace tw::test {
 namespace {
@@ -30,7 +31,7 @@ std::string clientName() { return std::string("tw-tunnel") + ForTarget("", ".exe
 
 // A client that reports `version`, names itself on standard output, writes
 // its words one per line to $TUNNEL_ARGS and exits with $TUNNEL_EXIT.
-std::string client(const std::string& label, const std::string& version = "1.7.0") {
+std::string client(const std::string& label, const std::string& version = kVersion) {
   return FakeTunnelClient(label, version);
 }
 
@@ -64,7 +65,7 @@ class Tunnel : public ::testing::Test {
     srv.OnReply("GET", "/rel/" + clientName(), Reply::Text(200, client));
   }
   std::string fetching() const {
-    return "Fetching " + clientName() + " 1.7.0 from " + srv.url() +
+    return "Fetching " + clientName() + (std::string(" ") + kVersion + " from ") + srv.url() +
            "/rel/ (one time; the tunnel client is a separate binary)...\n";
   }
   std::string installed(const std::string& path) const {
@@ -105,7 +106,7 @@ TEST_F(Tunnel, ACurrentClientIsUsedWithoutDownloading) {
   } cases[] = {
       {"both current: the one beside the CLI", client("beside"), client("home"), ran("beside")},
       {"outdated beside, current at home", client("beside", "1.6.0"), client("home"), ran("home")},
-      {"failing probe beside, current at home", FakeTunnelClient("beside", "1.7.0", /*probe=*/1), client("home"),
+      {"failing probe beside, current at home", FakeTunnelClient("beside", kVersion, /*probe=*/1), client("home"),
        ran("home")},
       {"only at home", "", client("home"), ran("home")},
   };
@@ -241,7 +242,7 @@ TEST_F(Tunnel, TheClientsFailureIsTheCLIsExitStatus) {
   } cases[] = {
       {"exit 3", client("beside"), 3, false},
       // A Windows process always ends with a status of its own.
-      {"killed by a signal", "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.7.0; exit 0; }\nkill -KILL $$\n", 255,
+      {"killed by a signal", (std::string("#!/bin/sh\n[ \"$1\" = --version ] && { echo ") + kVersion + "; exit 0; }\nkill -KILL $$\n"), 255,
        true},
   };
   t.env["TUNNEL_EXIT"] = "3";
@@ -280,7 +281,7 @@ TEST_F(Tunnel, CtrlCIsLeftToTheClientWhileTheCLIWaits) {
   // The client takes Ctrl-C only when it did not inherit it ignored (as a
   // shell's background job does), so this also shows that the CLI, which
   // ignores it meanwhile, does not pass that on.
-  WriteFileAt(beside, FakeTunnelClient("", "1.7.0", 0, "wait"), 0755);
+  WriteFileAt(beside, FakeTunnelClient("", kVersion, 0, "wait"), 0755);
   LiveProcess p(t.Options({"tunnel", "8080"}));
   ASSERT_NE(p.ReadStdoutUntil(line("client waiting"), 30s).find(line("client waiting")), std::string::npos);
   if (!TestingWindows()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "process.h"
+#include "version.h"
 
 namespace tw::test {
 
@@ -30,7 +31,7 @@ std::string TunnelProgram();  // empty when the build has no stand-in tunnel cli
 // to $TUNNEL_ARGS and exits with $TUNNEL_EXIT; with mode "wait", says
 // "client waiting", waits for Ctrl-C and says "client interrupted".
 std::string FakeTunnelProgram();
-std::string FakeTunnelClient(const std::string& label, const std::string& version = "1.7.0", int probe = 0,
+std::string FakeTunnelClient(const std::string& label, const std::string& version = kVersion, int probe = 0,
                              const std::string& mode = "run");
 // Makes `o` start its program as the system under test runs it: a Windows
 // program through wine, with wine's own settings added to the environment;
