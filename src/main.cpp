@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words = tw::platform::StartProcess(argc, argv);
+  std::vector<std::string> words = tw::platform::PrepareConsoleAndWords(argc, argv);
   std::vector<char*> args;
   for (auto& w : words) args.push_back(w.data());
   args.push_back(nullptr);

@@ -15,7 +15,7 @@ namespace tw::platform {
 // standard streams are ready for UTF-8 text: `argv` itself where the system
 // passes UTF-8; on Windows the words the system holds in UTF-16, with a
 // console window written in UTF-16 and redirected output byte for byte.
-std::vector<std::string> StartProcess(int argc, char** argv);
+std::vector<std::string> PrepareConsoleAndWords(int argc, char** argv);
 
 // Whether the standard stream fd (0, 1, 2) is a terminal.
 bool IsTerminal(int fd);

@@ -10,7 +10,7 @@
 
 namespace tw::platform {
 
-std::vector<std::string> StartProcess(int argc, char** argv) {
+std::vector<std::string> PrepareConsoleAndWords(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
   return words;

@@ -3,6 +3,7 @@
 // whatever code page the console has; redirected output stays the exact
 // UTF-8 bytes.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <fcntl.h>
@@ -89,7 +90,7 @@ void UseConsoleForStandardStreams() {
 // "\r\n" for "\n"), so that printed text and copied streams are the same
 // bytes as on other systems. Standard input keeps text mode: a typed or
 // piped "\r\n" ends a line as "\n" does.
-std::vector<std::string> StartProcess(int, char**) {
+std::vector<std::string> PrepareConsoleAndWords(int, char**) {
   SetConsoleOutputCP(CP_UTF8);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
