@@ -20,18 +20,16 @@ target_link_libraries(twtestsupport PUBLIC twcore GTest::gtest GTest::gmock)
 target_compile_definitions(twtestsupport PUBLIC
   TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
-set(TW_WINDOWS_UNIT_SOURCES
-  base/chunks_test.cpp base/gzip_test.cpp base/json_test.cpp base/random_test.cpp base/sha256_test.cpp
-  base/text_test.cpp
-  platform/ledger_test.cpp platform/platform_test.cpp platform/zone_test.cpp
-  http/http_test.cpp http/http_policy_test.cpp
-  config/config_test.cpp
-  cmd/shared/client_test.cpp cmd/shared/deploy_job_test.cpp cmd/shared/records_test.cpp cmd/shared/release_test.cpp
-  cmd/shared/upload_test.cpp
-  cmd/backup_test.cpp cmd/completion_test.cpp cmd/deployments_test.cpp cmd/domains_test.cpp
-  cmd/shared/ignore_rules_test.cpp cmd/login_test.cpp cmd/tunnel_test.cpp
-  front_test.cpp
-  windows/resources_test.cpp)
+# The unit tests of tests/CMakeLists.txt, less those that need what only
+# the Linux side has: child processes and the POSIX test support
+# (auth_refresh, deploy), libarchive's writer, which the Windows libraries
+# leave out (tar, project_payload, fs), and the stand-in platform, which is
+# built for Linux only (sim); plus the Windows resources.
+set(TW_WINDOWS_UNIT_SOURCES ${TW_UNIT_SOURCES})
+list(REMOVE_ITEM TW_WINDOWS_UNIT_SOURCES
+  base/tar_test.cpp cmd/shared/auth_refresh_test.cpp cmd/shared/project_payload_test.cpp cmd/deploy_test.cpp
+  cmd/fs_test.cpp sim/sim_test.cpp)
+list(APPEND TW_WINDOWS_UNIT_SOURCES windows/resources_test.cpp)
 list(TRANSFORM TW_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/unit/)
 add_executable(tw_unit_tests ${TW_WINDOWS_UNIT_SOURCES})
 target_compile_options(tw_unit_tests PRIVATE ${TW_WARNINGS})
