@@ -1,6 +1,7 @@
 // SHA-256 and secure random bytes over Windows CNG (BCrypt): the backend of
 // base/sha256 and base/random on Windows.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <string_view>

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 
 #include <windows.h>
+
 #include <sddl.h>
 #include <aclapi.h>
 

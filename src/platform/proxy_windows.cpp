@@ -3,6 +3,7 @@
 // proxy settings (a fixed proxy with its bypass list, or a configuration
 // script) name the proxy when the environment names none.
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
