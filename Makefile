@@ -26,6 +26,16 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# clang-tidy over src/ with the checks of .clang-tidy (the build's
+# compile_commands.json: the Linux sources), and clang-format over every
+# C++ file of the tree; any finding fails. About 6 minutes on 2 cores.
+.PHONY: lint
+lint: build
+	scripts/install-deps lint
+	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '$(CURDIR)/src/' > $(BUILD)/lint.log 2>&1 || \
+	  { grep -E 'warning:|error:' $(BUILD)/lint.log | sort -u; exit 1; }
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 # The demo builds only what it runs: tw and the stand-in platform, never the
 # tests.
 demo: configure

@@ -1,6 +1,8 @@
 // The progress line.
 #include "base/progress.h"
 
+#include <cmath>
+
 #include <cstdio>
 #include <iostream>
 
@@ -15,7 +17,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 std::string megabytes(int64_t bytes) { return Sprintf("%.1f MB", static_cast<double>(bytes) / 1e6); }
 
 std::string clock(double seconds) {
-  const long long s = static_cast<long long>(seconds + 0.5);
+  const long long s = std::llround(seconds);
   if (s >= 3600) return Sprintf("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   return Sprintf("%lld:%02lld", s / 60, s % 60);
 }
@@ -43,8 +45,7 @@ Progress::Progress(std::string verb, bool enabled, int64_t total)
 
 Progress::~Progress() { Finish(); }
 
-std::string Progress::Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files,
-                           double seconds) {
+std::string Progress::Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files, double seconds) {
   std::string line = verb;
   if (files >= 0) line += Sprintf(" %lld files,", static_cast<long long>(files));
   line += ' ';
@@ -52,10 +53,8 @@ std::string Progress::Line(const std::string& verb, int64_t bytes, int64_t total
   return line + shareAndPace(bytes, total, seconds, "");
 }
 
-std::string Progress::ReadLine(const std::string& verb, int64_t read, int64_t total, int64_t sent,
-                               double seconds) {
-  return verb + " " + megabytes(read) + shareAndPace(read, total, seconds, " read") + ", " + megabytes(sent) +
-         " sent";
+std::string Progress::ReadLine(const std::string& verb, int64_t read, int64_t total, int64_t sent, double seconds) {
+  return verb + " " + megabytes(read) + shareAndPace(read, total, seconds, " read") + ", " + megabytes(sent) + " sent";
 }
 
 bool Progress::due(double* seconds) {

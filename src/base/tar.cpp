@@ -80,8 +80,8 @@ void finishChecksum(char* block) {
   block[155] = ' ';
 }
 
-void fillUSTAR(char* b, const std::string& name, const std::string& prefix, char type, int64_t mode,
-               int64_t size, int64_t mtime, const TarHeader& h) {
+void fillUSTAR(char* b, const std::string& name, const std::string& prefix, char type, int64_t mode, int64_t size,
+               int64_t mtime, const TarHeader& h) {
   std::memset(b, 0, kBlock);
   putString(b + 0, 100, name);
   putOctal(b + 100, 8, mode);
@@ -91,7 +91,10 @@ void fillUSTAR(char* b, const std::string& name, const std::string& prefix, char
   putOctal(b + 136, 12, mtime);
   b[156] = type;
   putString(b + 157, 100, h.linkname);
-  std::memcpy(b + 257, "ustar\0" "00", 8);
+  std::memcpy(b + 257,
+              "ustar\0"
+              "00",
+              8);
   putString(b + 265, 32, h.uname);
   putString(b + 297, 32, h.gname);
   putOctal(b + 329, 8, h.devmajor);
@@ -117,8 +120,8 @@ Status TarWriter::emit(const char* data, size_t n) {
 
 Status TarWriter::finishEntry() {
   if (remaining_ > 0) {
-    return fail(Error(Sprintf("tar: entry ended %lld bytes short of its announced size",
-                              static_cast<long long>(remaining_))));
+    return fail(
+        Error(Sprintf("tar: entry ended %lld bytes short of its announced size", static_cast<long long>(remaining_))));
   }
   static const char zeros[kBlock] = {};
   if (auto err = emit(zeros, static_cast<size_t>(padding_))) return err;
@@ -139,8 +142,8 @@ Status TarWriter::WriteHeader(const TarHeader& h) {
   if (h.type != kTarRegular && h.size != 0) {
     return fail(Error("tar: only a regular file has content: " + Quote(h.name)));
   }
-  if (h.mode < 0 || h.mode > kMaxOctal7 || h.devmajor < 0 || h.devmajor > kMaxOctal7 ||
-      h.devminor < 0 || h.devminor > kMaxOctal7 || h.uid < 0 || h.gid < 0) {
+  if (h.mode < 0 || h.mode > kMaxOctal7 || h.devmajor < 0 || h.devmajor > kMaxOctal7 || h.devminor < 0 ||
+      h.devminor > kMaxOctal7 || h.uid < 0 || h.gid < 0) {
     return fail(Error("tar: header field out of range for " + Quote(h.name)));
   }
 
@@ -248,7 +251,8 @@ namespace {
 // (Windows), code points where it has 32. False for a lone surrogate.
 bool wideToUTF8(const wchar_t* w, std::string* out) {
   for (; *w != 0; ++w) {
-    uint32_t c = static_cast<uint32_t>(*w);
+    // A wchar_t, which clang-tidy takes for a signed char.
+    uint32_t c = static_cast<uint32_t>(*w);  // NOLINT(bugprone-signed-char-misuse)
     if constexpr (sizeof(wchar_t) == 2) {
       if (c >= 0xD800 && c <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(w[1]) - 0xDC00);
@@ -370,13 +374,25 @@ Result<std::optional<TarEntry>> TarReader::Next() {
     entry.kind = TarEntryKind::HardLink;
   } else {
     switch (archive_entry_filetype(e)) {
-      case AE_IFREG: entry.kind = TarEntryKind::Regular; break;
-      case AE_IFDIR: entry.kind = TarEntryKind::Directory; break;
-      case AE_IFLNK: entry.kind = TarEntryKind::Symlink; break;
+      case AE_IFREG:
+        entry.kind = TarEntryKind::Regular;
+        break;
+      case AE_IFDIR:
+        entry.kind = TarEntryKind::Directory;
+        break;
+      case AE_IFLNK:
+        entry.kind = TarEntryKind::Symlink;
+        break;
       case AE_IFCHR:
-      case AE_IFBLK: entry.kind = TarEntryKind::Device; break;
-      case AE_IFIFO: entry.kind = TarEntryKind::Fifo; break;
-      default: entry.kind = TarEntryKind::Other; break;
+      case AE_IFBLK:
+        entry.kind = TarEntryKind::Device;
+        break;
+      case AE_IFIFO:
+        entry.kind = TarEntryKind::Fifo;
+        break;
+      default:
+        entry.kind = TarEntryKind::Other;
+        break;
     }
   }
   return std::optional<TarEntry>(std::move(entry));

@@ -54,7 +54,7 @@ BackupOptions parseBackupWords(const std::vector<std::string>& words) {
 }
 
 std::string suggestedBackupName(const std::string& header) {
-  const std::string name = platform::BaseName(header);
+  std::string name = platform::BaseName(header);
   if (name.empty() || name[0] == '.') return "";
   return name;
 }
@@ -66,14 +66,12 @@ std::string defaultBackupName(const std::string& id, const std::tm& local) {
   }
   // The form the packer knows a backup by (config::IsDefaultBackupName).
   return config::kDefaultBackupPrefix +
-         base::Sprintf("%s-%04d%02d%02d-%02d%02d%02d", safeID, local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
+         base::Sprintf("%s-%04d%02d%02d-%02d%02d%02d", safeID, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec) +
          config::kBackupSuffix;
 }
 
-std::string formatBackupSize(int64_t bytes) {
-  return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0);
-}
+std::string formatBackupSize(int64_t bytes) { return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0); }
 
 base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
@@ -136,9 +134,10 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   if (target.empty()) target = suggestedBackupName(resp.headers().Get("X-Backup-File"));
   if (target.empty()) target = defaultBackupName(opts.deploymentID, platform::LocalTime(std::time(nullptr)));
   auto exists = [&] {
-    return base::Error(base::Sprintf("backup failed: %s already exists; name the output file to replace it: "
-                                     "tw backup %s %s",
-                                     target, opts.deploymentID, target));
+    return base::Error(
+        base::Sprintf("backup failed: %s already exists; name the output file to replace it: "
+                      "tw backup %s %s",
+                      target, opts.deploymentID, target));
   };
   if (!replace && platform::Lstat(target)) {
     resp.Close();

@@ -28,7 +28,7 @@ const char* kWindowsProfileNotes =
 // A name (any case, as the printing words are) as one of the shells a script
 // is written for; empty for any other.
 std::string knownShell(const std::string& name) {
-  const std::string lower = base::ToLower(name);
+  std::string lower = base::ToLower(name);
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     if (lower == shell) return lower;
   }
@@ -221,8 +221,7 @@ base::Status InstallCompletion(const std::string& name) {
   // PowerShell has no folder it loads completions from by itself: the
   // user's profile has to load the script.
   if (shell == "powershell") {
-    std::cout << "Add this line to your PowerShell profile ($PROFILE): . " << powershellQuoted(path)
-              << "\n";
+    std::cout << "Add this line to your PowerShell profile ($PROFILE): . " << powershellQuoted(path) << "\n";
     if (std::string(platform::OSName()) == "windows") std::cout << kWindowsProfileNotes;
   }
   // zsh loads completions from the folders on its fpath, which few list

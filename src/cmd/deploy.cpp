@@ -31,16 +31,17 @@ const std::vector<ValueFlag>& valueFlags() {
       {{"--port", "-p"}, true, [](DeployOptions& o, const std::string& v) { o.port = ParsePort(v); }},
       {{"--template", "-t"}, true, [](DeployOptions& o, const std::string& v) { o.templateName = v; }},
       {{"--image"}, true, [](DeployOptions& o, const std::string& v) { o.image = v; }},
-      {{"--stack"}, true,
-       [](DeployOptions& o, const std::string& v) { o.stack = base::ToLower(base::Trim(v)); }},
+      {{"--stack"}, true, [](DeployOptions& o, const std::string& v) { o.stack = base::ToLower(base::Trim(v)); }},
       {{"--node"}, true, [](DeployOptions& o, const std::string& v) { o.node = base::Trim(v); }},
-      {{"--mounts", "--mount", "--volume"}, true,
+      {{"--mounts", "--mount", "--volume"},
+       true,
        [](DeployOptions& o, const std::string& v) { o.mounts = base::Trim(v); }},
       // A token in the next word is taken as the token too: never as a name,
       // which would be sent and shown.
       {{"--type"}, true, [](DeployOptions& o, const std::string& v) { o.gitType = v; }},
       {{"--token"}, true, [](DeployOptions& o, const std::string& v) { o.token = v; }},
-      {{"--key"}, true,
+      {{"--key"},
+       true,
        [](DeployOptions& o, const std::string& v) {
          // The value names a key file; when it cannot be read the text is
          // taken to be the key itself. A key file is small; a larger one,
@@ -53,8 +54,7 @@ const std::vector<ValueFlag>& valueFlags() {
 }
 
 bool isURLSource(const std::string& source) {
-  return base::HasPrefix(source, "http://") || base::HasPrefix(source, "https://") ||
-         base::HasPrefix(source, "git@");
+  return base::HasPrefix(source, "http://") || base::HasPrefix(source, "https://") || base::HasPrefix(source, "git@");
 }
 
 // Separators of path elements on this platform ("/" reads as one everywhere).
@@ -78,7 +78,7 @@ std::string withoutExtension(const std::string& name) {
 }
 
 std::string lowerTemplateName(const std::string& source) {
-  const std::string lowered = base::ToLower(source);
+  std::string lowered = base::ToLower(source);
   for (const auto& t : knownTemplates()) {
     if (t == lowered) return lowered;
   }
@@ -94,8 +94,8 @@ base::Status checkDerivedName(const std::string& name, const std::string& from, 
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
   if (usable) return base::OK;
-  return base::Error("cannot derive a pod name from " + base::Quote(from) + ": give one, e.g. tw deploy " +
-                     source + " <name>");
+  return base::Error("cannot derive a pod name from " + base::Quote(from) + ": give one, e.g. tw deploy " + source +
+                     " <name>");
 }
 
 DeploySource webApp(const std::string& name, const std::string& templateName, int64_t port) {
@@ -103,10 +103,8 @@ DeploySource webApp(const std::string& name, const std::string& templateName, in
   src.kind = SourceKind::WebApp;
   src.podName = name;
   src.templateName = templateName;
-  src.fields = base::Json{{"pod_name", name},
-                          {"deployment_type", "webapp"},
-                          {"template", templateName},
-                          {"port", port}};
+  src.fields =
+      base::Json{{"pod_name", name}, {"deployment_type", "webapp"}, {"template", templateName}, {"port", port}};
   return src;
 }
 
@@ -184,10 +182,8 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
     DeploySource src;
     src.kind = SourceKind::Image;
     src.podName = name;
-    src.fields = base::Json{{"pod_name", name},
-                            {"deployment_type", "image"},
-                            {"image", opts.image},
-                            {"port", opts.port}};
+    src.fields =
+        base::Json{{"pod_name", name}, {"deployment_type", "image"}, {"image", opts.image}, {"port", opts.port}};
     return src;
   }
 
@@ -208,8 +204,7 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
       name = gitPodName(source);
       if (auto err = checkDerivedName(name, name, source)) return *err;
     }
-    const bool isPrivate =
-        base::EqualFold(opts.gitType, "private") || !opts.token.empty() || !opts.deployKey.empty();
+    const bool isPrivate = base::EqualFold(opts.gitType, "private") || !opts.token.empty() || !opts.deployKey.empty();
     DeploySource src;
     src.kind = SourceKind::Git;
     src.podName = name;

@@ -38,8 +38,7 @@ base::Status SaveDeploymentID(const std::string& dir, const std::string& id) {
     base = *cwd;
   }
   // Whole or not at all: a cut write would leave a project tied to nothing.
-  return platform::WriteFileAtomic(platform::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n",
-                                   0644);
+  return platform::WriteFileAtomic(platform::JoinPath(base, kDeploymentIDFile), base::Trim(id) + "\n", 0644);
 }
 
 namespace {
@@ -54,8 +53,7 @@ constexpr const char* kBackupListHeader =
 
 bool IsDefaultBackupName(std::string_view name) {
   const std::string_view prefix = kDefaultBackupPrefix, suffix = kBackupSuffix;
-  return name.size() > prefix.size() + suffix.size() && base::HasPrefix(name, prefix) &&
-         base::HasSuffix(name, suffix);
+  return name.size() > prefix.size() + suffix.size() && base::HasPrefix(name, prefix) && base::HasSuffix(name, suffix);
 }
 
 std::string BackupListLine(std::string_view name) {
@@ -66,7 +64,8 @@ base::Result<std::vector<std::string>> ReadBackupList(const std::string& dir) {
   std::vector<std::string> lines;
   auto content = platform::ReadFileLimited(platform::JoinPath(dir, kBackupListFile), kBackupListLimit);
   if (!content) {
-    if (content.error().Is(base::ErrorKind::NotFound) && !platform::PathExists(platform::JoinPath(dir, kBackupListFile))) {
+    if (content.error().Is(base::ErrorKind::NotFound) &&
+        !platform::PathExists(platform::JoinPath(dir, kBackupListFile))) {
       return lines;
     }
     return content.error();
@@ -109,7 +108,7 @@ constexpr size_t kExcludeLimit = 1 << 20;
 // ".git" folder, or for a linked work tree or a submodule the folder its
 // ".git" file names (and that folder's common one, where info/ lives).
 std::string gitDirOf(const std::string& top) {
-  const std::string dotGit = platform::JoinPath(top, ".git");
+  std::string dotGit = platform::JoinPath(top, ".git");
   auto info = platform::Stat(dotGit);
   if (!info) return "";
   if (info->kind == platform::FileInfo::Kind::Directory) return dotGit;

@@ -8,9 +8,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -53,8 +53,7 @@ std::string Headers::Get(const std::string& name) const {
 }
 
 bool Headers::Has(const std::string& name) const {
-  return std::any_of(items_.begin(), items_.end(),
-                     [&](const auto& kv) { return EqualFold(kv.first, name); });
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return EqualFold(kv.first, name); });
 }
 
 void Headers::Set(const std::string& name, const std::string& value) {
@@ -62,13 +61,10 @@ void Headers::Set(const std::string& name, const std::string& value) {
   items_.emplace_back(name, value);
 }
 
-void Headers::Add(const std::string& name, const std::string& value) {
-  items_.emplace_back(name, value);
-}
+void Headers::Add(const std::string& name, const std::string& value) { items_.emplace_back(name, value); }
 
 void Headers::Del(const std::string& name) {
-  items_.erase(std::remove_if(items_.begin(), items_.end(),
-                              [&](const auto& kv) { return EqualFold(kv.first, name); }),
+  items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& kv) { return EqualFold(kv.first, name); }),
                items_.end());
 }
 
@@ -96,10 +92,10 @@ struct Response::Transfer {
   Clock::time_point last_progress = Clock::now();
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
-  size_t part = 0;         // the body piece being sent ...
-  size_t part_offset = 0;  // ... and how far into it
-  uint64_t stream_pos = 0;             // bytes of body_stream sent
-  std::optional<Error> send_failure;   // why body_stream or body_reader could not be read
+  size_t part = 0;                                // the body piece being sent ...
+  size_t part_offset = 0;                         // ... and how far into it
+  uint64_t stream_pos = 0;                        // bytes of body_stream sent
+  std::optional<Error> send_failure;              // why body_stream or body_reader could not be read
   std::unique_ptr<base::ByteReader> body_reader;  // this exchange's reader of body_source
 
   ~Transfer() { cleanup(); }
@@ -308,7 +304,8 @@ struct Response::Transfer {
         curl_easy_setopt(e, CURLOPT_CAPATH, roots.dir.c_str());
       } else if (base::HasPrefix(ToLower(req.url), "https:")) {
         return Error(ExchangeName(req) + ": no trusted root certificates found (looked for " +
-                     base::Join(roots.tried, ", ") + "); name a bundle with SSL_CERT_FILE or a folder with SSL_CERT_DIR");
+                     base::Join(roots.tried, ", ") +
+                     "); name a bundle with SSL_CERT_FILE or a folder with SSL_CERT_DIR");
       }
     }
     // The environment's proxy variables are libcurl's to read; without them,
@@ -367,7 +364,9 @@ struct Response::Transfer {
     }
 
     for (const auto& [name, value] : req.headers.items()) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       header_list = curl_slist_append(header_list, line.c_str());
     }
     // No "Expect: 100-continue" round trip, and no made-up Content-Type.

@@ -12,6 +12,7 @@ namespace tw::platform {
 
 std::vector<std::string> PrepareConsoleAndWords(int argc, char** argv) {
   std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
   return words;
 }

@@ -78,7 +78,7 @@ std::string pathOf(const base::Json& record) {
   return out;
 }
 
-std::string recordLine(base::OrderedJson record) { return base::DumpJson(record, -1) + "\n"; }
+std::string recordLine(const base::OrderedJson& record) { return base::DumpJson(record, -1) + "\n"; }
 
 // Appends one record under the lock; a ledger that cannot be written is
 // passed over: what is not recorded is never removed.
@@ -151,8 +151,8 @@ base::OrderedJson madeRecord(const std::string& path, const FileIdentity& id) {
 }
 
 base::OrderedJson backupRecord(const std::string& path, const MadeFiles::Backup& b) {
-  return {{"op", "backup"}, {"path", hexPath(path)},          {"dev", b.id.device},        {"ino", b.id.number},
-          {"size", b.size}, {"mtime", b.mtime_sec}, {"mtime_ns", b.mtime_nsec}};
+  return {{"op", "backup"}, {"path", hexPath(path)}, {"dev", b.id.device},      {"ino", b.id.number},
+          {"size", b.size}, {"mtime", b.mtime_sec},  {"mtime_ns", b.mtime_nsec}};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/internal_posix.h"
@@ -118,10 +119,11 @@ std::string LookPath(const std::string& name) {
     if (next == std::string::npos) next = path.size();
     std::string dir = path.substr(pos, next - pos);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string candidate = std::move(dir);
+    candidate += "/";
+    candidate += name;
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     pos = next + 1;
@@ -133,8 +135,7 @@ namespace {
 
 // Spawns argv with the child's streams wired as asked. *capture_fd receives
 // the read end of the stdout pipe when stdout is captured.
-base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
-                          int* capture_fd) {
+base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& options, int* capture_fd) {
   if (argv.empty()) return base::Error("no program to run");
   std::string program = LookPath(argv[0]);
   if (program.empty()) {
@@ -142,6 +143,7 @@ base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOpt
                        base::ErrorKind::NotFound);
   }
   std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
@@ -159,9 +161,7 @@ base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   int pipefd[2] = {-1, -1};
-  auto wireNull = [&](int fd, int flags) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0);
-  };
+  auto wireNull = [&](int fd, int flags) { posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0); };
   if (options.stdin_mode == Stream::Null) wireNull(0, O_RDONLY);
   if (options.stderr_mode == Stream::Null) wireNull(2, O_WRONLY);
   if (options.stdout_mode == Stream::Null) wireNull(1, O_WRONLY);
@@ -191,8 +191,7 @@ base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOpt
 
 }  // namespace
 
-base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                       const ProcessOptions& options) {
+base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int capture = -1;
   auto pid = spawn(argv, options, &capture);
   if (!pid) return pid.error();

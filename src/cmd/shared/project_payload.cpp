@@ -59,7 +59,8 @@ std::string envTwTemplate(const std::string& secret) {
   return "# Auto-generated .env.tw file by tw CLI\n"
          "PORT=3000\n"
          "NODE_ENV=production\n"
-         "SESSION_SECRET=" + secret + "\n";
+         "SESSION_SECRET=" +
+         secret + "\n";
 }
 
 // The environment files whose first readable one becomes .env.tw.
@@ -158,8 +159,7 @@ base::Result<OwnSettings> ownSettingsIn(const std::string& dir) {
   auto settings = config::GetConfigDir();
   if (!settings) return own;
   if (auto resolved = platform::ResolveLinks(*settings); resolved && placeInProject(*resolved, *project)) {
-    return base::Error(base::Sprintf("%s is inside tw's settings directory %s, which is never packed", dir,
-                                     *settings));
+    return base::Error(base::Sprintf("%s is inside tw's settings directory %s, which is never packed", dir, *settings));
   }
   own.dir = placeInProject(*project, *settings);
   if (auto session = config::GetConfigPath()) own.session = placeInProject(*project, *session);
@@ -242,7 +242,9 @@ class ProjectWalker {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const std::string path = platform::JoinPath(dir, name);
-      const std::string childRel = rel.empty() ? name : rel + "/" + name;
+      std::string childRel = rel;
+      if (!childRel.empty()) childRel += "/";
+      childRel += name;
       if (auto err = visit(path, childRel)) return err;
     }
     return base::OK;
