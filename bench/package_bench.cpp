@@ -43,8 +43,8 @@ struct Rng {
 };
 
 void writeFile(const fs::path& path, size_t size, bool text, Rng& rng) {
-  static const char* words[] = {"const ", "return ", "function ", "value", "(x) ", "{ ", "} ",
-                                "import ", "export ", "await ", "=> ", "// note\n", ";\n"};
+  static const char* words[] = {"const ",  "return ", "function ", "value", "(x) ",      "{ ", "} ",
+                                "import ", "export ", "await ",    "=> ",   "// note\n", ";\n"};
   std::ofstream out(path, std::ios::binary);
   std::string buf;
   buf.reserve(64 * 1024);
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   fs::create_directories(root);
 
-  std::cout << tw::base::Sprintf("generating %zu files, about %zu MB (plus an ignored node_modules) in %s\n",
-                                 files, mb, root.string())
+  std::cout << tw::base::Sprintf("generating %zu files, about %zu MB (plus an ignored node_modules) in %s\n", files, mb,
+                                 root.string())
             << std::flush;
   generate(root, mb * 1000 * 1000, files);
 
@@ -129,9 +129,8 @@ int main(int argc, char** argv) {
 
   const std::string tarOut = (fs::path(dir) / "reference.tar.gz").string();
   const auto t1 = Clock::now();
-  auto tar = tw::platform::RunProcess({"tar", "-czf", tarOut, "--exclude=./node_modules", "--exclude=./.twignore",
-                                       "-C", root.string(), "."},
-                                      {});
+  auto tar = tw::platform::RunProcess(
+      {"tar", "-czf", tarOut, "--exclude=./node_modules", "--exclude=./.twignore", "-C", root.string(), "."}, {});
   const double tarSec = seconds(Clock::now() - t1);
   if (!tar || tar->exit_code != 0) {
     std::cerr << "tar -czf failed\n";
@@ -143,8 +142,8 @@ int main(int argc, char** argv) {
   std::cout << tw::base::Sprintf("payload build:  %7.2f s  %8.1f MB\n", payloadSec, payloadBytes / 1e6)
             << tw::base::Sprintf("tar -czf:       %7.2f s  %8.1f MB\n", tarSec, static_cast<double>(tarBytes) / 1e6)
             << tw::base::Sprintf("time ratio (payload / tar): %.2f\n", payloadSec / tarSec)
-            << tw::base::Sprintf("peak memory: %.1f MiB during the payload build (%.1f MiB before it)\n",
-                                 rssAfter, rssBefore);
+            << tw::base::Sprintf("peak memory: %.1f MiB during the payload build (%.1f MiB before it)\n", rssAfter,
+                                 rssBefore);
   if (ownDir) fs::remove_all(dir, ec);
   return 0;
 }

@@ -8,8 +8,8 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -41,20 +41,20 @@ int main(int argc, char** argv) {
   const char* kAccepted = R"({"success":true,"data":{"deploymentId":"bench-1","status":"queued"}})";
   const char* kRunning = R"({"success":true,"data":{"deploymentId":"bench-1","podName":"bench","status":"running"}})";
 
-  srv.Post("/deployments/pod", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
-    discard(req, r);
-    res.set_content(kAccepted, "application/json");
-  });
-  srv.Get("/deployments/pod", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(list, "application/json");
-  });
-  srv.Get("/deployments/status", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kRunning, "application/json");
-  });
-  srv.Post("/deployments/fs/upload", [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
-    discard(req, r);
-    res.set_content(R"({"success":true})", "application/json");
-  });
+  srv.Post("/deployments/pod",
+           [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+             discard(req, r);
+             res.set_content(kAccepted, "application/json");
+           });
+  srv.Get("/deployments/pod",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "application/json"); });
+  srv.Get("/deployments/status",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_content(kRunning, "application/json"); });
+  srv.Post("/deployments/fs/upload",
+           [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+             discard(req, r);
+             res.set_content(R"({"success":true})", "application/json");
+           });
   // The reference uploads (curl -T - is a PUT).
   srv.Put("/upload", [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     discard(req, r);

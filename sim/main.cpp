@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   const std::string url = sim.url();
   std::cout << "tw-sim: Tarnwick stand-in listening on " << url << "\n"
             << "  auth server and deployment manager: " << url << "\n"
-            << "  state directory: " << sim.state_dir() << (opts->state_dir.empty() ? " (temporary)" : "")
-            << "\n"
+            << "  state directory: " << sim.state_dir() << (opts->state_dir.empty() ? " (temporary)" : "") << "\n"
             << "  demo account: " << opts->email << "  password: " << opts->password << "\n"
             << "  access tokens live " << opts->token_ttl << " s\n";
   if (!sim.startup_api_key().empty()) std::cout << "  API key: " << sim.startup_api_key() << "\n";

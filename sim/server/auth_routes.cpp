@@ -25,12 +25,23 @@ std::string htmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -63,7 +74,9 @@ std::string loginForm(const std::string& redirect, const std::string& provider, 
   if (!problem.empty()) body += "<p style=\"color:#b00\">" + htmlEscape(problem) + "</p>";
   body +=
       "<form method=\"post\" action=\"/login\">"
-      "<input type=\"hidden\" name=\"redirect\" value=\"" + htmlEscape(redirect) + "\">"
+      "<input type=\"hidden\" name=\"redirect\" value=\"" +
+      htmlEscape(redirect) +
+      "\">"
       "<p><label>Email or Velmora ID<br><input name=\"email\" autofocus></label></p>"
       "<p><label>Password<br><input name=\"password\" type=\"password\"></label></p>"
       "<p><button type=\"submit\">Sign in</button></p></form>"
@@ -112,12 +125,10 @@ void credentialsLogin(Context& ctx, const httplib::Request& req, httplib::Respon
 }  // namespace
 
 void RegisterAuthRoutes(httplib::Server& svr, Context& ctx) {
-  svr.Post("/v1/auth/login", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    credentialsLogin(ctx, req, res);
-  });
-  svr.Post("/api/auth/login", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    credentialsLogin(ctx, req, res);
-  });
+  svr.Post("/v1/auth/login",
+           [&ctx](const httplib::Request& req, httplib::Response& res) { credentialsLogin(ctx, req, res); });
+  svr.Post("/api/auth/login",
+           [&ctx](const httplib::Request& req, httplib::Response& res) { credentialsLogin(ctx, req, res); });
 
   svr.Post("/v1/auth/refresh", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto body = JsonBody(req, res);
@@ -190,9 +201,8 @@ void RegisterAuthRoutes(httplib::Server& svr, Context& ctx) {
   });
 
   svr.Get("/login", [](const httplib::Request& req, httplib::Response& res) { showLoginPage(req, res, ""); });
-  svr.Get(R"(/v1/auth/oauth/([A-Za-z0-9_-]+)/login)", [](const httplib::Request& req, httplib::Response& res) {
-    showLoginPage(req, res, req.matches[1]);
-  });
+  svr.Get(R"(/v1/auth/oauth/([A-Za-z0-9_-]+)/login)",
+          [](const httplib::Request& req, httplib::Response& res) { showLoginPage(req, res, req.matches[1]); });
   svr.Post("/login", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::string redirect = Param(req, "redirect");
     if (!isLoopbackCallback(redirect)) {

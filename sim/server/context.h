@@ -18,8 +18,7 @@ namespace tw::sim {
 // --- Interface ---
 
 struct Context {
-  Context(SimOptions o, std::string dir)
-      : opts(std::move(o)), tokens(opts.token_ttl), state(std::move(dir)) {}
+  Context(SimOptions o, std::string dir) : opts(std::move(o)), tokens(opts.token_ttl), state(std::move(dir)) {}
   SimOptions opts;
   TokenStore tokens;
   State state;
@@ -27,10 +26,8 @@ struct Context {
 };
 
 // The response envelope: `success`, `message`, `data`.
-void SendOk(httplib::Response& res, const std::string& message, const base::Json& data,
-            int status = 200);
-void SendError(httplib::Response& res, int status, const std::string& message,
-               const base::Json& data = nullptr);
+void SendOk(httplib::Response& res, const std::string& message, const base::Json& data, int status = 200);
+void SendError(httplib::Response& res, int status, const std::string& message, const base::Json& data = nullptr);
 
 // The request body as a JSON object; on failure a 400 envelope is sent and
 // nullopt returned.
@@ -42,12 +39,10 @@ std::string FirstParam(const httplib::Request& req, std::initializer_list<const 
 
 // The account behind the request's bearer token; sends 401 (or 403 when the
 // account header names someone else) and returns nullopt otherwise.
-std::optional<Identity> Authenticate(Context& ctx, const httplib::Request& req,
-                                     httplib::Response& res);
+std::optional<Identity> Authenticate(Context& ctx, const httplib::Request& req, httplib::Response& res);
 
 // A deployment-manager handler that runs only for a valid bearer token.
-using GuardedHandler =
-    std::function<void(const httplib::Request&, httplib::Response&, const Identity&)>;
+using GuardedHandler = std::function<void(const httplib::Request&, httplib::Response&, const Identity&)>;
 httplib::Server::Handler Guarded(Context& ctx, GuardedHandler handler);
 
 void RegisterAuthRoutes(httplib::Server& svr, Context& ctx);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kTemplates = {"wordpress", "prestashop", "ghost",  "nextcloud",
+const std::vector<std::string> kTemplates = {"wordpress", "prestashop", "ghost", "nextcloud",
                                              "mediawiki", "matomo",     "gitea", "n8n"};
 const std::vector<std::string> kStacks = {"node", "python", "go", "rust", "dockerfile", "static", "php"};
 const std::vector<std::string> kNodes = {"wk4", "wk5", "wk9"};
@@ -37,8 +37,10 @@ std::string podLabel(const std::string& name) {
   std::string out;
   for (char c : base::ToLower(base::Trim(name))) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (ok) out += c;
-    else if (!out.empty() && out.back() != '-') out += '-';
+    if (ok)
+      out += c;
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out.substr(0, 63);
@@ -63,9 +65,8 @@ std::string detectStack(const std::string& app) {
 
 int64_t defaultPort(const Deployment& d) {
   static const std::map<std::string, int64_t> byName = {
-      {"node", 3000},  {"python", 8000}, {"go", 8080},       {"rust", 8080},
-      {"dockerfile", 8080}, {"static", 80}, {"php", 80},     {"ghost", 2368},
-      {"gitea", 3000}, {"n8n", 5678}};
+      {"node", 3000}, {"python", 8000}, {"go", 8080},    {"rust", 8080},  {"dockerfile", 8080},
+      {"static", 80}, {"php", 80},      {"ghost", 2368}, {"gitea", 3000}, {"n8n", 5678}};
   const std::string key = d.type == "webapp" ? d.templ : d.stack;
   auto it = byName.find(key);
   return it == byName.end() ? 80 : it->second;
@@ -191,25 +192,23 @@ std::optional<DeployRequest> readDeployRequest(const httplib::Request& req, http
 
 // Puts an uploaded project or archive into the pod's /app. Returns the first
 // build log line, or an error for an archive that cannot be read.
-base::Result<std::string> placeSources(const std::string& app, const std::string& file_name,
-                                       const std::string& bytes) {
+base::Result<std::string> placeSources(const std::string& app, const std::string& file_name, const std::string& bytes) {
   std::error_code ec;
   fs::remove_all(app, ec);
   fs::create_directories(app, ec);
   if (LooksLikeArchive(bytes)) {
     auto stats = UnpackArchive(bytes, app);
     if (!stats) return base::Error::Wrap("cannot unpack " + file_name, stats.error());
-    std::string line = base::Sprintf("Received %s (%.1f KB): %lld files, %lld directories",
-                                     file_name, static_cast<double>(bytes.size()) / 1024.0,
-                                     static_cast<long long>(stats->files),
+    std::string line = base::Sprintf("Received %s (%.1f KB): %lld files, %lld directories", file_name,
+                                     static_cast<double>(bytes.size()) / 1024.0, static_cast<long long>(stats->files),
                                      static_cast<long long>(stats->dirs));
-    if (stats->skipped > 0) line += base::Sprintf(", %lld entries skipped (links or unsafe names)",
-                                                  static_cast<long long>(stats->skipped));
+    if (stats->skipped > 0)
+      line += base::Sprintf(", %lld entries skipped (links or unsafe names)", static_cast<long long>(stats->skipped));
     return line;
   }
   // Anything else is kept as it came, under its own name.
-  const std::string name = CleanPodPath(platform::BaseName(file_name)).empty() ? "source.bin"
-                                                                          : platform::BaseName(file_name);
+  const std::string name =
+      CleanPodPath(platform::BaseName(file_name)).empty() ? "source.bin" : platform::BaseName(file_name);
   std::ofstream(fs::path(app) / name, std::ios::binary) << bytes;
   return "Received " + name + " (not an archive: stored as /app/" + name + ")";
 }
@@ -244,7 +243,8 @@ void handleDeploy(Context& ctx, const httplib::Request& req, httplib::Response& 
   State& st = ctx.state;
   std::lock_guard lock(st.mu);
   if (st.PodNameTaken(label, who.velmora_id)) {
-    return SendError(res, 409, "a pod named '" + label + "' already exists: change it with tw update, or remove it first");
+    return SendError(res, 409,
+                     "a pod named '" + label + "' already exists: change it with tw update, or remove it first");
   }
   auto id = st.NewId("dep-");
   auto pod = st.NewId("pod-");
@@ -328,11 +328,16 @@ void handleDeploy(Context& ctx, const httplib::Request& req, httplib::Response& 
 }
 
 base::Json statusJson(const Deployment& d) {
-  return {{"deploymentId", d.id},   {"podName", d.pod_name},
-          {"containerName", d.container_name}, {"containerId", d.container_id},
-          {"status", d.status},     {"internalPort", d.internal_port},
-          {"externalPort", d.external_port}, {"domains", DomainListJson(d.domains)},
-          {"engine", d.engine},     {"server", d.server},
+  return {{"deploymentId", d.id},
+          {"podName", d.pod_name},
+          {"containerName", d.container_name},
+          {"containerId", d.container_id},
+          {"status", d.status},
+          {"internalPort", d.internal_port},
+          {"externalPort", d.external_port},
+          {"domains", DomainListJson(d.domains)},
+          {"engine", d.engine},
+          {"server", d.server},
           {"error", d.error}};
 }
 
@@ -368,8 +373,8 @@ void handleSync(Context& ctx, const httplib::Request& req, httplib::Response& re
   d->type = "file";
   const std::string detected = detectStack(d->root + "/app");
   BuildSource src;
-  src.received = "Sync from " + (Param(req, "name").empty() ? std::string("a project") : Param(req, "name")) +
-                 ": " + *line;
+  src.received =
+      "Sync from " + (Param(req, "name").empty() ? std::string("a project") : Param(req, "name")) + ": " + *line;
   if (!detected.empty()) d->stack = detected;
   if (d->stack.empty()) src.failure = "could not detect the stack: add a Dockerfile or pass --stack";
   d->engine = d->stack;
@@ -425,9 +430,8 @@ void handleUpdate(Context& ctx, const httplib::Request& req, httplib::Response& 
 }  // namespace
 
 void RegisterDeployRoutes(httplib::Server& svr, Context& ctx) {
-  svr.Post("/deployments/pod", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
-             handleDeploy(ctx, req, res, who);
-           }));
+  svr.Post("/deployments/pod",
+           Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) { handleDeploy(ctx, req, res, who); }));
   svr.Get("/deployments/status", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
             const std::string ref = Param(req, "id");
             std::lock_guard lock(ctx.state.mu);
@@ -435,12 +439,10 @@ void RegisterDeployRoutes(httplib::Server& svr, Context& ctx) {
             if (d == nullptr) return SendError(res, 404, "deployment '" + ref + "' not found");
             SendOk(res, "", statusJson(*d));
           }));
-  svr.Post("/deployments/sync", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
-             handleSync(ctx, req, res, who);
-           }));
-  svr.Post("/deployments/update", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
-             handleUpdate(ctx, req, res, who);
-           }));
+  svr.Post("/deployments/sync",
+           Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) { handleSync(ctx, req, res, who); }));
+  svr.Post("/deployments/update",
+           Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) { handleUpdate(ctx, req, res, who); }));
 }
 
 }  // namespace tw::sim

@@ -37,8 +37,7 @@ std::vector<std::string> resolveLocally(const std::string& name) {
     line = line.substr(0, line.find('#'));
     auto fields = base::Fields(line);
     for (size_t i = 1; i < fields.size(); ++i) {
-      if (base::EqualFold(fields[i], name) &&
-          std::find(found.begin(), found.end(), fields[0]) == found.end()) {
+      if (base::EqualFold(fields[i], name) && std::find(found.begin(), found.end(), fields[0]) == found.end()) {
         found.push_back(fields[0]);
       }
     }
@@ -160,8 +159,8 @@ void handleAdd(Context& ctx, const httplib::Request& req, httplib::Response& res
   d->domains.push_back(e);
   if (primary) makePrimary(*d, name);
   st.Log(*d, "[domains] " + name + " added (port " + std::to_string(e.port) + ")");
-  sendDomains(res, "Added " + name + (restarting ? "; publishing port " + std::to_string(e.port) : ""), *d,
-              restarting, 201);
+  sendDomains(res, "Added " + name + (restarting ? "; publishing port " + std::to_string(e.port) : ""), *d, restarting,
+              201);
 }
 
 void handleSet(Context& ctx, const httplib::Request& req, httplib::Response& res, const Identity& who) {
@@ -200,8 +199,10 @@ void handleRemove(Context& ctx, const httplib::Request& req, httplib::Response& 
   auto it = std::find_if(d->domains.begin(), d->domains.end(), [&](const DomainEntry& e) { return e.domain == name; });
   if (it == d->domains.end()) return SendError(res, 404, name + " is not a domain of " + d->id);
   if (it->primary && d->domains.size() > 1) {
-    return SendError(res, 409, name + " is the primary domain: remove the others first, or make another one primary with: tw domains " +
-                                   d->id + " set <domain> --primary");
+    return SendError(
+        res, 409,
+        name + " is the primary domain: remove the others first, or make another one primary with: tw domains " +
+            d->id + " set <domain> --primary");
   }
   d->domains.erase(it);
   st.Log(*d, "[domains] " + name + " removed");

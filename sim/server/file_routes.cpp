@@ -47,12 +47,18 @@ std::string hostPath(const std::string& root, const std::string& path, httplib::
 // The permission string the way `ls -l` shows it.
 std::string modeString(const struct stat& st) {
   char type = '-';
-  if (S_ISDIR(st.st_mode)) type = 'd';
-  else if (S_ISLNK(st.st_mode)) type = 'L';
-  else if (S_ISFIFO(st.st_mode)) type = 'p';
-  else if (S_ISSOCK(st.st_mode)) type = 'S';
-  else if (S_ISCHR(st.st_mode)) type = 'c';
-  else if (S_ISBLK(st.st_mode)) type = 'b';
+  if (S_ISDIR(st.st_mode))
+    type = 'd';
+  else if (S_ISLNK(st.st_mode))
+    type = 'L';
+  else if (S_ISFIFO(st.st_mode))
+    type = 'p';
+  else if (S_ISSOCK(st.st_mode))
+    type = 'S';
+  else if (S_ISCHR(st.st_mode))
+    type = 'c';
+  else if (S_ISBLK(st.st_mode))
+    type = 'b';
   std::string s(1, type);
   const char* rwx = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) s += (st.st_mode & (0400 >> i)) ? rwx[i] : '-';

@@ -74,33 +74,31 @@ void handleLogs(Context& ctx, const httplib::Request& req, httplib::Response& re
     res.set_content(first, "text/plain; charset=utf-8");
     return;
   }
-  res.set_chunked_content_provider(
-      "text/plain; charset=utf-8",
-      [&st, cursor, first, timestamps](size_t, httplib::DataSink& sink) {
-        if (!first.empty() && !sink.write(first.data(), first.size())) return false;
-        for (;;) {
-          std::string more;
-          bool gone = false;
-          {
-            std::unique_lock lock(st.mu);
-            st.changed.wait_for(lock, kFollowWake);
-            if (st.stopping()) break;
-            more = take(st, *cursor, timestamps, &gone);
-          }
-          if (!more.empty() && !sink.write(more.data(), more.size())) return false;
-          if (gone || !sink.is_writable()) break;
-        }
-        sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider("text/plain; charset=utf-8",
+                                   [&st, cursor, first, timestamps](size_t, httplib::DataSink& sink) {
+                                     if (!first.empty() && !sink.write(first.data(), first.size())) return false;
+                                     for (;;) {
+                                       std::string more;
+                                       bool gone = false;
+                                       {
+                                         std::unique_lock lock(st.mu);
+                                         st.changed.wait_for(lock, kFollowWake);
+                                         if (st.stopping()) break;
+                                         more = take(st, *cursor, timestamps, &gone);
+                                       }
+                                       if (!more.empty() && !sink.write(more.data(), more.size())) return false;
+                                       if (gone || !sink.is_writable()) break;
+                                     }
+                                     sink.done();
+                                     return true;
+                                   });
 }
 
 }  // namespace
 
 void RegisterLogRoutes(httplib::Server& svr, Context& ctx) {
-  svr.Get("/deployments/logs", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
-            handleLogs(ctx, req, res, who);
-          }));
+  svr.Get("/deployments/logs",
+          Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) { handleLogs(ctx, req, res, who); }));
 }
 
 }  // namespace tw::sim

@@ -10,8 +10,7 @@ namespace tw::sim {
 namespace {
 
 // A flag's value: after "=" in the same word, or the next word (consumed).
-bool takeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
-               std::string* value) {
+bool takeValue(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string* value) {
   const std::string& w = args[i];
   if (base::HasPrefix(w, name + "=")) {
     *value = w.substr(name.size() + 1);
@@ -35,10 +34,15 @@ std::string SimUsage() {
          "  --port=<n>            Port to listen on (default 0: a free port)\n"
          "  --state-dir=<dir>     Where pod folders live (default: a temporary directory,\n"
          "                        removed on exit)\n"
-         "  --email=<email>       Demo account e-mail (default " + d.email + ")\n"
-         "  --password=<pass>     Demo account password (default " + d.password + ")\n"
+         "  --email=<email>       Demo account e-mail (default " +
+         d.email +
+         ")\n"
+         "  --password=<pass>     Demo account password (default " +
+         d.password +
+         ")\n"
          "  --token-ttl=<s>       Access-token lifetime in seconds (default " +
-         std::to_string(d.token_ttl) + ")\n"
+         std::to_string(d.token_ttl) +
+         ")\n"
          "  --api-key[=twk_...]   Create an API key for the demo account (or accept the\n"
          "                        given one) and print it\n"
          "  --releases=<dir>      Serve the files of <dir> as the release download base\n"

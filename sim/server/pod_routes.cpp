@@ -21,14 +21,15 @@ struct Engine {
   std::vector<std::string> ui_for;  // for UIs: the database engines they manage
 };
 
-const std::map<std::string, Engine> kDatabases = {
-    {"shared-mariadb", {3306, {}}}, {"mariadb", {3306, {}}}, {"postgres", {5432, {}}},
-    {"mongodb", {27017, {}}},       {"valkey", {6379, {}}}};
-const std::map<std::string, Engine> kUIs = {
-    {"phpmyadmin", {80, {"mariadb", "shared-mariadb"}}},
-    {"pgadmin", {80, {"postgres"}}},
-    {"mongo-express", {8081, {"mongodb"}}},
-    {"redis-commander", {8081, {"valkey"}}}};
+const std::map<std::string, Engine> kDatabases = {{"shared-mariadb", {3306, {}}},
+                                                  {"mariadb", {3306, {}}},
+                                                  {"postgres", {5432, {}}},
+                                                  {"mongodb", {27017, {}}},
+                                                  {"valkey", {6379, {}}}};
+const std::map<std::string, Engine> kUIs = {{"phpmyadmin", {80, {"mariadb", "shared-mariadb"}}},
+                                            {"pgadmin", {80, {"postgres"}}},
+                                            {"mongo-express", {8081, {"mongodb"}}},
+                                            {"redis-commander", {8081, {"valkey"}}}};
 
 std::string names(const std::map<std::string, Engine>& m) {
   std::vector<std::string> out;
@@ -73,8 +74,9 @@ void handleAttach(Context& ctx, const httplib::Request& req, httplib::Response& 
   if (parent == nullptr) return SendError(res, 404, "deployment '" + ref + "' not found");
   const std::string want = type == "db" ? "pod" : "db";
   if (parent->kind != want) {
-    return SendError(res, 400, type == "db" ? "a database attaches to an application pod; '" + ref + "' is not one"
-                                            : "a DB UI attaches to a database deployment; '" + ref + "' is not one");
+    return SendError(res, 400,
+                     type == "db" ? "a database attaches to an application pod; '" + ref + "' is not one"
+                                  : "a DB UI attaches to a database deployment; '" + ref + "' is not one");
   }
   if (type == "dbui") {
     const auto& ok = engine->second.ui_for;
@@ -178,7 +180,9 @@ void handleDelete(Context& ctx, const httplib::Request& req, httplib::Response& 
     for (const auto& dom : d.domains) removed.push_back(dom.domain);
     const bool dropVolumes = volumes || d.kind != "pod";
     if (!dropVolumes) keepVolumes(st, d);
-    base::Json entry = {{"podId", d.pod_id}, {"podName", d.pod_name}, {"type", d.kind},
+    base::Json entry = {{"podId", d.pod_id},
+                        {"podName", d.pod_name},
+                        {"type", d.kind},
                         {"volumeDeleted", dropVolumes && (d.kind != "pod" || !d.mounts.empty())}};
     if (!removed.empty()) entry["domainsRemoved"] = removed;
     pods.push_back(entry);
@@ -190,8 +194,9 @@ void handleDelete(Context& ctx, const httplib::Request& req, httplib::Response& 
   for (const auto& [id, d] : st.deployments) groupLeft = groupLeft || id == group || d.parent_deployment_id == group;
   st.changed.notify_all();
   const size_t count = pods.size();
-  SendOk(res, base::Sprintf("%zu deployment(s) removed", count),
-         {{"targetId", ref}, {"deletedCount", count}, {"deletedPods", std::move(pods)}, {"networkDeleted", !groupLeft}});
+  SendOk(
+      res, base::Sprintf("%zu deployment(s) removed", count),
+      {{"targetId", ref}, {"deletedCount", count}, {"deletedPods", std::move(pods)}, {"networkDeleted", !groupLeft}});
 }
 
 void handleLifecycle(Context& ctx, const httplib::Request& req, httplib::Response& res, const Identity& who,
@@ -236,9 +241,8 @@ void RegisterPodRoutes(httplib::Server& svr, Context& ctx) {
     svr.Get(std::string("/deployments/") + kind,
             Guarded(ctx, [&ctx, kind](const auto&, auto& res, const Identity& who) { sendList(ctx, res, who, kind); }));
   }
-  svr.Post("/deployments/attach", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
-             handleAttach(ctx, req, res, who);
-           }));
+  svr.Post("/deployments/attach",
+           Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) { handleAttach(ctx, req, res, who); }));
   svr.Delete("/deployments/pod", Guarded(ctx, [&ctx](const auto& req, auto& res, const Identity& who) {
                handleDelete(ctx, req, res, who);
              }));

@@ -97,21 +97,23 @@ base::Result<std::string> ConfinedPath(const std::string& root, const std::strin
 }
 
 bool LooksGzipped(std::string_view data) {
-  return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-         static_cast<unsigned char>(data[1]) == 0x8b;
+  return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f && static_cast<unsigned char>(data[1]) == 0x8b;
 }
 
 bool LooksLikeArchive(std::string_view data) {
   for (std::string_view magic : {std::string_view("PK\x03\x04", 4), std::string_view("BZh"),
-                                 std::string_view("\xfd" "7zXZ", 5), std::string_view("7z\xbc\xaf", 4)}) {
+                                 std::string_view("\xfd"
+                                                  "7zXZ",
+                                                  5),
+                                 std::string_view("7z\xbc\xaf", 4)}) {
     if (data.substr(0, magic.size()) == magic) return true;
   }
   return LooksGzipped(data) || LooksLikeTar(data);
 }
 
 bool LooksLikeTar(std::string_view data) {
-  return data.size() >= 512 && (data.substr(257, 5) == "ustar" ||
-                                data.find_first_not_of('\0', 0) == std::string_view::npos);
+  return data.size() >= 512 &&
+         (data.substr(257, 5) == "ustar" || data.find_first_not_of('\0', 0) == std::string_view::npos);
 }
 
 namespace {
@@ -138,19 +140,22 @@ base::Result<UnpackStats> unpackEntries(const NextEntry& next, const ReadEntry& 
     bool climbs = false;
     int depth = 0;
     for (const auto& part : base::Split(e.name, "/")) {
-      if (part == "..") climbs = climbs || --depth < 0;
-      else if (!part.empty() && part != ".") depth++;
+      if (part == "..")
+        climbs = climbs || --depth < 0;
+      else if (!part.empty() && part != ".")
+        depth++;
     }
     const std::string rel = CleanPodPath(e.name);
-    if (climbs || rel.empty() ||
-        (e.kind != base::TarEntryKind::Regular && e.kind != base::TarEntryKind::Directory)) {
+    if (climbs || rel.empty() || (e.kind != base::TarEntryKind::Regular && e.kind != base::TarEntryKind::Directory)) {
       stats.skipped++;
       continue;
     }
     const std::string parent = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
     if (e.kind == base::TarEntryKind::Directory) {
-      if (makeDirs(dest, rel)) stats.dirs++;
-      else stats.skipped++;
+      if (makeDirs(dest, rel))
+        stats.dirs++;
+      else
+        stats.skipped++;
       continue;
     }
     const std::string target = dest + "/" + rel;
@@ -227,7 +232,7 @@ base::Result<UnpackStats> UnpackArchive(std::string_view data, const std::string
     e.name = name ? name : "";
     const mode_t type = archive_entry_filetype(ae);
     const bool hardlink = archive_entry_hardlink(ae) != nullptr;
-    e.kind = hardlink          ? base::TarEntryKind::HardLink
+    e.kind = hardlink           ? base::TarEntryKind::HardLink
              : type == AE_IFREG ? base::TarEntryKind::Regular
              : type == AE_IFDIR ? base::TarEntryKind::Directory
                                 : base::TarEntryKind::Other;

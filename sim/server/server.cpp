@@ -81,8 +81,7 @@ base::Status Sim::Bind() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                httplib::Response& res) {
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     std::string what = res.status == 404 ? "no such endpoint: " + req.method + " " + req.path
                                          : "request failed (" + std::to_string(res.status) + ")";

@@ -15,15 +15,15 @@ namespace tw::sim {
 // --- Interface ---
 
 struct SimOptions {
-  int port = 0;                      // 0: the system picks a free port
-  std::string state_dir;             // empty: a fresh temporary directory
+  int port = 0;           // 0: the system picks a free port
+  std::string state_dir;  // empty: a fresh temporary directory
   std::string email = "demo@tarnwick.test";
   std::string password = "tarnwick-demo";
-  int64_t token_ttl = 900;           // access-token lifetime in seconds
-  bool create_api_key = false;       // --api-key: make a key at start and print it
-  std::string api_key;               // --api-key=twk_...: register this key
-  std::string releases_dir;          // --releases DIR: served under /downloads/tw/
-  bool verbose = false;              // log each request on stderr
+  int64_t token_ttl = 900;      // access-token lifetime in seconds
+  bool create_api_key = false;  // --api-key: make a key at start and print it
+  std::string api_key;          // --api-key=twk_...: register this key
+  std::string releases_dir;     // --releases DIR: served under /downloads/tw/
+  bool verbose = false;         // log each request on stderr
   bool help = false;
 };
 

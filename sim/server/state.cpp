@@ -22,8 +22,7 @@ constexpr auto kTickEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -140,10 +139,8 @@ base::Result<std::string> State::MakeRoot(const std::string& id) {
   return root.string();
 }
 
-std::string State::KeptVolume(const std::string& owner, const std::string& pod_name,
-                              const std::string& mount) const {
-  return (fs::path(dir_) / "volumes" / owner / pod_name / mount.substr(mount.find_first_not_of('/')))
-      .string();
+std::string State::KeptVolume(const std::string& owner, const std::string& pod_name, const std::string& mount) const {
+  return (fs::path(dir_) / "volumes" / owner / pod_name / mount.substr(mount.find_first_not_of('/'))).string();
 }
 
 std::vector<const Deployment*> State::List(const std::string& owner, const std::string& kind) const {
@@ -158,8 +155,8 @@ std::vector<const Deployment*> State::List(const std::string& owner, const std::
 }
 
 base::Json DomainJson(const DomainEntry& d) {
-  base::Json j = {{"domain", d.domain}, {"port", d.port},          {"kind", d.kind},
-                  {"primary", d.primary}, {"accessLog", d.access_log}};
+  base::Json j = {
+      {"domain", d.domain}, {"port", d.port}, {"kind", d.kind}, {"primary", d.primary}, {"accessLog", d.access_log}};
   if (!d.cors.is_null()) j["cors"] = d.cors;
   return j;
 }
@@ -172,12 +169,18 @@ base::Json DomainListJson(const std::vector<DomainEntry>& domains) {
 
 base::Json PodRecordJson(const Deployment& d) {
   base::Json j = {
-      {"deploymentId", d.id},          {"podId", d.pod_id},
-      {"podName", d.pod_name},         {"containerName", d.container_name},
-      {"containerId", d.container_id}, {"velmoraId", d.owner},
-      {"status", d.status},            {"externalPort", d.external_port},
-      {"internalPort", d.internal_port}, {"port", d.internal_port},
-      {"domains", DomainListJson(d.domains)}, {"engine", d.engine},
+      {"deploymentId", d.id},
+      {"podId", d.pod_id},
+      {"podName", d.pod_name},
+      {"containerName", d.container_name},
+      {"containerId", d.container_id},
+      {"velmoraId", d.owner},
+      {"status", d.status},
+      {"externalPort", d.external_port},
+      {"internalPort", d.internal_port},
+      {"port", d.internal_port},
+      {"domains", DomainListJson(d.domains)},
+      {"engine", d.engine},
       {"server", d.server},
   };
   if (!d.parent_deployment_id.empty()) j["parentDeploymentId"] = d.parent_deployment_id;

@@ -107,8 +107,7 @@ class State {
   base::Result<std::string> MakeRoot(const std::string& id);
   // Where the volumes of a removed pod are kept until a pod of the same name
   // mounts them again.
-  std::string KeptVolume(const std::string& owner, const std::string& pod_name,
-                         const std::string& mount) const;
+  std::string KeptVolume(const std::string& owner, const std::string& pod_name, const std::string& mount) const;
   // The deployments of `owner` of one kind, oldest first.
   std::vector<const Deployment*> List(const std::string& owner, const std::string& kind) const;
 

@@ -24,8 +24,8 @@ constexpr size_t kKeptLogLines = 200;
 base::Json domainToJson(const DomainEntry& d) { return DomainJson(d); }
 
 DomainEntry domainFromJson(const base::Json& j) {
-  return DomainEntry{base::JsonString(j, "domain"), base::JsonInt(j, "port"), base::JsonString(j, "kind"),
-                     base::JsonBool(j, "primary"), base::JsonBool(j, "accessLog"), base::JsonMember(j, "cors")};
+  return DomainEntry{base::JsonString(j, "domain"), base::JsonInt(j, "port"),       base::JsonString(j, "kind"),
+                     base::JsonBool(j, "primary"),  base::JsonBool(j, "accessLog"), base::JsonMember(j, "cors")};
 }
 
 base::Json toJson(const Deployment& d) {
@@ -42,15 +42,36 @@ base::Json toJson(const Deployment& d) {
       error = step.error;
     }
   }
-  return {{"id", d.id}, {"podId", d.pod_id}, {"podName", d.pod_name}, {"owner", d.owner},
-          {"kind", d.kind}, {"type", d.type}, {"image", d.image}, {"template", d.templ},
-          {"gitUrl", d.git_url}, {"gitType", d.git_type}, {"stack", d.stack}, {"engine", d.engine},
-          {"server", d.server}, {"status", status}, {"error", error},
-          {"containerName", d.container_name}, {"containerId", d.container_id},
-          {"internalPort", d.internal_port}, {"externalPort", d.external_port}, {"domains", domains},
-          {"mounts", d.mounts}, {"parentDeploymentId", d.parent_deployment_id}, {"parentDbId", d.parent_db_id},
-          {"dbHost", d.db_host}, {"dbName", d.db_name}, {"dbUser", d.db_user}, {"dbPass", d.db_pass},
-          {"dbPort", d.db_port}, {"createdMs", d.created_ms}, {"logs", logs}};
+  return {{"id", d.id},
+          {"podId", d.pod_id},
+          {"podName", d.pod_name},
+          {"owner", d.owner},
+          {"kind", d.kind},
+          {"type", d.type},
+          {"image", d.image},
+          {"template", d.templ},
+          {"gitUrl", d.git_url},
+          {"gitType", d.git_type},
+          {"stack", d.stack},
+          {"engine", d.engine},
+          {"server", d.server},
+          {"status", status},
+          {"error", error},
+          {"containerName", d.container_name},
+          {"containerId", d.container_id},
+          {"internalPort", d.internal_port},
+          {"externalPort", d.external_port},
+          {"domains", domains},
+          {"mounts", d.mounts},
+          {"parentDeploymentId", d.parent_deployment_id},
+          {"parentDbId", d.parent_db_id},
+          {"dbHost", d.db_host},
+          {"dbName", d.db_name},
+          {"dbUser", d.db_user},
+          {"dbPass", d.db_pass},
+          {"dbPort", d.db_port},
+          {"createdMs", d.created_ms},
+          {"logs", logs}};
 }
 
 Deployment fromJson(const base::Json& j, const std::string& dir) {

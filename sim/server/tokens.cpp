@@ -20,20 +20,17 @@ constexpr int64_t kRefreshLifetime = 30 * 24 * 3600;
 // A spent refresh token presented again within this many seconds is taken for
 // two clients renewing at the same moment rather than for a replay.
 constexpr int64_t kRaceWindow = 10;
-constexpr const char* kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string hmac(const std::string& key, const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), md, &len);
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
@@ -87,12 +84,18 @@ base::Result<std::string> TokenStore::sign(const Identity& who, const std::strin
   if (!jti) return jti.error();
   const int64_t now = nowSeconds();
   base::OrderedJson claims = {
-      {"sub", who.velmora_id}, {"velmora_id", who.velmora_id}, {"email", who.email},
-      {"name", who.name},      {"roles", who.roles},           {"sid", sid},
-      {"iat", now},            {"exp", now + ttl_},            {"jti", *jti},
+      {"sub", who.velmora_id},
+      {"velmora_id", who.velmora_id},
+      {"email", who.email},
+      {"name", who.name},
+      {"roles", who.roles},
+      {"sid", sid},
+      {"iat", now},
+      {"exp", now + ttl_},
+      {"jti", *jti},
   };
-  const std::string signing_input = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                                    Base64UrlEncode(base::DumpJson(claims));
+  const std::string signing_input =
+      Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64UrlEncode(base::DumpJson(claims));
   return signing_input + "." + Base64UrlEncode(hmac(key_, signing_input));
 }
 
@@ -206,8 +209,7 @@ base::Result<base::Json> TokenStore::signedClaims(const std::string& token) cons
   auto parts = base::Split(token, ".");
   if (parts.size() != 3) return base::Error("malformed access token");
   const std::string expected = Base64UrlEncode(hmac(key_, parts[0] + "." + parts[1]));
-  if (expected.size() != parts[2].size() ||
-      CRYPTO_memcmp(expected.data(), parts[2].data(), expected.size()) != 0) {
+  if (expected.size() != parts[2].size() || CRYPTO_memcmp(expected.data(), parts[2].data(), expected.size()) != 0) {
     return base::Error("access token signature is not valid");
   }
   auto payload = Base64UrlDecode(parts[1]);

@@ -72,8 +72,8 @@ class TokenStore {
   };
   struct RefreshEntry {
     std::string session;
-    int64_t spent_at = 0;      // 0 while it is the session's current token
-    std::string successor;     // the token that replaced it
+    int64_t spent_at = 0;   // 0 while it is the session's current token
+    std::string successor;  // the token that replaced it
     int64_t expires_at = 0;
   };
 

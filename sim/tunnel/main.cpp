@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
 
   PrepareStop();
 
-  std::string host = !o.domain.empty() ? o.domain
-                                       : (o.subdomain.empty() ? randomName() : o.subdomain) + "." + kZone;
+  std::string host = !o.domain.empty() ? o.domain : (o.subdomain.empty() ? randomName() : o.subdomain) + "." + kZone;
   std::printf("tw-tunnel %s (local stand-in: no traffic is forwarded)\n", TW_TUNNEL_VERSION);
   std::printf("Deployment server: %s\n", o.server.c_str());
   std::printf("Public URL:        https://%s\n", host.c_str());

@@ -58,9 +58,8 @@ class Deflater {
     job.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
     job.failed = true;
     if (!ok_ || deflateReset(&zs_) != Z_OK) return;
-    if (!job.dictionary.empty() &&
-        deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(job.dictionary.data()),
-                             static_cast<uInt>(job.dictionary.size())) != Z_OK) {
+    if (!job.dictionary.empty() && deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                                                        static_cast<uInt>(job.dictionary.size())) != Z_OK) {
       return;
     }
     job.output.resize(deflateBound(&zs_, static_cast<uLong>(job.input.size())) + 16);

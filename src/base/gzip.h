@@ -47,8 +47,8 @@ class GzipWriter {
 
   GzipSink sink_;
   std::unique_ptr<Pool> pool_;
-  std::string block_;      // input not yet handed to a worker
-  std::string previous_;   // the last 32 KiB handed over: the next block's dictionary
+  std::string block_;     // input not yet handed to a worker
+  std::string previous_;  // the last 32 KiB handed over: the next block's dictionary
   Status err_;
   bool header_written_ = false;
   bool closed_ = false;

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace tw::base {
@@ -287,13 +287,11 @@ size_t ListBudget(size_t bytes) { return 8 * bytes + (size_t{64} << 20); }
 
 Status ForEachListElement(std::string_view text, const std::vector<std::string>& path, size_t budget,
                           const std::function<Result<size_t>(const Json& element, size_t cost)>& each) {
-  ListReader<Json> reader(path, budget,
-                          [&each](Json&& element, size_t cost, size_t) { return each(element, cost); });
+  ListReader<Json> reader(path, budget, [&each](Json&& element, size_t cost, size_t) { return each(element, cost); });
   return reader.Run(text);
 }
 
-Result<std::string> ListAsOutputDocument(std::string_view text, const std::vector<std::string>& path,
-                                         size_t budget) {
+Result<std::string> ListAsOutputDocument(std::string_view text, const std::vector<std::string>& path, size_t budget) {
   std::string out;
   ListReader<OrderedJson> reader(path, budget, [&](OrderedJson&& element, size_t, size_t dumpBound) -> Result<size_t> {
     // Checked before the dump is made: deep nesting makes a dump far longer
@@ -348,9 +346,8 @@ int64_t JsonInt(const Json& obj, std::string_view key) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-               ? std::numeric_limits<int64_t>::max()
-               : static_cast<int64_t>(u);
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                          : static_cast<int64_t>(u);
   }
   if (v.is_number_float()) {
     double d = v.get<double>();

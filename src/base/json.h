@@ -43,8 +43,7 @@ Status ForEachListElement(std::string_view text, const std::vector<std::string>&
 // order and every member), as DumpJsonForOutput writes it; "[]" and a line
 // end when there is none. Read one element at a time, within `budget`, with
 // the same errors as ForEachListElement.
-Result<std::string> ListAsOutputDocument(std::string_view text, const std::vector<std::string>& path,
-                                         size_t budget);
+Result<std::string> ListAsOutputDocument(std::string_view text, const std::vector<std::string>& path, size_t budget);
 
 // Compact when indent < 0; never throws (invalid UTF-8 becomes U+FFFD).
 std::string DumpJson(const Json& value, int indent = -1);

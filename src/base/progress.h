@@ -35,8 +35,7 @@ class Progress {
   void Finish();
 
   // The line for a state of the work: what the terminal shows.
-  static std::string Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files,
-                          double seconds);
+  static std::string Line(const std::string& verb, int64_t bytes, int64_t total, int64_t files, double seconds);
   static std::string ReadLine(const std::string& verb, int64_t read, int64_t total, int64_t sent, double seconds);
 
  private:

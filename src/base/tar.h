@@ -27,11 +27,11 @@ inline constexpr char kTarDirectory = '5';
 inline constexpr char kTarFifo = '6';
 
 struct TarHeader {
-  std::string name;       // "/"-separated; written as given (no "/" is added)
+  std::string name;  // "/"-separated; written as given (no "/" is added)
   char type = kTarRegular;
-  int64_t mode = 0644;    // permission bits with set-user-ID, set-group-ID, sticky
-  int64_t size = 0;       // content bytes; regular files only
-  int64_t mtime = 0;      // seconds since the epoch
+  int64_t mode = 0644;  // permission bits with set-user-ID, set-group-ID, sticky
+  int64_t size = 0;     // content bytes; regular files only
+  int64_t mtime = 0;    // seconds since the epoch
   std::string linkname;
   int64_t uid = 0;
   int64_t gid = 0;
@@ -78,7 +78,6 @@ class TarWriter {
   int64_t padding_ = 0;    // zero bytes that end the current entry's last block
   bool closed_ = false;
 };
-
 
 // Pulls up to n archive bytes; 0 at the end of the stream.
 using TarSource = std::function<Result<size_t>(char* buf, size_t n)>;

@@ -39,9 +39,20 @@ namespace {
 
 bool isSpaceRune(long r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -56,11 +67,11 @@ bool isPrintRune(long r) {
   if (r >= 0x2000 && r <= 0x200F) return false;
   if (r >= 0x2028 && r <= 0x202F) return false;
   if (r >= 0x205F && r <= 0x206F) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;     // private use
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;     // interlinear annotation
-  if ((r & 0xFFFE) == 0xFFFE) return false;         // non-characters
-  if (r >= 0xE0000 && r <= 0xE007F) return false;   // tags
-  if (r >= 0xF0000) return false;                   // supplementary private use
+  if (r >= 0xE000 && r <= 0xF8FF) return false;    // private use
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;    // interlinear annotation
+  if ((r & 0xFFFE) == 0xFFFE) return false;        // non-characters
+  if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
+  if (r >= 0xF0000) return false;                  // supplementary private use
   return true;
 }
 
@@ -78,8 +89,7 @@ std::string Trim(std::string_view s) {
   while (end > begin) {
     // Step back to the start of the last sequence.
     size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     size_t len;
@@ -153,9 +163,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-bool HasPrefix(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -177,9 +185,7 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
-}
+bool EqualFold(std::string_view a, std::string_view b) { return a.size() == b.size() && ToLower(a) == ToLower(b); }
 
 std::string Quote(std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -203,13 +209,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, len));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7F) {
             out += "\\x";
@@ -234,8 +254,8 @@ namespace {
 
 // Characters that reorder or hide text without showing themselves.
 bool isBidiOrInvisible(long c) {
-  return c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+  return c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029 || c == 0xFEFF;
 }
 
 }  // namespace
@@ -247,8 +267,7 @@ std::string Inert(std::string_view s, bool keepLineFeeds) {
     size_t len;
     const long r = DecodeRune(s, i, &len);
     const long c = r < 0 ? static_cast<unsigned char>(s[i]) : r;
-    if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F) ||
-        isBidiOrInvisible(c)) {
+    if ((c < 0x20 && c != '\t' && !(keepLineFeeds && c == '\n')) || (c >= 0x7F && c <= 0x9F) || isBidiOrInvisible(c)) {
       out += '?';
     } else {
       out.append(s, i, len);
@@ -277,9 +296,16 @@ std::string QuotePathAlways(std::string_view s) {
       continue;
     }
     const char c = s[i];
-    const char* named = c == '\a' ? "\\a" : c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n"
-                      : c == '\v' ? "\\v" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : c == '"' ? "\\\""
-                      : c == '\\' ? "\\\\" : nullptr;
+    const char* named = c == '\a'   ? "\\a"
+                        : c == '\b' ? "\\b"
+                        : c == '\t' ? "\\t"
+                        : c == '\n' ? "\\n"
+                        : c == '\v' ? "\\v"
+                        : c == '\f' ? "\\f"
+                        : c == '\r' ? "\\r"
+                        : c == '"'  ? "\\\""
+                        : c == '\\' ? "\\\\"
+                                    : nullptr;
     if (named != nullptr) {
       out += named;
       continue;
@@ -353,7 +379,6 @@ void AppendRune(std::string* out, uint32_t cp) {
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
 
 std::string UTF16ToUTF8(std::string_view bytes, bool bigEndian) {
   constexpr uint32_t kReplacement = 0xFFFD;

@@ -98,10 +98,8 @@ std::string UTCTimestamp(int64_t seconds);
 namespace detail {
 template <typename T>
 auto FormatArg(const T& v) {
-  if constexpr (std::is_same_v<std::decay_t<T>, std::string> ||
-                std::is_same_v<std::decay_t<T>, std::string_view>) {
-    static_assert(!std::is_same_v<std::decay_t<T>, std::string_view>,
-                  "pass std::string, not string_view, to Sprintf");
+  if constexpr (std::is_same_v<std::decay_t<T>, std::string> || std::is_same_v<std::decay_t<T>, std::string_view>) {
+    static_assert(!std::is_same_v<std::decay_t<T>, std::string_view>, "pass std::string, not string_view, to Sprintf");
     return v.c_str();
   } else {
     return v;

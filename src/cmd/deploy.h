@@ -21,17 +21,17 @@ struct DeployOptions {
   int64_t port = 0;
   std::string templateName;
   std::string image;
-  std::string stack;      // trimmed, lower-cased
-  std::string node;       // trimmed
-  std::string mounts;     // trimmed; comma-separated container paths
+  std::string stack;   // trimmed, lower-cased
+  std::string node;    // trimmed
+  std::string mounts;  // trimmed; comma-separated container paths
   std::string gitType;
   std::string token;
   std::string deployKey;  // the content of the --key= file (or the text itself)
   bool isPrivate = false;
   bool jsonOutput = false;
-  bool dryRun = false;    // list what a directory deploy would pack, send nothing
-  bool detach = false;    // submit and end without following the build
-  bool nulList = false;   // -z: the dry run's names ended by NUL bytes
+  bool dryRun = false;   // list what a directory deploy would pack, send nothing
+  bool detach = false;   // submit and end without following the build
+  bool nulList = false;  // -z: the dry run's names ended by NUL bytes
   std::vector<std::string> positional;
 };
 
@@ -40,7 +40,6 @@ const std::vector<FlagSpec>& DeployFlags();
 // Reads the words left to right; never fails (RunDeploy refuses unknown flags).
 DeployOptions parseDeployArgs(const std::vector<std::string>& words);
 void printDeployUsage(std::ostream& out = std::cout);
-
 
 enum class SourceKind { Image, WebApp, Git, Directory, Archive };
 

@@ -32,8 +32,7 @@ std::string quoteParam(const std::string& s) {
   return out + "\"";
 }
 
-std::string textPart(const std::string& boundary, bool first, const std::string& name,
-                     const std::string& value) {
+std::string textPart(const std::string& boundary, bool first, const std::string& name, const std::string& value) {
   return (first ? "" : "\r\n") + std::string("--") + boundary + "\r\n" +
          "Content-Disposition: form-data; name=" + quoteParam(name) + "\r\n\r\n" + value;
 }
@@ -69,8 +68,9 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, cons
   if (opts.port > 0) head += textPart(boundary, false, "port", std::to_string(opts.port));
   if (!opts.templateName.empty()) head += textPart(boundary, false, "template", opts.templateName);
   if (!opts.stack.empty()) head += textPart(boundary, false, "stack", opts.stack);
-  head += "\r\n--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=" +
-          quoteParam(fileName) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  head += "\r\n--" + boundary + "\r\n" +
+          "Content-Disposition: form-data; name=\"file\"; filename=" + quoteParam(fileName) +
+          "\r\nContent-Type: application/octet-stream\r\n\r\n";
   mp.tail = "\r\n--" + boundary + "--\r\n";
   return mp;
 }

@@ -16,8 +16,7 @@ constexpr std::chrono::milliseconds kAttachTimeout{60000};
 std::string tableLine(const std::string& id, const std::string& name, const std::string& status,
                       const std::string& port, const std::string& domain) {
   return base::PadRight(base::Inert(id), 16) + " " + base::PadRight(base::Inert(name), 22) + " " +
-         base::PadRight(base::Inert(status), 10) + " " + base::PadRight(port, 12) + " " + base::Inert(domain) +
-         "\n";
+         base::PadRight(base::Inert(status), 10) + " " + base::PadRight(port, 12) + " " + base::Inert(domain) + "\n";
 }
 
 }  // namespace
@@ -93,8 +92,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
 
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
-  const std::string body =
-      base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
+  const std::string body = base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
   auto reply =
       CallExpectingSuccess(cfg, kAttachTimeout, jsonPost("/deployments/attach", body), RefusedAs("attach failed"));
   if (!reply) return reply.error();

@@ -78,8 +78,8 @@ std::string domainCheck::describe() const {
   } else if (!Instructs.empty()) {
     text += "  " + Inert(Instructs, true) + "\n";
   }
-  text += "  Now resolves to: " +
-          (FoundAddrs.empty() ? std::string("(none)") : Inert(base::Join(FoundAddrs, ", "))) + "\n";
+  text +=
+      "  Now resolves to: " + (FoundAddrs.empty() ? std::string("(none)") : Inert(base::Join(FoundAddrs, ", "))) + "\n";
   if (!TargetIPs.empty()) {
     text += "  Set these DNS records (and remove any other A/AAAA records for the name):\n";
     for (const auto& ip : TargetIPs) {
@@ -107,8 +107,8 @@ std::string optionsCell(const DomainInfo& d) {
 
 std::string tableLine(const std::string& mark, const std::string& domain, const std::string& port,
                       const std::string& kind, const std::string& options) {
-  return base::PadRight(mark, 3) + " " + base::PadRight(base::Inert(domain), 48) + " " + base::PadRight(port, 7) +
-         " " + base::PadRight(base::Inert(kind), 10) + " " + base::Inert(options) + "\n";
+  return base::PadRight(mark, 3) + " " + base::PadRight(base::Inert(domain), 48) + " " + base::PadRight(port, 7) + " " +
+         base::PadRight(base::Inert(kind), 10) + " " + base::Inert(options) + "\n";
 }
 
 }  // namespace
@@ -318,8 +318,8 @@ base::Status RunDomains(const std::vector<std::string>& given) {
 
   // An absent `data` is no check at all; a null one decodes to an empty check.
   domainCheck check;
-  if (envelope.is_object() && envelope.contains("data") && decodeDomainCheck(data, &check) &&
-      !check.Domain.empty() && !check.Verified) {
+  if (envelope.is_object() && envelope.contains("data") && decodeDomainCheck(data, &check) && !check.Domain.empty() &&
+      !check.Verified) {
     // Several lines by design; describe() made every server value inert.
     return base::Error(base::Sprintf("%s is not connected yet.\n%s", base::Inert(check.Domain), check.describe()),
                        base::ErrorKind::Lines);

@@ -34,8 +34,8 @@ config::Config loadSession() {
 
 // A request builder for one fs endpoint with its form-encoded query; a copy
 // feeds its progress line with the bytes of its own direction.
-RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
-                         const base::FormValues& query, base::Progress* progress = nullptr) {
+RequestBuilder fsRequest(const std::string& method, const std::string& endpoint, const base::FormValues& query,
+                         base::Progress* progress = nullptr) {
   const std::string target = endpoint + "?" + base::FormEncode(query);
   return [method, target, progress](const std::string& base_url) -> base::Result<http::Request> {
     http::Request req;
@@ -55,8 +55,8 @@ RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
 // walked entries anew through a small pipe, so that no more than a few MiB
 // of it are held whatever its size. The line counts the files' bytes read,
 // out of what the walk found.
-RequestBuilder uploadRequest(const std::string& target, const base::PipedSource& body,
-                             const std::atomic<int64_t>& read, base::Progress& progress) {
+RequestBuilder uploadRequest(const std::string& target, const base::PipedSource& body, const std::atomic<int64_t>& read,
+                             base::Progress& progress) {
   return [target, &body, &read, &progress](const std::string& base_url) -> base::Result<http::Request> {
     // An archive that could not be packed for one URL is not packed again.
     if (auto err = body.Failure()) return *err;
@@ -72,16 +72,14 @@ RequestBuilder uploadRequest(const std::string& target, const base::PipedSource&
   };
 }
 
-base::FormValues podQuery(const PodPath& pp) {
-  return {{"path", {pp.path}}, {"pod_id", {pp.pod_id}}};
-}
+base::FormValues podQuery(const PodPath& pp) { return {{"path", {pp.path}}, {"pod_id", {pp.pod_id}}}; }
 
 base::Status download(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(src);
   base::Progress progress("Downloading", ProgressWanted());
-  auto reply = ExecuteWithFailover(&cfg, kTransferLimits,
-                                   fsRequest("GET", "/deployments/fs/download", podQuery(pp), &progress));
+  auto reply =
+      ExecuteWithFailover(&cfg, kTransferLimits, fsRequest("GET", "/deployments/fs/download", podQuery(pp), &progress));
   if (!reply) return reply.error();
   http::Response& res = *reply->response;
   if (res.status() >= 400) {
@@ -125,8 +123,8 @@ base::Status upload(const std::string& src, const std::string& dest) {
   base::Status refused;
   if (reply && reply->response->status() >= 400) {
     auto text = reply->response->ReadAllLenient();
-    refused = text ? base::Error("upload failed: " + base::Trim(*text))
-                   : base::Error::Wrap("upload failed", text.error());
+    refused =
+        text ? base::Error("upload failed: " + base::Trim(*text)) : base::Error::Wrap("upload failed", text.error());
   }
   if (reply) reply->response->Close();
   grown.Print(std::cerr);
@@ -220,8 +218,7 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   auto doc = decodeReply(res, *body, context);
   if (!doc) return doc.error();
 
-  auto row = [](const std::string& mode, const std::string& size, const std::string& mtime,
-                const std::string& name) {
+  auto row = [](const std::string& mode, const std::string& size, const std::string& mtime, const std::string& name) {
     return base::PadRight(base::Inert(mode), 12) + " " + base::PadRight(size, 10) + " " +
            base::PadRight(base::Inert(mtime), 22) + " " + base::Inert(name) + "\n";
   };

@@ -94,7 +94,8 @@ base::Status extractFile(base::TarReader& reader, const base::TarEntry& entry, p
     if (!n) return n.error();
     if (*n == 0) break;
     written += static_cast<int64_t>(*n);
-    if (written > entry.size) return base::Error("tar: entry " + base::Quote(entry.name) + " is longer than its header says");
+    if (written > entry.size)
+      return base::Error("tar: entry " + base::Quote(entry.name) + " is longer than its header says");
     if (auto err = (*out)->Write(buf.data(), *n)) return err;
   }
   return (*out)->Commit();
@@ -233,12 +234,17 @@ class WrittenNames {
 const char* notCreated(base::TarEntryKind kind) {
   switch (kind) {
     case base::TarEntryKind::Regular:
-    case base::TarEntryKind::Directory: return "";
+    case base::TarEntryKind::Directory:
+      return "";
     case base::TarEntryKind::Symlink:
-    case base::TarEntryKind::HardLink: return "links are not created";
-    case base::TarEntryKind::Device: return "devices are not created";
-    case base::TarEntryKind::Fifo: return "pipes are not created";
-    default: return "entries of its kind are not created";
+    case base::TarEntryKind::HardLink:
+      return "links are not created";
+    case base::TarEntryKind::Device:
+      return "devices are not created";
+    case base::TarEntryKind::Fifo:
+      return "pipes are not created";
+    default:
+      return "entries of its kind are not created";
   }
 }
 

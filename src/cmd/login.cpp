@@ -41,9 +41,8 @@ std::pair<std::string, std::string> credentialsTokens(const std::string& body) {
   if (!parsed) return {};
   const base::Json& data = base::JsonMember(*parsed, "data");
   std::string access;
-  for (const std::string& candidate :
-       {base::JsonString(*parsed, "token"), base::JsonString(*parsed, "accessToken"),
-        base::JsonString(data, "token"), base::JsonString(data, "access_token")}) {
+  for (const std::string& candidate : {base::JsonString(*parsed, "token"), base::JsonString(*parsed, "accessToken"),
+                                       base::JsonString(data, "token"), base::JsonString(data, "access_token")}) {
     if (!candidate.empty()) {
       access = candidate;
       break;
@@ -88,9 +87,9 @@ LoginOptions parseLoginOptions(const std::vector<std::string>& args) {
 }
 
 const std::string& loginHelpText() {
-  static const std::string text = std::string("Usage: tw login [flags]\n") + "Flags:\n" +
-                                  "  --token=<jwt|" + kAPIKeyPrefix + "key> Authenticate with an API key (" +
-                                  kAPIKeyPrefix + "..., recommended for CI) or a JWT\n" +
+  static const std::string text = std::string("Usage: tw login [flags]\n") + "Flags:\n" + "  --token=<jwt|" +
+                                  kAPIKeyPrefix + "key> Authenticate with an API key (" + kAPIKeyPrefix +
+                                  "..., recommended for CI) or a JWT\n" +
                                   "  --refresh-token=<rt>  Refresh token to store with --token (enables auto-refresh)\n"
                                   "  --email=<email>       Account email or Velmora ID\n"
                                   "  --password=<pass>     Account password\n"
@@ -271,8 +270,7 @@ void applyTokenClaims(config::Config* cfg, const std::string& token) {
   }
 }
 
-base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
-                                const std::string& refresh) {
+base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, const std::string& refresh) {
   // A blank token would be saved as a session that cannot authenticate
   // anything, and reported as a successful login.
   if (base::Trim(access).empty()) return base::Error("empty access token");
@@ -330,7 +328,8 @@ std::string loginConfirmation(const std::string& email, const std::string& velmo
     return base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n", base::Inert(email),
                          base::Inert(velmoraID));
   }
-  if (!velmoraID.empty()) return base::Sprintf("Login successful! Authenticated (Velmora ID: %s)\n", base::Inert(velmoraID));
+  if (!velmoraID.empty())
+    return base::Sprintf("Login successful! Authenticated (Velmora ID: %s)\n", base::Inert(velmoraID));
   if (!email.empty()) return base::Sprintf("Login successful! Authenticated as %s\n", base::Inert(email));
   return "Login successful! The token is saved; the account it belongs to is not known yet\n";
 }

@@ -63,8 +63,7 @@ base::Status runCredentialsLogin(config::Config* cfg, std::string email, std::st
 base::Status runOAuthLogin(config::Config* cfg, const std::string& provider);
 base::Status runDeviceCodeLogin(config::Config* cfg);
 base::Status loginWithAPIKey(config::Config* cfg, const std::string& key);
-base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access,
-                                const std::string& refresh);
+base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, const std::string& refresh);
 base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access);
 // The line that ends a login: the account's e-mail and Velmora ID, or as
 // much of them as is known, never an empty name.
@@ -110,7 +109,6 @@ class CallbackServer {
 };
 
 // The browser login with its wait bounded by `timeout` (180 s in the command).
-base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider,
-                                 std::chrono::milliseconds timeout);
+base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout);
 
 }  // namespace tw::cmd

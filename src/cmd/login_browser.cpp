@@ -151,8 +151,7 @@ void CallbackServer::Stop() {
 // Where no one can answer a browser, the other ways to sign in.
 constexpr const char* kOtherWays = "sign in with --email and --password, with --token, or with TW_API_KEY";
 
-base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider,
-                                 std::chrono::milliseconds timeout) {
+base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout) {
   // A build job has no one at a browser: waiting minutes for one helps no one.
   if (!platform::GetEnvOr("CI").empty()) {
     return base::Error(std::string("a browser login needs a person at a browser, and CI is set: ") + kOtherWays);
@@ -162,13 +161,10 @@ base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provide
   if (!port) return base::Error::Wrap("failed to bind to callback port", port.error());
   const std::string callback = base::Sprintf("http://127.0.0.1:%d/callback", *port);
 
-  const std::string loginURL =
-      provider.empty()
-          ? base::Sprintf("%s/login?redirect=%s", cfg->LoginURL, callback)
-          : base::Sprintf("%s/v1/auth/oauth/%s/login?redirect=%s", cfg->LoginURL,
-                          pathSegment(provider), callback);
-  std::cout << base::Sprintf("Opening browser for authentication:\n  %s\n", loginURL)
-            << std::flush;
+  const std::string loginURL = provider.empty() ? base::Sprintf("%s/login?redirect=%s", cfg->LoginURL, callback)
+                                                : base::Sprintf("%s/v1/auth/oauth/%s/login?redirect=%s", cfg->LoginURL,
+                                                                pathSegment(provider), callback);
+  std::cout << base::Sprintf("Opening browser for authentication:\n  %s\n", loginURL) << std::flush;
   if (auto err = openBrowser(loginURL)) {
     // At a terminal the user can still open the URL by hand; elsewhere no
     // one would.
@@ -176,8 +172,8 @@ base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provide
       server.Stop();
       return base::Error("no browser could be started (" + err->message() + "): " + kOtherWays);
     }
-    std::cerr << "No browser could be started (" << base::Inert(err->message())
-              << "); open the URL above by hand.\n" << std::flush;
+    std::cerr << "No browser could be started (" << base::Inert(err->message()) << "); open the URL above by hand.\n"
+              << std::flush;
   }
 
   auto result = server.Wait(timeout);

@@ -17,8 +17,7 @@
 namespace tw::cmd {
 namespace {
 
-constexpr const char* kLogsUsage =
-    "Usage: tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]\n";
+constexpr const char* kLogsUsage = "Usage: tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]\n";
 // The reply must start within the executor's usual 60 s; a stream then goes
 // on as long as it moves, and a followed one until it ends or the user stops
 // it (a quiet pod writes nothing for long stretches).

@@ -43,8 +43,8 @@ std::string idCell(const PodListRecord& p) { return p.DeploymentID.empty() ? p.P
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 std::string credentialsTable(const std::vector<PodListRecord>& pods) {
-  std::string out = row({{"ID", 16}, {"NAME", 22}, {"ENGINE", 14}, {"DATABASE", 16}, {"USERNAME", 16}, {"PASSWORD", 26}},
-                        "HOST / URL");
+  std::string out = row(
+      {{"ID", 16}, {"NAME", 22}, {"ENGINE", 14}, {"DATABASE", 16}, {"USERNAME", 16}, {"PASSWORD", 26}}, "HOST / URL");
   out += std::string(125, '-') + "\n";
   for (const auto& p : pods) {
     std::string host;
@@ -55,7 +55,11 @@ std::string credentialsTable(const std::vector<PodListRecord>& pods) {
     } else {
       host = base::Sprintf("port %lld", static_cast<long long>(p.ExternalPort));
     }
-    out += row({{idCell(p), 16}, {p.PodName, 22}, {p.Engine, 14}, {orDash(p.DBName), 16}, {orDash(p.DBUser), 16},
+    out += row({{idCell(p), 16},
+                {p.PodName, 22},
+                {p.Engine, 14},
+                {orDash(p.DBName), 16},
+                {orDash(p.DBUser), 16},
                 {orDash(p.DBPass), 26}},
                host);
   }

@@ -32,8 +32,7 @@ bool usableHostName(const std::string& domain) {
   const std::string host = domain.substr(0, colon);
   if (host.empty() || host.size() > 253 || host.front() == '-' || host.front() == '.') return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return false;
   }
   if (colon == std::string::npos) return true;
@@ -74,8 +73,8 @@ base::Status RunOpen(const std::vector<std::string>& words) {
   if (!parsed) return base::Error("failed to parse domains list: the reply is not JSON");
   const std::string domain = PrimaryDomain(DomainListFromJson(base::JsonMember(*parsed, "data")));
   if (domain.empty()) {
-    return base::Error(base::Sprintf("deployment %s has no public domain (add one with: tw domains %s add)",
-                                     base::Quote(id), id));
+    return base::Error(
+        base::Sprintf("deployment %s has no public domain (add one with: tw domains %s add)", base::Quote(id), id));
   }
   if (!usableHostName(domain)) {
     return base::Error("the server named no usable domain for " + base::Quote(id) + ": " + base::Quote(domain));

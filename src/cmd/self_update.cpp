@@ -50,16 +50,16 @@ constexpr Manager kManagers[] = {
 base::Status refuseManagedInstall(const std::string& dir) {
   // Windows packages leave the note beside tw.exe; Linux packages, whose
   // bin folder is shared, in share/tw beside it.
-  for (const std::string& note : {platform::JoinPath(dir, "installed-by"),
-                                  platform::JoinPath(platform::JoinPath(platform::DirName(dir), "share"),
-                                                     platform::JoinPath("tw", "installed-by"))}) {
+  for (const std::string& note :
+       {platform::JoinPath(dir, "installed-by"), platform::JoinPath(platform::JoinPath(platform::DirName(dir), "share"),
+                                                                    platform::JoinPath("tw", "installed-by"))}) {
     auto text = platform::ReadFileLimited(note, 256);
     if (!text) continue;
     const std::string word = base::Trim(*text);
     for (const Manager& m : kManagers) {
       if (word == m.word) {
-        return base::Error(base::Sprintf("this tw was installed by %s, which keeps track of its files; update it with %s",
-                                         m.what, m.how));
+        return base::Error(base::Sprintf(
+            "this tw was installed by %s, which keeps track of its files; update it with %s", m.what, m.how));
       }
     }
     return base::Error("this tw was installed by a package manager (" + base::Quote(word) + ", " + note +

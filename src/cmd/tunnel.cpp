@@ -85,8 +85,8 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
   if (!target) return target.error();
 
   const std::string asset = assetName("tw-tunnel");
-  std::cout << base::Sprintf("Fetching %s %s from %s (one time; the tunnel client is a separate binary)...\n",
-                             asset, std::string(kVersion), DisplayedDownloadBase())
+  std::cout << base::Sprintf("Fetching %s %s from %s (one time; the tunnel client is a separate binary)...\n", asset,
+                             std::string(kVersion), DisplayedDownloadBase())
             << std::flush;
   auto verified = downloadVerified(asset, platform::DirName(*target));
   if (!verified) return verified.error();

@@ -95,9 +95,11 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 const std::vector<FlagSpec>& UpdateFlags() {
   static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true, true, true, knownTemplates()},
                                               {{"--image"}, true},
-                                              {{"-p", "--port"}, true},     {{"--detach"}},
+                                              {{"-p", "--port"}, true},
+                                              {{"--detach"}},
                                               {{"--dry-run"}},
-                                              {{"-z"}, false, true, false}, {{"--json"}, false, true, false}};
+                                              {{"-z"}, false, true, false},
+                                              {{"--json"}, false, true, false}};
   return flags;
 }
 

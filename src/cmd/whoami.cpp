@@ -72,9 +72,8 @@ std::string formatRFC1123Local(std::time_t t) {
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm = platform::LocalTime(t);
   const std::string zone = platform::ZoneAbbreviation(tm);
-  return base::Sprintf("%s, %02d %s %04d %02d:%02d:%02d %s", kDays[tm.tm_wday % 7], tm.tm_mday,
-                       kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec, zone);
+  return base::Sprintf("%s, %02d %s %04d %02d:%02d:%02d %s", kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12],
+                       tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
 }
 
 std::string whoamiText(const config::Config& cfg, std::time_t now) {
@@ -86,8 +85,8 @@ std::string whoamiText(const config::Config& cfg, std::time_t now) {
   out += line("Manager URL:", cfg.TarnwickDeploymentManager);
   if (int64_t exp = tokenExpiry(cfg.AccessToken); exp != 0) {
     const auto expiry = static_cast<std::time_t>(exp);
-    out += line("Access token:", std::string(now > expiry ? "expired" : "valid") + " until " +
-                                     formatRFC1123Local(expiry));
+    out +=
+        line("Access token:", std::string(now > expiry ? "expired" : "valid") + " until " + formatRFC1123Local(expiry));
   }
   if (!cfg.APIKey.empty()) {
     // Only a prefix of the key: enough to tell keys apart, not to use one.

@@ -94,8 +94,8 @@ void noteProjectLayer() {
 }  // namespace
 
 bool UserInfo::empty() const {
-  return UserID.empty() && VelmoraID.empty() && Username.empty() && Name.empty() &&
-         Email.empty() && Roles.empty() && Avatar.empty();
+  return UserID.empty() && VelmoraID.empty() && Username.empty() && Name.empty() && Email.empty() && Roles.empty() &&
+         Avatar.empty();
 }
 
 void SetDMOverride(const std::string& value) { g_dmOverride = trimURL(value); }
@@ -267,8 +267,7 @@ bool DecodeConfig(std::string_view text, Config* cfg) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
   Config next = *cfg;
-  if (!takeString(j, "access_token", &next.AccessToken) ||
-      !takeString(j, "refresh_token", &next.RefreshToken) ||
+  if (!takeString(j, "access_token", &next.AccessToken) || !takeString(j, "refresh_token", &next.RefreshToken) ||
       !takeString(j, "api_key", &next.APIKey) || !takeString(j, "velmora_id", &next.VelmoraID) ||
       !takeUser(j, &next.User) || !takeString(j, "login_url", &next.LoginURL) ||
       !takeString(j, "tarnwick_deployment_manager", &next.TarnwickDeploymentManager)) {

@@ -87,9 +87,8 @@ base::Status CheckBaseURLScheme(const std::string& url, const std::string& sourc
   size_t colon = 0;
   auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (text.empty() || !isAlpha(text[0])) return base::OK;
-  while (colon < text.size() &&
-         (isAlpha(text[colon]) || (text[colon] >= '0' && text[colon] <= '9') || text[colon] == '+' ||
-          text[colon] == '-' || text[colon] == '.')) {
+  while (colon < text.size() && (isAlpha(text[colon]) || (text[colon] >= '0' && text[colon] <= '9') ||
+                                 text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
     ++colon;
   }
   if (colon >= text.size() || text[colon] != ':') return base::OK;
@@ -105,11 +104,11 @@ base::Status CheckBaseURLScheme(const std::string& url, const std::string& sourc
   if (known && base::HasPrefix(rest, "//")) return base::OK;
   const std::string shown = base::Inert(RedactURL(text));
   if (known) {
-    return base::Error(
-        base::Sprintf("malformed URL %s in %s: \"%s:\" must be followed by \"//\"", base::Quote(shown), source, scheme));
+    return base::Error(base::Sprintf("malformed URL %s in %s: \"%s:\" must be followed by \"//\"", base::Quote(shown),
+                                     source, scheme));
   }
-  return base::Error(base::Sprintf("unsupported URL scheme %s in %s (%s): use https:// or http://",
-                                   base::Quote(scheme), source, shown));
+  return base::Error(base::Sprintf("unsupported URL scheme %s in %s (%s): use https:// or http://", base::Quote(scheme),
+                                   source, shown));
 }
 
 std::string RedactURL(const std::string& url) {

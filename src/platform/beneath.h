@@ -39,9 +39,9 @@ class BeneathDir {
     NativeHandle fd_ = kNoHandle;
     std::string tmp_name_;
     std::string name_;
-    std::string shown_;     // the path for error texts
-    std::string abs_tmp_;   // the registered temporary path
-    int mode_ = 0;          // bits asked for (Windows keeps only read-only)
+    std::string shown_;    // the path for error texts
+    std::string abs_tmp_;  // the registered temporary path
+    int mode_ = 0;         // bits asked for (Windows keeps only read-only)
   };
 
   BeneathDir() = default;
@@ -60,8 +60,7 @@ class BeneathDir {
   // parent directories are made as needed, and the directory it goes in is
   // swept of stale temporaries (SweepStaleTemporaries). A directory of that
   // name is an error at once.
-  base::Result<std::unique_ptr<PendingFile>> CreateFile(const std::vector<std::string>& parts,
-                                                        int mode);
+  base::Result<std::unique_ptr<PendingFile>> CreateFile(const std::vector<std::string>& parts, int mode);
 
  private:
   base::Result<NativeHandle> openDir(const std::vector<std::string>& parts, size_t count, int mode);

@@ -40,7 +40,8 @@ base::Status BeneathDir::Open(const std::string& root) {
 // missing ones; an element that is a link or not a directory is an error.
 base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   if (root_fd_ < 0) return base::Error("write beneath " + root_ + ": not open");
-  if (last_fd_ >= 0 && last_parts_.size() == count && std::equal(parts.begin(), parts.begin() + count, last_parts_.begin())) {
+  if (last_fd_ >= 0 && last_parts_.size() == count &&
+      std::equal(parts.begin(), parts.begin() + count, last_parts_.begin())) {
     int fd = ::dup(last_fd_);
     if (fd < 0) return errnoError("open", root_, errno);
     return fd;
@@ -68,7 +69,8 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
     int e = errno;
     ::close(cur);
     if (next < 0) {
-      if (e == ELOOP || e == ENOTDIR) return base::Error("create " + shown + ": not a directory (a link or file is in the way)");
+      if (e == ELOOP || e == ENOTDIR)
+        return base::Error("create " + shown + ": not a directory (a link or file is in the way)");
       return errnoError("open", shown, e);
     }
     cur = next;
@@ -84,8 +86,8 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
 
 void BeneathDir::closeNative(NativeHandle h) { ::close(static_cast<int>(h)); }
 
-base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
-    const std::vector<std::string>& parts, int mode) {
+base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(const std::vector<std::string>& parts,
+                                                                              int mode) {
   auto started = startFile(parts);
   if (!started) return started.error();
   std::unique_ptr<PendingFile> f = std::move(*started);

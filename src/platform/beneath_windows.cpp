@@ -33,8 +33,8 @@ BeneathDir::~BeneathDir() {
 namespace {
 
 HANDLE openDirNoFollow(const std::wstring& path) {
-  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 bool validElement(const std::string& elem) {
@@ -101,8 +101,8 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
 
 void BeneathDir::closeNative(NativeHandle h) { CloseHandle(toHandle(h)); }
 
-base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(
-    const std::vector<std::string>& parts, int mode) {
+base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(const std::vector<std::string>& parts,
+                                                                              int mode) {
   auto started = startFile(parts);
   if (!started) return started.error();
   std::unique_ptr<PendingFile> f = std::move(*started);
@@ -176,8 +176,8 @@ base::Status BeneathDir::PendingFile::Commit() {
   // link is replaced by a file with the new bits. A read-only file cannot be
   // renamed over, so the flag moves to the new file first.
   DWORD old = GetFileAttributesW(wtarget.c_str());
-  const bool replacesFile = old != INVALID_FILE_ATTRIBUTES &&
-                            !(old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  const bool replacesFile =
+      old != INVALID_FILE_ATTRIBUTES && !(old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
     DWORD attrs = replacesFile ? old : ((mode_ & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY);

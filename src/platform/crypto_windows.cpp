@@ -36,8 +36,7 @@ Sha256::Sha256() : s_(new State) {
   // A failure is remembered and reported by HexDigest, so that a
   // constructor never has to throw.
   BCRYPT_ALG_HANDLE provider = sha256Provider();
-  if (provider == nullptr ||
-      !BCRYPT_SUCCESS(BCryptCreateHash(provider, &s_->hash, nullptr, 0, nullptr, 0, 0))) {
+  if (provider == nullptr || !BCRYPT_SUCCESS(BCryptCreateHash(provider, &s_->hash, nullptr, 0, nullptr, 0, 0))) {
     s_->hash = nullptr;
     s_->failed = true;
   }

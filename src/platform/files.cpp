@@ -16,8 +16,7 @@ namespace {
 
 // Writes `data` to a fresh temporary file beside `path`, registered for
 // removal on an interrupt until the caller forgets it.
-base::Result<std::string> writeTemporaryBeside(const std::string& path, const std::string& data,
-                                               int mode) {
+base::Result<std::string> writeTemporaryBeside(const std::string& path, const std::string& data, int mode) {
   OutputFile f;
   auto tmp = OpenTemporaryBeside(path, TemporaryKind::Whole, mode, &f);
   if (!tmp) return tmp.error();
@@ -58,7 +57,8 @@ base::Result<std::string> ReadFileLimited(const std::string& path, size_t limit)
   std::string out;
   // One allocation of the right size: a large file is never held twice
   // while the buffer grows.
-  if (auto info = Stat(path); info && info->kind == FileInfo::Kind::Regular && static_cast<uint64_t>(info->size) <= limit) {
+  if (auto info = Stat(path);
+      info && info->kind == FileInfo::Kind::Regular && static_cast<uint64_t>(info->size) <= limit) {
     out.reserve(static_cast<size_t>(info->size));
   }
   auto err = ReadFileTo(path, [&](const char* data, size_t n) -> base::Status {

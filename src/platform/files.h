@@ -56,11 +56,11 @@ base::Status MakeDirs(const std::string& path, int mode);
 struct FileInfo {
   enum class Kind { Regular, Directory, Symlink, CharDevice, BlockDevice, Fifo, Socket, Other };
   Kind kind = Kind::Other;
-  int mode = 0;           // permission bits with set-user-ID, set-group-ID, sticky
+  int mode = 0;  // permission bits with set-user-ID, set-group-ID, sticky
   int64_t size = 0;
-  int64_t mtime_sec = 0;  // modification time: seconds since the epoch ...
-  int64_t mtime_nsec = 0; // ... and nanoseconds within that second
-  int64_t devmajor = 0;   // device numbers of a character or block device
+  int64_t mtime_sec = 0;   // modification time: seconds since the epoch ...
+  int64_t mtime_nsec = 0;  // ... and nanoseconds within that second
+  int64_t devmajor = 0;    // device numbers of a character or block device
   int64_t devminor = 0;
 };
 base::Result<FileInfo> Lstat(const std::string& path);

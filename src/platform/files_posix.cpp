@@ -106,14 +106,30 @@ FileInfo infoFrom(const struct stat& st) {
   FileInfo info;
   using Kind = FileInfo::Kind;
   switch (st.st_mode & S_IFMT) {
-    case S_IFREG: info.kind = Kind::Regular; break;
-    case S_IFDIR: info.kind = Kind::Directory; break;
-    case S_IFLNK: info.kind = Kind::Symlink; break;
-    case S_IFCHR: info.kind = Kind::CharDevice; break;
-    case S_IFBLK: info.kind = Kind::BlockDevice; break;
-    case S_IFIFO: info.kind = Kind::Fifo; break;
-    case S_IFSOCK: info.kind = Kind::Socket; break;
-    default: info.kind = Kind::Other; break;
+    case S_IFREG:
+      info.kind = Kind::Regular;
+      break;
+    case S_IFDIR:
+      info.kind = Kind::Directory;
+      break;
+    case S_IFLNK:
+      info.kind = Kind::Symlink;
+      break;
+    case S_IFCHR:
+      info.kind = Kind::CharDevice;
+      break;
+    case S_IFBLK:
+      info.kind = Kind::BlockDevice;
+      break;
+    case S_IFIFO:
+      info.kind = Kind::Fifo;
+      break;
+    case S_IFSOCK:
+      info.kind = Kind::Socket;
+      break;
+    default:
+      info.kind = Kind::Other;
+      break;
   }
   info.mode = static_cast<int>(st.st_mode & 07777);
   info.size = static_cast<int64_t>(st.st_size);

@@ -8,8 +8,8 @@
 
 #include <windows.h>
 
-#include <sddl.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -146,9 +146,9 @@ base::Result<FileInfo> Lstat(const std::string& path) {
 base::Result<FileInfo> Stat(const std::string& path) {
   // Opened (links followed) for its attributes only; a directory needs
   // backup semantics to be opened at all.
-  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("stat", path);
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
@@ -161,9 +161,9 @@ base::Result<FileInfo> Stat(const std::string& path) {
 
 base::Result<FileIdentity> IdentityOf(const std::string& path) {
   // The link itself, not what it names; a folder needs backup semantics.
-  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("lstat", path);
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
@@ -297,8 +297,8 @@ std::wstring currentUserSid() {
 bool hasOwnerOnlyAccess(const std::wstring& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
     return false;
   }
   const std::wstring user = currentUserSid();
@@ -348,9 +348,9 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
   SECURITY_ATTRIBUTES attrs{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   const bool ownerOnly = (mode & 077) == 0 && priv.get() != nullptr;
   if (ownerOnly) attrs.lpSecurityDescriptor = priv.get();
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         ownerOnly ? &attrs : nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  ownerOnly ? &attrs : nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
   fd_ = toNative(h);
   path_ = path;

@@ -88,5 +88,4 @@ void ForgetOnInterrupt(const std::string& path) {
   }
 }
 
-
 }  // namespace tw::platform

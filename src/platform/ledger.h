@@ -50,7 +50,7 @@ struct MadeFiles {
     int64_t mtime_sec = 0;
     int64_t mtime_nsec = 0;
   };
-  std::vector<Backup> backups;  // by size
+  std::vector<Backup> backups;            // by size
   std::vector<FileIdentity> temporaries;  // made, not yet done
 
   // Whether the file at `path`, described by `info` (links not followed),

@@ -19,8 +19,8 @@ void LedgerFile::Close() {
 }
 
 base::Status LedgerFile::Open(const std::string& path, bool create) {
-  const int fd = ::open(path.c_str(),
-                        O_RDWR | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = ::open(
+      path.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

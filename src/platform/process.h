@@ -43,22 +43,21 @@ base::Status OpenURL(const std::string& url);
 enum class Stream { Inherit, Null, Capture };
 
 struct ProcessOptions {
-  Stream stdin_mode = Stream::Inherit;   // Capture is not supported for stdin
+  Stream stdin_mode = Stream::Inherit;  // Capture is not supported for stdin
   Stream stdout_mode = Stream::Inherit;
   Stream stderr_mode = Stream::Inherit;
 };
 
 struct ProcessResult {
-  int exit_code = 0;          // exit status, or 128 + signal number
-  bool signaled = false;      // ended by a signal rather than an exit status
-  std::string stdout_data;    // when stdout_mode == Capture
+  int exit_code = 0;        // exit status, or 128 + signal number
+  bool signaled = false;    // ended by a signal rather than an exit status
+  std::string stdout_data;  // when stdout_mode == Capture
 };
 
 // Runs argv[0] (looked up on PATH when it holds no separator) with the given
 // arguments — never through a shell — and waits for it. The child gets the
 // default disposition for every signal, whatever the parent ignores.
-base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                       const ProcessOptions& options = {});
+base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Looks a program name up on PATH; empty when not found.
 std::string LookPath(const std::string& name);

@@ -230,8 +230,8 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOpt
   si.hStdError = handles[2];
   PROCESS_INFORMATION pi{};
   flushStdout();
-  BOOL ok = CreateProcessW(WidePath(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &si, &pi);
+  BOOL ok =
+      CreateProcessW(WidePath(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   DWORD err = GetLastError();
   closeAll();
   if (!ok) {

@@ -14,10 +14,14 @@ namespace {
 
 const char* temporarySuffix(TemporaryKind kind) {
   switch (kind) {
-    case TemporaryKind::Whole: return ".tmp";
-    case TemporaryKind::Partial: return ".part";
-    case TemporaryKind::Download: return ".download";
-    case TemporaryKind::Unpacked: return ".tw-part";
+    case TemporaryKind::Whole:
+      return ".tmp";
+    case TemporaryKind::Partial:
+      return ".part";
+    case TemporaryKind::Download:
+      return ".download";
+    case TemporaryKind::Unpacked:
+      return ".tw-part";
   }
   return ".tmp";
 }
@@ -51,8 +55,7 @@ bool IsTemporaryName(const std::string& name) {
   return false;
 }
 
-base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode,
-                                              OutputFile* file) {
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode, OutputFile* file) {
   // In the same directory, so that the rename that follows stays on one
   // file system.
   const std::string dir = platform::DirName(path);

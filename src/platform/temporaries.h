@@ -32,8 +32,7 @@ bool IsTemporaryName(const std::string& name);
 // in the ledger of files tw made (NoteTemporaryMaking before it is created,
 // NoteTemporaryMade after), so that a later run removes it when this one is
 // killed outright; returns its path. The caller ends it with EndTemporary.
-base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode,
-                                              OutputFile* file);
+base::Result<std::string> OpenTemporaryBeside(const std::string& path, TemporaryKind kind, int mode, OutputFile* file);
 // A temporary that has been renamed into place or removed: no longer
 // removed on an interrupt, and done in the ledger.
 void EndTemporary(const std::string& tmp);

@@ -55,8 +55,7 @@ bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64
     // has closed its temporary and is about to rename it, or writes it).
     if (same && (!writtenBeforeStart(info) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
       settled = false;
-    } else if (same && ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-               now.st_ino == opened.st_ino) {
+    } else if (same && ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
       ::unlink(path.c_str());
     }
   }

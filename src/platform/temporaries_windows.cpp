@@ -23,9 +23,7 @@ ULONGLONG processStarted() {
 }
 
 // Seconds since 1970 of a FILETIME value.
-int64_t unixSeconds(ULONGLONG filetime) {
-  return static_cast<int64_t>(filetime / 10000000ULL) - 11644473600LL;
-}
+int64_t unixSeconds(ULONGLONG filetime) { return static_cast<int64_t>(filetime / 10000000ULL) - 11644473600LL; }
 
 const bool g_startNoted = (processStarted(), true);
 
@@ -34,7 +32,8 @@ const bool g_startNoted = (processStarted(), true);
 base::Result<FileIdentity> identityOfHandle(NativeHandle handle) {
   BY_HANDLE_FILE_INFORMATION data;
   if (!GetFileInformationByHandle(toHandle(handle), &data)) return lastError("stat", "");
-  return FileIdentity{data.dwVolumeSerialNumber, (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  return FileIdentity{data.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
 }
 
 bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec) {

@@ -55,22 +55,29 @@ std::string SystemMessage(unsigned long code) {
   // The common file errors in Windows' own words, whichever language the
   // system speaks and whatever a compatibility layer would say.
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified";
-    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified";
-    case ERROR_ACCESS_DENIED: return "Access is denied";
-    case ERROR_FILE_EXISTS: return "The file exists";
-    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists";
-    case ERROR_DIRECTORY: return "The directory name is invalid";
+    case ERROR_FILE_NOT_FOUND:
+      return "The system cannot find the file specified";
+    case ERROR_PATH_NOT_FOUND:
+      return "The system cannot find the path specified";
+    case ERROR_ACCESS_DENIED:
+      return "Access is denied";
+    case ERROR_FILE_EXISTS:
+      return "The file exists";
+    case ERROR_ALREADY_EXISTS:
+      return "Cannot create a file when that file already exists";
+    case ERROR_DIRECTORY:
+      return "The directory name is invalid";
     case ERROR_SHARING_VIOLATION:
       return "The process cannot access the file because it is being used by another process";
-    case ERROR_DISK_FULL: return "There is not enough space on the disk";
-    default: break;
+    case ERROR_DISK_FULL:
+      return "There is not enough space on the disk";
+    default:
+      break;
   }
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buf),
+                           0, nullptr);
   std::string out = n > 0 ? Narrow(std::wstring(buf, n)) : "";
   if (buf != nullptr) LocalFree(buf);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
@@ -93,15 +100,12 @@ base::Error winError(const std::string& op, const std::string& path, DWORD code)
   }
   if (!path.empty()) msg += " " + shown;
   msg += ": " + SystemMessage(code);
-  const base::ErrorKind kind = isNotFound(code) ? base::ErrorKind::NotFound
-                               : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
-                                   ? base::ErrorKind::Exists
-                                   : base::ErrorKind::Generic;
+  const base::ErrorKind kind = isNotFound(code)                                            ? base::ErrorKind::NotFound
+                               : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? base::ErrorKind::Exists
+                                                                                           : base::ErrorKind::Generic;
   return base::Error(msg, kind);
 }
 
-base::Error lastError(const std::string& op, const std::string& path) {
-  return winError(op, path, GetLastError());
-}
+base::Error lastError(const std::string& op, const std::string& path) { return winError(op, path, GetLastError()); }
 
 }  // namespace tw::platform

@@ -182,8 +182,8 @@ std::optional<DYNAMIC_TIME_ZONE_INFORMATION> registryZone(const char* key) {
   const std::wstring name = Widen(key);
   const std::wstring path = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\" + name;
   DWORD size = sizeof tzi;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"TZI", RRF_RT_REG_BINARY, nullptr, &tzi,
-                   &size) != ERROR_SUCCESS ||
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"TZI", RRF_RT_REG_BINARY, nullptr, &tzi, &size) !=
+          ERROR_SUCCESS ||
       size != sizeof tzi) {
     return std::nullopt;
   }

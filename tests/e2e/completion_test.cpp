@@ -40,8 +40,7 @@ RunResult runShell(const TwEnv& t, const std::string& shell, const std::vector<s
 
 // Lines of a terminal transcript that start with `prefix`, without the
 // carriage returns the terminal adds.
-std::vector<std::string> linesStartingWith(const std::string& transcript,
-                                           const std::string& prefix) {
+std::vector<std::string> linesStartingWith(const std::string& transcript, const std::string& prefix) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < transcript.size()) {
@@ -94,8 +93,7 @@ std::vector<std::string> expectedArgsLines() {
 
 TEST(Completion, UsageForNoOrUnknownWord) {
   TwEnv t;
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
     auto r = t.Run(words);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kUsage);
@@ -234,7 +232,7 @@ TEST(Completion, EveryCommandOfTheUsageIsOffered) {
 }
 
 TEST(Completion, EveryOfferedFlagIsOneTheCommandKnows) {
-  TwEnv t;  // every server a closed port: the commands fail, but not on a flag
+  TwEnv t;               // every server a closed port: the commands fail, but not on a flag
   t.env["CI"] = "true";  // a browser login fails at once instead of waiting
   size_t tried = 0;
   for (const auto& command : offered(t, {""})) {
@@ -315,10 +313,9 @@ TEST(Completion, InstallPowerShellWritesTheScriptAndTheLineForTheProfile) {
     if (!c.shell_env.empty()) t.env["SHELL"] = c.shell_env;
     const std::string path = powershellScriptPath(t, home);
     RestoredAfterwards restore(path);
-    const std::string shown = TestingWindows()
-                                  ? PathForTarget(path)
-                                  : t.root.path() +
-                                        "/it''s \u2018\u2018home\u2019\u2019/.config/powershell/tw-completion.ps1";
+    const std::string shown =
+        TestingWindows() ? PathForTarget(path)
+                         : t.root.path() + "/it''s \u2018\u2018home\u2019\u2019/.config/powershell/tw-completion.ps1";
     for (int round = 0; round < 2; ++round) {  // installing twice replaces the file
       auto r = t.Run(c.words);
       EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -337,16 +334,15 @@ TEST(Completion, InstallWithoutShellVariable) {
   // no SHELL means bash, as it always has.
   TwEnv t;
   t.env.erase("SHELL");
-  const std::string path = TestingWindows() ? powershellScriptPath(t, t.home)
-                                            : t.home + "/.bash_completion.d/tw";
+  const std::string path = TestingWindows() ? powershellScriptPath(t, t.home) : t.home + "/.bash_completion.d/tw";
   RestoredAfterwards restore(path);
   auto r = t.Run({"completion", "install"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   if (TestingWindows()) {
     EXPECT_EQ(r.out, "Installed PowerShell completions to " + PathForTarget(path) +
-                         "\nAdd this line to your PowerShell profile ($PROFILE): . '" +
-                         PathForTarget(path) + "'\n" + windowsProfileNotes());
+                         "\nAdd this line to your PowerShell profile ($PROFILE): . '" + PathForTarget(path) + "'\n" +
+                         windowsProfileNotes());
     EXPECT_EQ(ReadFileOrEmpty(path), t.Run({"completion", "powershell"}).out);
   } else {
     EXPECT_EQ(r.out, "Installed bash completions to " + path + "\n");
@@ -363,8 +359,7 @@ TEST(Completion, InstallForAnUnknownShellFailsAndWritesNothing) {
   } cases[] = {
       {{"completion", "install", "tcsh"}, "/bin/bash", "Error: unsupported shell \"tcsh\"" + choice},
       {{"completion", "install", "pwsh7"}, "", "Error: unsupported shell \"pwsh7\"" + choice},
-      {{"completion", "install"}, "/usr/bin/tcsh",
-       "Error: unsupported shell \"/usr/bin/tcsh\" (from $SHELL)" + choice},
+      {{"completion", "install"}, "/usr/bin/tcsh", "Error: unsupported shell \"/usr/bin/tcsh\" (from $SHELL)" + choice},
       {{"completion", "install"}, "/bin/ksh", "Error: unsupported shell \"/bin/ksh\" (from $SHELL)" + choice},
   };
   for (const auto& c : cases) {
@@ -373,9 +368,8 @@ TEST(Completion, InstallForAnUnknownShellFailsAndWritesNothing) {
     // Under wine the home is the shared profile: no script may appear there.
     const std::string home = t.TargetHome();
     std::vector<std::string> missing;
-    for (const std::string& path :
-         {home + "/.bash_completion.d/tw", home + "/.zsh/completions/_tw",
-          home + "/.config/fish/completions/tw.fish", powershellScriptPath(t, t.home)}) {
+    for (const std::string& path : {home + "/.bash_completion.d/tw", home + "/.zsh/completions/_tw",
+                                    home + "/.config/fish/completions/tw.fish", powershellScriptPath(t, t.home)}) {
       if (!PathExists(path)) missing.push_back(path);
     }
     auto r = t.Run(c.words);
@@ -398,9 +392,10 @@ TEST(Completion, PwshCompletesWhatTwOffersAndLeavesTheRestToFiles) {
   t.env["PATH"] = t.binary.substr(0, t.binary.rfind('/')) + ":" + t.env["PATH"];
   auto r = runShell(t, "pwsh",
                     {"-NoProfile", "-NonInteractive", "-Command",
-                     ". '" + script + "'; foreach ($line in 'tw de', 'tw whoa', 'tw fs cp not', "
-                     "'tw deploy who', 'tw fs ', 'tw deploy --p') { 'LINE:' + ((TabExpansion2 $line $line.Length)"
-                     ".CompletionMatches.CompletionText -join ' ') }"});
+                     ". '" + script +
+                         "'; foreach ($line in 'tw de', 'tw whoa', 'tw fs cp not', "
+                         "'tw deploy who', 'tw fs ', 'tw deploy --p') { 'LINE:' + ((TabExpansion2 $line $line.Length)"
+                         ".CompletionMatches.CompletionText -join ' ') }"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = linesStartingWith(r.out, "LINE:");
   ASSERT_EQ(lines.size(), 6u) << r.out;
@@ -423,20 +418,27 @@ TEST(Completion, BashOffersWhatTwOffersPastTheFirstWord) {
   ASSERT_EQ(t.Run({"completion", "install", "bash"}).exit_code, 0);
   std::string script = "source \"$HOME/.bash_completion.d/tw\"\n";
   // Bash hands "--template=g" over as three words, split at "=".
-  const std::vector<std::string> lines = {"tw de",          "tw fs ''",          "tw deploy --p",
-                                          "tw deploy d",    "tw domains d-1 ''", "tw pod rm d-1 --v",
-                                          "tw login --em",  "tw deploy --template = g",
+  const std::vector<std::string> lines = {"tw de",
+                                          "tw fs ''",
+                                          "tw deploy --p",
+                                          "tw deploy d",
+                                          "tw domains d-1 ''",
+                                          "tw pod rm d-1 --v",
+                                          "tw login --em",
+                                          "tw deploy --template = g",
                                           "tw deployments attach dbui p"};
   for (const auto& line : lines) {
-    script += "COMP_WORDS=(" + line + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _tw_completions; "
+    script += "COMP_WORDS=(" + line +
+              "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _tw_completions; "
               "echo \"[${COMPREPLY[*]}]\"\n";
   }
   script += "complete -p tw\n";
   auto r = runShell(t, "bash", {"-c", script});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "[deploy deployments del delete]\n[ls cp rm]\n[--port --private]\n[]\n[list add set remove check]\n"
-            "[--volumes]\n[--email=]\n[ghost gitea]\n[phpmyadmin pgadmin]\ncomplete -o default -F _tw_completions tw\n");
+  EXPECT_EQ(
+      r.out,
+      "[deploy deployments del delete]\n[ls cp rm]\n[--port --private]\n[]\n[list add set remove check]\n"
+      "[--volumes]\n[--email=]\n[ghost gitea]\n[phpmyadmin pgadmin]\ncomplete -o default -F _tw_completions tw\n");
 }
 
 TEST(Completion, ZshHandsWhatTwOffersToDescribeAndFilesOtherwise) {
@@ -495,10 +497,10 @@ TEST(Completion, ZshCompletesAtATerminal) {
   ASSERT_EQ(t.Run({"completion", "install", "zsh"}).exit_code, 0);
   // The completion system finds _tw where install put it; the slash stays on
   // a completed directory name so that all shells show the same line.
-  std::string shown = RunOnTerminal(
-      shellPath("zsh"), {"-f", "-i"}, t.env, t.work,
-      typedSession("fpath=(\"$HOME/.zsh/completions\" $fpath); autoload -U compinit; compinit -u -D\n"
-                   "unsetopt auto_remove_slash\n"));
+  std::string shown =
+      RunOnTerminal(shellPath("zsh"), {"-f", "-i"}, t.env, t.work,
+                    typedSession("fpath=(\"$HOME/.zsh/completions\" $fpath); autoload -U compinit; compinit -u -D\n"
+                                 "unsetopt auto_remove_slash\n"));
   EXPECT_EQ(linesStartingWith(shown, "ARGS:"), expectedArgsLines()) << shown;
 }
 
@@ -529,8 +531,7 @@ TEST(Completion, FishCompletesLineByLine) {
     size_t last_word = typed.rfind(' ');
     std::string head = last_word == std::string::npos ? "" : typed.substr(0, last_word + 1);
     completed.push_back(candidates.size() == 1 ? head + candidates[0]
-                                               : typed + " -> " + std::to_string(candidates.size()) +
-                                                     " candidates");
+                                               : typed + " -> " + std::to_string(candidates.size()) + " candidates");
     candidates.clear();
   }
   std::vector<std::string> expected;

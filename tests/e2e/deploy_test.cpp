@@ -24,8 +24,7 @@ const char* kPod = "/deployments/pod";
 const char* kStatus = "/deployments/status";
 
 std::string statusBody(const std::string& status, const std::string& extra = "") {
-  return R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":")" + status +
-         "\"" + extra + "}}";
+  return R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":")" + status + "\"" + extra + "}}";
 }
 
 // A signed-in user and a deployment manager that accepts the job as d-1.
@@ -45,10 +44,9 @@ TEST(Deploy, ImageJobPolledToRunning) {
   DeployWorld w;
   w.dm.OnSequence("GET", kStatus,
                   {Reply::Json(200, statusBody("queued")), Reply::Json(200, statusBody("queued")),
-                   Reply::Json(200, statusBody("building")),
-                   Reply::Json(200, statusBody("running", kRunningPrivate))});
-  auto r = w.t.Run({"deploy", "--image", "nginx:1.27", "--private", "--node", "wk5", "--mounts",
-                    " /data, ,/logs ", "--stack=Go"});
+                   Reply::Json(200, statusBody("building")), Reply::Json(200, statusBody("running", kRunningPrivate))});
+  auto r = w.t.Run(
+      {"deploy", "--image", "nginx:1.27", "--private", "--node", "wk5", "--mounts", " /data, ,/logs ", "--stack=Go"});
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, w.queuedLine() +
@@ -68,9 +66,8 @@ TEST(Deploy, ImageJobPolledToRunning) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-1");
-  EXPECT_EQ(sent[0].body,
-            R"({"deployment_type":"image","image":"nginx:1.27","mounts":["/data","/logs"],)"
-            R"("node":"wk5","pod_name":"img-app","port":0,"public":false})");
+  EXPECT_EQ(sent[0].body, R"({"deployment_type":"image","image":"nginx:1.27","mounts":["/data","/logs"],)"
+                          R"("node":"wk5","pod_name":"img-app","port":0,"public":false})");
   auto polls = w.dm.requests("GET", kStatus);
   ASSERT_EQ(polls.size(), 4u);
   for (const auto& p : polls) {
@@ -132,8 +129,11 @@ TEST(Deploy, SubmissionReplies) {
     std::string err;
   } cases[] = {
       {Reply::Text(500, "boom\n"), {}, 1, "", "Error: deploy failed (HTTP 500): boom\n"},
-      {Reply::Json(200, R"({"success":true,"message":"later"})"), {}, 0,
-       "Deployment submitted: {\"success\":true,\"message\":\"later\"}\n", ""},
+      {Reply::Json(200, R"({"success":true,"message":"later"})"),
+       {},
+       0,
+       "Deployment submitted: {\"success\":true,\"message\":\"later\"}\n",
+       ""},
       {Reply::Text(202, "not json"), {"--json"}, 0, "not json\n", ""},
   };
   for (const auto& c : cases) {
@@ -255,8 +255,7 @@ TEST(Deploy, ProjectDirectoryIsPackedSentAndRemembered) {
   EXPECT_NE(body.find("name=\"public\"\r\n\r\nfalse\r\n--"), std::string::npos);
 
   FilePart file = UploadedFile(sent[0]);
-  EXPECT_EQ(file.headers,
-            "name=\"file\"; filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream");
+  EXPECT_EQ(file.headers, "name=\"file\"; filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream");
   TempDir out;
   const std::string archive = out.Write("source.tar.gz", file.content);
   auto listed = RunTar({"-tzf", archive});
@@ -278,16 +277,19 @@ TEST(Deploy, AProjectFileThatCannotBeWrittenIsSaid) {
   w.dm.OnReply("GET", kStatus, Reply::Json(200, statusBody("failed", R"(,"error":"stop here")")));
   auto r = w.t.Run({"deploy", "app"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            std::string("warning: .tw-deployment-id not written: rename ") +
-                ForTarget("app/.tw-deployment-id: Is a directory", "app\\.tw-deployment-id: Access is denied") + "\n"
-            "Error: deployment d-1 failed: stop here\n");
+  EXPECT_EQ(r.err, std::string("warning: .tw-deployment-id not written: rename ") +
+                       ForTarget("app/.tw-deployment-id: Is a directory", "app\\.tw-deployment-id: Access is denied") +
+                       "\n"
+                       "Error: deployment d-1 failed: stop here\n");
 }
 
 TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
   DeployWorld w;
   // Split after \x00: a hex escape would swallow the "b" that follows.
-  const std::string bytes("\x1f\x8b\x08\x00" "binary\r\n\0tail", 17);
+  const std::string bytes(
+      "\x1f\x8b\x08\x00"
+      "binary\r\n\0tail",
+      17);
   w.t.root.Write("work/build.tar.gz", bytes);
   w.dm.OnReply("POST", kPod, Reply::Json(200, R"({"success":true})"));
   auto r = w.t.Run({"deploy", "./build.tar.gz", "-t", "ghost"});
@@ -299,8 +301,7 @@ TEST(Deploy, ArchiveFileIsSentUnderItsOwnName) {
   EXPECT_NE(sent[0].body.find("name=\"template\"\r\n\r\nghost\r\n"), std::string::npos);
   EXPECT_EQ(sent[0].body.find("name=\"port\""), std::string::npos);
   FilePart file = UploadedFile(sent[0]);
-  EXPECT_EQ(file.headers,
-            "name=\"file\"; filename=\"build.tar.gz\"\r\nContent-Type: application/octet-stream");
+  EXPECT_EQ(file.headers, "name=\"file\"; filename=\"build.tar.gz\"\r\nContent-Type: application/octet-stream");
   EXPECT_EQ(file.content, bytes);
   // Nothing is written next to an archive.
   EXPECT_FALSE(PathExists(w.t.work + "/.twignore"));
@@ -369,7 +370,10 @@ TEST(Deploy, DryRunListsWhatWouldBePackedAndSendsNothing) {
   // as git there (core.ignoreCase), *.BAK leaves data.bak out.
   w.t.root.Write("work/app/data.bak", "x");
   w.t.root.Write("work/app/node_modules/m.js", "x");
-  w.t.root.Write("work/app/src/\xE2\x80\xAE" "exe.txt", "x");  // U+202E: reads as "txt.exe"
+  w.t.root.Write(
+      "work/app/src/\xE2\x80\xAE"
+      "exe.txt",
+      "x");  // U+202E: reads as "txt.exe"
   auto r = w.t.Run({"deploy", "app", "--dry-run"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -403,14 +407,16 @@ TEST(Deploy, DryRunListsAreUnambiguous) {
   if (!TestingWindows()) {
     // Names Windows cannot hold: two that printed alike, a tab, a quote, a
     // backslash, an escape character.
-    for (const char* name : {"new\nline.txt", "new?line.txt", "tab\there.txt", "quote\"d.txt", "back\\slash.txt",
-                             "esc\x1b[1m.txt"}) {
+    for (const char* name :
+         {"new\nline.txt", "new?line.txt", "tab\there.txt", "quote\"d.txt", "back\\slash.txt", "esc\x1b[1m.txt"}) {
       WriteFileAt(app + "/" + name, "x");
     }
-    names = {"back\\slash.txt", "caf\xC3\xA9.txt", "esc\x1b[1m.txt", "new\nline.txt", "new?line.txt",
-             "quote\"d.txt",     "sub/",           "sub/x.js",        "tab\there.txt"};
-    lines = ".env.tw\n\"back\\\\slash.txt\"\ncaf\xC3\xA9.txt\n\"esc\\033[1m.txt\"\n\"new\\nline.txt\"\n"
-            "new?line.txt\n\"quote\\\"d.txt\"\nsub/\nsub/x.js\n\"tab\\there.txt\"\n";
+    names = {"back\\slash.txt", "caf\xC3\xA9.txt", "esc\x1b[1m.txt", "new\nline.txt",
+             "new?line.txt",    "quote\"d.txt",    "sub/",           "sub/x.js",
+             "tab\there.txt"};
+    lines =
+        ".env.tw\n\"back\\\\slash.txt\"\ncaf\xC3\xA9.txt\n\"esc\\033[1m.txt\"\n\"new\\nline.txt\"\n"
+        "new?line.txt\n\"quote\\\"d.txt\"\nsub/\nsub/x.js\n\"tab\\there.txt\"\n";
   }
   auto r = w.t.Run({"deploy", "app", "--dry-run"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -508,8 +514,9 @@ TEST(Deploy, ALinkedTwignoreKeepsItsFilesOut) {
   ASSERT_EQ(symlink("../rules/gone", (gone.t.work + "/app/.twignore").c_str()), 0);
   r = gone.t.Run({"deploy", "app"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: app/.twignore is a link to nothing that can be read: stat app/.twignore: "
-                   "No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "Error: app/.twignore is a link to nothing that can be read: stat app/.twignore: "
+            "No such file or directory\n");
   EXPECT_TRUE(gone.dm.requests().empty());
   EXPECT_FALSE(PathExists(gone.t.work + "/rules"));
 }
@@ -528,12 +535,17 @@ TEST(Deploy, AnIgnoreLineWrittenAsAWindowsPathIsSaid) {
   const std::string twignore = ForTarget("app/.twignore", "app\\.twignore");
   const std::string gitignore = ForTarget("app/sub/.gitignore", "app\\sub\\.gitignore");
   const std::string escape = ": \"\\\" is an escape in ignore files, not a folder separator; write ";
-  EXPECT_EQ(r.err, "warning: " + twignore + ":2" + escape + "private/ to match the path\n"
-                   "warning: " + twignore + ":3" + escape + "conf/secrets.json to match the path\n"
-                   "warning: " + gitignore + ":3" + escape + "logs/a.log to match the path\n");
+  EXPECT_EQ(r.err, "warning: " + twignore + ":2" + escape +
+                       "private/ to match the path\n"
+                       "warning: " +
+                       twignore + ":3" + escape +
+                       "conf/secrets.json to match the path\n"
+                       "warning: " +
+                       gitignore + ":3" + escape + "logs/a.log to match the path\n");
   // Matching stays git's: those lines leave nothing out.
-  EXPECT_EQ(r.out, ".env.tw\n.twignore\nconf/\nconf/secrets.json\nindex.js\nprivate/\nprivate/key.pem\nsub/\n"
-                   "sub/.gitignore\nsub/logs/\nsub/logs/a.log\n");
+  EXPECT_EQ(r.out,
+            ".env.tw\n.twignore\nconf/\nconf/secrets.json\nindex.js\nprivate/\nprivate/key.pem\nsub/\n"
+            "sub/.gitignore\nsub/logs/\nsub/logs/a.log\n");
 }
 
 // A folder whose name holds nothing a pod can be named by stops the deploy
@@ -545,8 +557,8 @@ TEST(Deploy, AFolderNameThatDerivesToNothingAsksForAName) {
   auto r = w.t.Run({"deploy", cafe});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: cannot derive a pod name from \"" + cafe + "\": give one, e.g. tw deploy " + cafe +
-                       " <name>\n");
+  EXPECT_EQ(r.err,
+            "Error: cannot derive a pod name from \"" + cafe + "\": give one, e.g. tw deploy " + cafe + " <name>\n");
   EXPECT_TRUE(w.dm.requests().empty());
   EXPECT_FALSE(PathExists(w.t.work + "/" + cafe + "/.twignore"));
   EXPECT_FALSE(PathExists(w.t.work + "/" + cafe + "/.env.tw"));

@@ -33,8 +33,7 @@ TEST(Deployments, ListFormsPrintTheSameTable) {
   const std::string table = "DEPLOYMENT ID    POD NAME               STATUS     PORT         DOMAIN\n" +
                             std::string(88, '-') + "\n" +
                             "d-1              web                    running    30080        https://web.example\n";
-  for (const Words& words : {Words{"deployments"}, Words{"deployments", "ls"},
-                             Words{"deployments", "list", "extra"}}) {
+  for (const Words& words : {Words{"deployments"}, Words{"deployments", "ls"}, Words{"deployments", "list", "extra"}}) {
     auto r = w.t.Run(words);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, table);

@@ -32,8 +32,7 @@ const std::string kUsage =
     "  --primary                  Make it the primary domain\n"
     "  --json                     (list) The list as JSON, as the service sends it\n";
 
-const std::string kPrivate =
-    "No domains: the deployment is private. Add one with: tw domains <id> add [<domain>]\n";
+const std::string kPrivate = "No domains: the deployment is private. Add one with: tw domains <id> add [<domain>]\n";
 
 // A signed-in user and a deployment manager that answers every action with
 // an empty success.
@@ -58,21 +57,29 @@ TEST(Domains, RequestsAsReceived) {
       {{"domains", "app1", "list", "extra", "--port=80"}, "GET", "id=app1", ""},
       {{"domains", "help"}, "GET", "id=help", ""},
       {{"domains", "a&b=c", "check", "shop.test"}, "GET", "id=a%26b%3Dc&domain=shop.test", ""},
-      {{"domains", "app1", "challenge", "--port=1", "shop.test", "other.test"}, "GET",
-       "id=app1&domain=shop.test", ""},
+      {{"domains", "app1", "challenge", "--port=1", "shop.test", "other.test"}, "GET", "id=app1&domain=shop.test", ""},
       {{"domains", "app1", "add"}, "POST", "", R"({"deploymentId":"app1","domain":""})"},
-      {{"domains", "app1", "add", "shop.test", "--port=3000", "--primary", "--access-log=false"}, "POST", "",
+      {{"domains", "app1", "add", "shop.test", "--port=3000", "--primary", "--access-log=false"},
+       "POST",
+       "",
        R"({"accessLog":false,"deploymentId":"app1","domain":"shop.test","port":3000,"primary":true})"},
-      {{"domains", "app1", "add", "--no-cors", "shop.test"}, "POST", "",
+      {{"domains", "app1", "add", "--no-cors", "shop.test"},
+       "POST",
+       "",
        R"({"deploymentId":"app1","domain":"shop.test"})"},
-      {{"domains", "app1", "add", "shop.test", "--cors=*", "--cors-credentials", "--cors-max-age=600"}, "POST", "",
+      {{"domains", "app1", "add", "shop.test", "--cors=*", "--cors-credentials", "--cors-max-age=600"},
+       "POST",
+       "",
        R"({"cors":{"allowCredentials":true,"allowOrigins":["*"],"maxAge":600},"deploymentId":"app1",)"
        R"("domain":"shop.test"})"},
-      {{"domains", "app1", "set", "shop.test", "--no-cors"}, "PATCH", "",
+      {{"domains", "app1", "set", "shop.test", "--no-cors"},
+       "PATCH",
+       "",
        R"({"cors":null,"deploymentId":"app1","domain":"shop.test"})"},
       {{"domains", "app1", "set", "--access-log", "shop.test", "--cors=https://a.test,https://b.test",
         "--cors-methods=GET"},
-       "PATCH", "",
+       "PATCH",
+       "",
        R"({"accessLog":true,"cors":{"allowCredentials":false,"allowMethods":["GET"],)"
        R"("allowOrigins":["https://a.test","https://b.test"]},"deploymentId":"app1","domain":"shop.test"})"},
       {{"domains", "app1", "remove", "my shop"}, "DELETE", "id=app1&domain=my+shop", ""},
@@ -207,8 +214,7 @@ TEST(Domains, CheckExplainsOrConfirms) {
       "target_ips":["203.0.113.7","2001:db8::7"],"verified":true,"found_addrs":["203.0.113.7"]}})"));
   r = w.t.Run({"domains", "app1", "challenge", "shop.test"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "shop.test points at 203.0.113.7, 2001:db8::7: ready, add it with: tw domains app1 add shop.test\n");
+  EXPECT_EQ(r.out, "shop.test points at 203.0.113.7, 2001:db8::7: ready, add it with: tw domains app1 add shop.test\n");
 }
 
 TEST(Domains, FailedReplies) {

@@ -43,8 +43,14 @@ TEST(FrontEnd, UsageForNoWordsAndHelpWords) {
   TwEnv t;
   t.env.erase("TW_DOWNLOAD_BASE");
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"help"}, {"-h"}, {"--help"}, {"help", "nosuch", "x"}, {"help", "help"},
-      {"--dm", "https://x.example"}, {"--server=https://x.example"},
+      {},
+      {"help"},
+      {"-h"},
+      {"--help"},
+      {"help", "nosuch", "x"},
+      {"help", "help"},
+      {"--dm", "https://x.example"},
+      {"--server=https://x.example"},
   };
   for (const auto& words : cases) {
     auto r = t.Run(words);
@@ -58,8 +64,7 @@ TEST(FrontEnd, SelfUpdateLineNamesTheReleaseHost) {
   TwEnv t;
   t.env["TW_DOWNLOAD_BASE"] = "  http://127.0.0.1:9/releases  ";
   auto r = t.Run({});
-  EXPECT_NE(r.out.find("  self-update    Update tw CLI from 127.0.0.1 to the latest version\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("  self-update    Update tw CLI from 127.0.0.1 to the latest version\n"), std::string::npos)
       << r.out;
 }
 
@@ -97,9 +102,9 @@ TEST(FrontEnd, UnknownCommandPrintsUsageThenError) {
 // its own gets a usage line. Nothing is sent anywhere.
 TEST(FrontEnd, HelpForACommandIsItsOwnUsage) {
   TwEnv t;
-  for (const char* command : {"login", "logout", "deploy", "update", "deployments", "my", "pod", "rm", "delete",
-                              "start", "stop", "restart", "log", "logs", "backup", "domains", "fs", "self-update",
-                              "tunnel", "completion"}) {
+  for (const char* command : {"login",  "logout",  "deploy", "update",      "deployments", "my",        "pod",
+                              "rm",     "delete",  "start",  "stop",        "restart",     "log",       "logs",
+                              "backup", "domains", "fs",     "self-update", "tunnel",      "completion"}) {
     SCOPED_TRACE(command);
     auto viaHelp = t.Run({"help", command});
     auto direct = t.Run({command, "--help"});
@@ -128,11 +133,21 @@ TEST(FrontEnd, AMistypedCommandNamesTheNearestOne) {
     const char* word;
     const char* near;  // empty: no suggestion
   } cases[] = {
-      {"deplyo", "deploy"}, {"dep", "deploy"},    {"lgos", "logs"},   {"self-updat", "self-update"},
-      {"rn", "rm"},         {"DOMAIN", "domain"}, {"wohami", "whoami"}, {"xyz", ""},
-      {"-x", ""},           {"tunnelling", ""},
+      {"deplyo", "deploy"},
+      {"dep", "deploy"},
+      {"lgos", "logs"},
+      {"self-updat", "self-update"},
+      {"rn", "rm"},
+      {"DOMAIN", "domain"},
+      {"wohami", "whoami"},
+      {"xyz", ""},
+      {"-x", ""},
+      {"tunnelling", ""},
       // Words other tools use for their list of what runs.
-      {"ls", "deployments"}, {"ps", "deployments"}, {"list", "deployments"}, {"status", "deployments"},
+      {"ls", "deployments"},
+      {"ps", "deployments"},
+      {"list", "deployments"},
+      {"status", "deployments"},
       {"PS", "deployments"},
   };
   for (const auto& c : cases) {
@@ -157,18 +172,24 @@ TEST(FrontEnd, AMistypedSchemeIsRefusedBeforeAnyLookup) {
     std::map<std::string, std::string> env;
     std::string err;
   } cases[] = {
-      {{"deployments"}, {{"TW_DEPLOYMENT_MANAGER", "htp://" + dmAddr}},
+      {{"deployments"},
+       {{"TW_DEPLOYMENT_MANAGER", "htp://" + dmAddr}},
        "unsupported URL scheme \"htp\" in TW_DEPLOYMENT_MANAGER (htp://" + dmAddr + "): use https:// or http://"},
-      {{"--dm", "ftp://" + dmAddr, "deployments"}, {},
+      {{"--dm", "ftp://" + dmAddr, "deployments"},
+       {},
        "unsupported URL scheme \"ftp\" in --dm (ftp://" + dmAddr + "): use https:// or http://"},
-      {{"logs", "d-1"}, {{"TW_DEPLOYMENT_MANAGER", "http:/" + dmAddr}},
+      {{"logs", "d-1"},
+       {{"TW_DEPLOYMENT_MANAGER", "http:/" + dmAddr}},
        "failed to fetch logs for pod 'd-1': malformed URL \"http:/" + dmAddr +
            "\" in TW_DEPLOYMENT_MANAGER: \"http:\" must be followed by \"//\""},
-      {{"login", "--token=tok"}, {{"TW_AUTH_URL", "htp://" + authAddr}},
+      {{"login", "--token=tok"},
+       {{"TW_AUTH_URL", "htp://" + authAddr}},
        "unsupported URL scheme \"htp\" in TW_AUTH_URL (htp://" + authAddr + "): use https:// or http://"},
-      {{"login", "--token=tok", "--auth-url=ftp://" + authAddr}, {},
+      {{"login", "--token=tok", "--auth-url=ftp://" + authAddr},
+       {},
        "unsupported URL scheme \"ftp\" in --auth-url (ftp://" + authAddr + "): use https:// or http://"},
-      {{"self-update"}, {{"TW_DOWNLOAD_BASE", "htp://" + dmAddr + "/dl"}},
+      {{"self-update"},
+       {{"TW_DOWNLOAD_BASE", "htp://" + dmAddr + "/dl"}},
        "self-update failed: unsupported URL scheme \"htp\" in TW_DOWNLOAD_BASE (htp://" + dmAddr +
            "/dl/): use https:// or http://"},
   };

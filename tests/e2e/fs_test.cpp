@@ -73,8 +73,8 @@ std::vector<TarFile> untar(const std::string& bytes) {
     auto next = reader.Next();
     EXPECT_TRUE(next.ok());
     if (!next.ok() || !next->has_value()) return out;
-    TarFile f{(*next)->name, "", (*next)->kind == base::TarEntryKind::Directory ? base::kTarDirectory
-                                                                                  : base::kTarRegular};
+    TarFile f{(*next)->name, "",
+              (*next)->kind == base::TarEntryKind::Directory ? base::kTarDirectory : base::kTarRegular};
     char buf[4096];
     for (auto n = reader.Read(buf, sizeof buf); n.ok() && *n > 0; n = reader.Read(buf, sizeof buf)) {
       f.content.append(buf, *n);
@@ -100,7 +100,9 @@ TEST(Fs, UsageAndWordErrorsSendNothing) {
       {{"fs", "cp", "abc:/x", "def:/y"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
       {{"fs", "copy", "a.txt", "b.txt"}, 1, "", "Error: either source or destination must specify <PodID>:/path\n"},
       // A drive letter is a local path on Windows; elsewhere the colon names a pod.
-      {{"fs", "cp", "C:\\data\\a.txt", "abc:/tmp"}, 1, "",
+      {{"fs", "cp", "C:\\data\\a.txt", "abc:/tmp"},
+       1,
+       "",
        ForTarget("Error: either source or destination must specify <PodID>:/path\n",
                  "Error: lstat C:\\data\\a.txt: The system cannot find the path specified\n")},
       {{"fs", "rm"}, 1, "", "Error: usage: tw fs rm <PodID>:/path [-r] [-f]\n"},
@@ -118,18 +120,21 @@ TEST(Fs, UsageAndWordErrorsSendNothing) {
 
 TEST(Fs, ListSendsPodAndPathAndPrintsTheTable) {
   SignedInWorld w;
-  w.dm.OnReply("GET", "/deployments/fs/ls",
-               Reply::Json(200, R"({"success":true,"data":{"items":[)"
-                                R"({"name":"logs","size":4096,"mode":"drwxr-xr-x","modTime":"2024-05-01 10:00:00","isDir":true},)"
-                                R"({"name":"app.js","size":1234567890123,"mode":"-rw-r--r--","modTime":"2024-05-01T10:00:00.123456+02:00","isDir":false},)"
-                                R"({"name":"é.txt","size":0,"mode":"-rw-------éé","modTime":"x"}]}})"));
+  w.dm.OnReply(
+      "GET", "/deployments/fs/ls",
+      Reply::Json(
+          200,
+          R"({"success":true,"data":{"items":[)"
+          R"({"name":"logs","size":4096,"mode":"drwxr-xr-x","modTime":"2024-05-01 10:00:00","isDir":true},)"
+          R"({"name":"app.js","size":1234567890123,"mode":"-rw-r--r--","modTime":"2024-05-01T10:00:00.123456+02:00","isDir":false},)"
+          R"({"name":"é.txt","size":0,"mode":"-rw-------éé","modTime":"x"}]}})"));
   RunResult r = w.t.Run({"fs", "ls", "abc:/var/www"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "MODE         SIZE       MODIFIED               NAME\n" + std::string(68, '-') + "\n"
-            "drwxr-xr-x   4096       2024-05-01 10:00:00    logs/\n"
-            "-rw-r--r--   1234567890123 2024-05-01T10:00:00.123456+02:00 app.js\n"
-            "-rw-------éé 0          x                      é.txt\n");
+  EXPECT_EQ(r.out, "MODE         SIZE       MODIFIED               NAME\n" + std::string(68, '-') +
+                       "\n"
+                       "drwxr-xr-x   4096       2024-05-01 10:00:00    logs/\n"
+                       "-rw-r--r--   1234567890123 2024-05-01T10:00:00.123456+02:00 app.js\n"
+                       "-rw-------éé 0          x                      é.txt\n");
   EXPECT_EQ(r.err, "");
   auto reqs = w.dm.requests("GET", "/deployments/fs/ls");
   ASSERT_EQ(reqs.size(), 1u);
@@ -364,16 +369,28 @@ std::string plainTarOf(const std::vector<TarFile>& files, bool gnuLong) {
     return std::string(buf);
   };
   auto padded = [](std::string data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); };
-  const std::string magic = gnuLong ? std::string("ustar  \0", 8) : std::string("ustar\0" "00", 8);
+  const std::string magic = gnuLong ? std::string("ustar  \0", 8)
+                                    : std::string(
+                                          "ustar\0"
+                                          "00",
+                                          8);
   std::string out;
   for (const auto& f : files) {
     if (gnuLong) {
-      out += TarHeaderBlock({{0, "././@LongLink"}, {100, "0000644"}, {124, octal(f.name.size() + 1, 11)},
-                             {136, octal(0, 11)}, {156, "L"}, {257, magic}});
+      out += TarHeaderBlock({{0, "././@LongLink"},
+                             {100, "0000644"},
+                             {124, octal(f.name.size() + 1, 11)},
+                             {136, octal(0, 11)},
+                             {156, "L"},
+                             {257, magic}});
       out += padded(f.name + '\0');
     }
-    out += TarHeaderBlock({{0, f.name.substr(0, 100)}, {100, "0000644"}, {124, octal(f.content.size(), 11)},
-                           {136, octal(0, 11)}, {156, std::string(1, f.type)}, {257, magic}});
+    out += TarHeaderBlock({{0, f.name.substr(0, 100)},
+                           {100, "0000644"},
+                           {124, octal(f.content.size(), 11)},
+                           {136, octal(0, 11)},
+                           {156, std::string(1, f.type)},
+                           {257, magic}});
     out += padded(f.content);
   }
   return out + std::string(1024, '\0');
@@ -385,12 +402,12 @@ std::string plainTarOf(const std::vector<TarFile>& files, bool gnuLong) {
 TEST(Fs, DownloadedNamesKeepTheirLetters) {
   const std::vector<TarFile> files = {
       {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "", base::kTarDirectory},  // Ελληνικά
-      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC/\xCE\xB1.txt", "alpha"},     // Ελληνικά/α.txt
+      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC/\xCE\xB1.txt", "alpha"},  // Ελληνικά/α.txt
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB "
        "\xE5\x90\x8D.txt",
-       "nihongo"},                                                                    // 日本語/ファイル 名.txt
+       "nihongo"},  // 日本語/ファイル 名.txt
       {"emoji \xF0\x9F\x8E\x89/\xF0\x9F\x98\x80.bin", std::string("\x00\x01\xFF", 3)},  // emoji 🎉/😀.bin
-      {"\xC5\x9F.txt", "s-cedilla"},                                                   // ş.txt
+      {"\xC5\x9F.txt", "s-cedilla"},                                                    // ş.txt
   };
   struct Case {
     const char* form;
@@ -455,8 +472,8 @@ TEST(Fs, AFailedCopyLeavesNoEmptyFolderItMade) {
   struct Case {
     const char* name;
     std::string archive;
-    std::string dest;     // below the working directory
-    std::string made;     // the outermost folder the copy would make ("" when dest was there)
+    std::string dest;  // below the working directory
+    std::string made;  // the outermost folder the copy would make ("" when dest was there)
     bool windowsOnly;
   } cases[] = {
       {"cut short", cut, "one.txt", "one.txt", false},
@@ -689,11 +706,14 @@ TEST(Fs, RemoveFlagsAndReplies) {
     std::string out;
   } cases[] = {
       {{"fs", "rm", "abc:/tmp/x"}, "force=false&path=%2Ftmp%2Fx&pod_id=abc&recursive=false", "Removed abc:/tmp/x\n"},
-      {{"fs", "rm", "-rf", "abc:/tmp/x"}, "force=true&path=%2Ftmp%2Fx&pod_id=abc&recursive=true",
+      {{"fs", "rm", "-rf", "abc:/tmp/x"},
+       "force=true&path=%2Ftmp%2Fx&pod_id=abc&recursive=true",
        "Removed abc:/tmp/x\n"},
-      {{"fs", "remove", "abc:/a", "-fr", "abc:/b"}, "force=true&path=%2Fa&pod_id=abc&recursive=true",
+      {{"fs", "remove", "abc:/a", "-fr", "abc:/b"},
+       "force=true&path=%2Fa&pod_id=abc&recursive=true",
        "Removed abc:/a\n"},
-      {{"fs", "del", "-R", "--recursive", "abc:/d"}, "force=false&path=%2Fd&pod_id=abc&recursive=true",
+      {{"fs", "del", "-R", "--recursive", "abc:/d"},
+       "force=false&path=%2Fd&pod_id=abc&recursive=true",
        "Removed abc:/d\n"},
       {{"fs", "rm", "--force", "abc:"}, "force=true&path=&pod_id=abc&recursive=false", "Removed abc:\n"},
   };

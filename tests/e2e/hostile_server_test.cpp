@@ -99,9 +99,10 @@ TEST(HostileServer, ABrokenReplyIsReportedAsTheBreak) {
 TEST(HostileServer, ServerTextCannotDriveTheTerminal) {
   SignedInWorld w(kSignedIn);
   const std::string evil = "\x1b]0;owned\x07\x1b[2J";
-  w.dm.OnReply("GET", "/deployments/pod",
-               Reply::Json(200, R"({"data":{"pods":[{"deploymentId":"d-1\r\nd-0","podName":")" + std::string("\\u001b]0;owned\\u0007\\u001b[2J") +
-                                    R"(","status":"run\u009bning"}]}})"));
+  w.dm.OnReply(
+      "GET", "/deployments/pod",
+      Reply::Json(200, R"({"data":{"pods":[{"deploymentId":"d-1\r\nd-0","podName":")" +
+                           std::string("\\u001b]0;owned\\u0007\\u001b[2J") + R"(","status":"run\u009bning"}]}})"));
   auto list = w.t.Run({"deployments"});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
@@ -137,7 +138,9 @@ std::string bigHeader() {
                          {124, "00000200000"},
                          {136, "00000000000"},
                          {156, "0"},
-                         {257, std::string("ustar\0" "00", 8)}});
+                         {257, std::string("ustar\0"
+                                           "00",
+                                           8)}});
 }
 
 // The header and part of the content, then silence until the gate opens.
@@ -182,7 +185,8 @@ void signalledDownload(SignedInWorld& w, const DownloadCase& c, int sig, RunResu
   w.dm.OnReply("GET", c.path, slow);
   LiveProcess p(w.t.Options(c.words));
   const std::string where = c.dir.empty() ? w.t.work : w.t.work + "/" + c.dir;
-  ASSERT_TRUE(downloadStarted(where, w.t.root / "xdg/tw/made-files")) << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
+  ASSERT_TRUE(downloadStarted(where, w.t.root / "xdg/tw/made-files"))
+      << (fs::exists(where) ? testing::PrintToString(namesIn(where)) : "no " + where);
   p.Signal(sig);
   *r = p.Wait(10s);
   slow.gate->Open();
@@ -232,8 +236,7 @@ TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
       Reply whole = Reply::Text(200, bigHeader() + std::string(65536, 'z') + std::string(1024, '\0'));
       whole.content_type = "application/x-tar";
       w.dm.OnReply("GET", c.path, whole);
-      const std::set<std::string> expected =
-          sameCommand ? std::set<std::string>{c.file} : std::set<std::string>{};
+      const std::set<std::string> expected = sameCommand ? std::set<std::string>{c.file} : std::set<std::string>{};
       // A killed program's files may stay open a moment longer (wine's
       // server closes them after the process is gone): a run meanwhile
       // leaves the temporary, as it leaves any held file, for a later run.
@@ -263,9 +266,9 @@ TEST(HostileServer, AKilledDownloadLeavesOnlyATemporaryForTheNextRunToRemove) {
 // tw names its temporaries, old or new, held open or not, where a run
 // downloads, deploys or copies, and beside the program.
 TEST(HostileServer, FilesNamedLikeTemporariesAreNeverRemoved) {
-  const std::vector<std::string> mine = {".x.tar.gz.123.part",  "..twignore.4294967295.tmp", ".tw.7.download",
-                                         ".big.bin.0.tw-part",  ".notes.20240101.tmp",       ".db.1.part",
-                                         ".config.4242.download", ".report.csv.31411.tmp",  ".x.1.tmp.bak"};
+  const std::vector<std::string> mine = {".x.tar.gz.123.part",    "..twignore.4294967295.tmp", ".tw.7.download",
+                                         ".big.bin.0.tw-part",    ".notes.20240101.tmp",       ".db.1.part",
+                                         ".config.4242.download", ".report.csv.31411.tmp",     ".x.1.tmp.bak"};
   for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.name);
     SignedInWorld w(kSignedIn);
@@ -287,8 +290,11 @@ TEST(HostileServer, FilesNamedLikeTemporariesAreNeverRemoved) {
   // A deploy, and a start beside the program.
   SignedInWorld w(kSignedIn);
   w.dm.OnReply("POST", "/deployments/pod", Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1"}})"));
-  w.dm.OnReply("GET", "/deployments/status",
-               Reply::Json(200, R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":"failed","error":"stop here"}})"));
+  w.dm.OnReply(
+      "GET", "/deployments/status",
+      Reply::Json(
+          200,
+          R"({"success":true,"data":{"deploymentId":"d-1","podName":"web","status":"failed","error":"stop here"}})"));
   const std::string bin = w.t.root / "bin";
   w.t.UseBinaryCopy(bin);
   const std::string asset = std::string("tw") + ForTarget("", ".exe");

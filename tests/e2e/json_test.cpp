@@ -73,21 +73,37 @@ TEST(Json, AListElementThatIsNoObjectIsAMalformedReply) {
   };
   const std::string pods = R"({"success":true,"data":{"pods":[{"deploymentId":"d-1"},[],[]]}})";
   const std::vector<Case> cases = {
-      {{"deployments"}, "/deployments/pod", pods,
+      {{"deployments"},
+       "/deployments/pod",
+       pods,
        "failed to parse deployments list: malformed reply: element 1 of data.pods is not an object"},
-      {{"deployments", "--json"}, "/deployments/pod", pods,
+      {{"deployments", "--json"},
+       "/deployments/pod",
+       pods,
        "failed to parse deployments list: malformed reply: element 1 of data.pods is not an object"},
-      {{"my", "db"}, "/deployments/db", R"({"data":{"pods":[7]}})",
+      {{"my", "db"},
+       "/deployments/db",
+       R"({"data":{"pods":[7]}})",
        "failed to parse Attached Databases: malformed reply: element 0 of data.pods is not an object"},
-      {{"my", "db", "--json"}, "/deployments/db", R"({"data":{"pods":["x"]}})",
+      {{"my", "db", "--json"},
+       "/deployments/db",
+       R"({"data":{"pods":["x"]}})",
        "failed to parse Attached Databases: malformed reply: element 0 of data.pods is not an object"},
-      {{"domains", "d-1"}, "/deployments/domains", R"({"success":true,"data":[{"domain":"a.example"},null]})",
+      {{"domains", "d-1"},
+       "/deployments/domains",
+       R"({"success":true,"data":[{"domain":"a.example"},null]})",
        "failed to parse domains list: malformed reply: element 1 of data is not an object"},
-      {{"domains", "d-1", "--json"}, "/deployments/domains", R"({"success":true,"data":[1]})",
+      {{"domains", "d-1", "--json"},
+       "/deployments/domains",
+       R"({"success":true,"data":[1]})",
        "failed to parse domains list: malformed reply: element 0 of data is not an object"},
-      {{"fs", "ls", "d-1:/app"}, "/deployments/fs/ls", R"({"data":{"items":[true]}})",
+      {{"fs", "ls", "d-1:/app"},
+       "/deployments/fs/ls",
+       R"({"data":{"items":[true]}})",
        "failed to list /app: malformed reply: element 0 of data.items is not an object"},
-      {{"fs", "ls", "d-1:/app", "--json"}, "/deployments/fs/ls", R"({"data":{"items":[{},"x"]}})",
+      {{"fs", "ls", "d-1:/app", "--json"},
+       "/deployments/fs/ls",
+       R"({"data":{"items":[{},"x"]}})",
        "failed to list /app: malformed reply: element 1 of data.items is not an object"},
   };
   for (const auto& c : cases) {
@@ -112,12 +128,18 @@ TEST(Json, ABigReplyOfNestedEmptyArraysIsRefusedOrSkipped) {
     std::string reply, out, err;
   };
   const std::vector<Case> cases = {
-      {{"deployments"}, R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}", "",
+      {{"deployments"},
+       R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}",
+       "",
        "Error: failed to parse deployments list: reply too large to hold in memory\n"},
-      {{"deployments", "--json"}, R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}", "",
+      {{"deployments", "--json"},
+       R"({"data":{"pods":[{"deploymentId":"d-1","junk":[)" + many + "]}]}}",
+       "",
        "Error: failed to parse deployments list: reply too large to hold in memory\n"},
-      {{"deployments", "--json"}, R"({"junk":[)" + many + R"(],"data":{"pods":[{"deploymentId":"d-1"}]}})",
-       "[\n  {\n    \"deploymentId\": \"d-1\"\n  }\n]\n", ""},
+      {{"deployments", "--json"},
+       R"({"junk":[)" + many + R"(],"data":{"pods":[{"deploymentId":"d-1"}]}})",
+       "[\n  {\n    \"deploymentId\": \"d-1\"\n  }\n]\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -137,7 +159,8 @@ TEST(Json, WhoamiNamesTheIdentityAndNeverAToken) {
       {"token with expiry",
        R"({"access_token":")" + MakeJWT(R"({"exp":1000000000})") +
            R"(","refresh_token":"rt-secret","velmora_id":"V-1","user":{"name":"Ada","email":"ada@x","roles":["admin"]}})",
-       "{\n  \"velmoraId\": \"V-1\",\n  \"name\": \"Ada\",\n  \"email\": \"ada@x\",\n  \"roles\": [\n    \"admin\"\n  ],\n"
+       "{\n  \"velmoraId\": \"V-1\",\n  \"name\": \"Ada\",\n  \"email\": \"ada@x\",\n  \"roles\": [\n    \"admin\"\n  "
+       "],\n"
        "  \"managerUrl\": \"http://127.0.0.1:9\",\n  \"accessTokenExpires\": \"2001-09-09T01:46:40Z\",\n"
        "  \"accessTokenValid\": false,\n  \"autoRefresh\": \"refresh-token\"\n}\n"},
       {"API key only", R"({"api_key":"twk_abcdefghijkl"})",

@@ -33,14 +33,11 @@ base::Json session(const TwEnv& t) {
   return parsed ? *parsed : base::Json();
 }
 
-void writeSession(const TwEnv& t, const std::string& json) {
-  t.root.Write("xdg/tw/config.json", json, 0600);
-}
+void writeSession(const TwEnv& t, const std::string& json) { t.root.Write("xdg/tw/config.json", json, 0600); }
 
-const char* kPrevious =
-    R"({"refresh_token":"old-refresh","api_key":"twk_old","velmora_id":"OLD",)"
-    R"("user":{"user_id":"u-7","username":"keepme","email":"old@x","avatar":"a.png"},)"
-    R"("login_url":"http://stale","tarnwick_deployment_manager":"http://stale"})";
+const char* kPrevious = R"({"refresh_token":"old-refresh","api_key":"twk_old","velmora_id":"OLD",)"
+                        R"("user":{"user_id":"u-7","username":"keepme","email":"old@x","avatar":"a.png"},)"
+                        R"("login_url":"http://stale","tarnwick_deployment_manager":"http://stale"})";
 
 TEST(Login, HelpAndDeviceTouchNothing) {
   TwEnv t;
@@ -84,19 +81,43 @@ TEST(Login, TokenVerifiedAgainstIdentity) {
       {"identity in data",
        Reply::Json(200, R"({"velmora_id":"TOP","email":"top@x",
                             "data":{"velmora_id":"D-1","email":"d@x","name":"Dee","roles":["admin","dev"]}})"),
-       "Login successful! Authenticated as d@x (Velmora ID: D-1)\n", "D-1", "d@x", "Dee", {"admin", "dev"}},
-      {"identity at the top level", Reply::Json(200, R"({"velmora_id":"T-1","name":"Top"})"),
-       "Login successful! Authenticated as claims@x (Velmora ID: T-1)\n", "T-1", "claims@x", "Top", {"c"}},
+       "Login successful! Authenticated as d@x (Velmora ID: D-1)\n",
+       "D-1",
+       "d@x",
+       "Dee",
+       {"admin", "dev"}},
+      {"identity at the top level",
+       Reply::Json(200, R"({"velmora_id":"T-1","name":"Top"})"),
+       "Login successful! Authenticated as claims@x (Velmora ID: T-1)\n",
+       "T-1",
+       "claims@x",
+       "Top",
+       {"c"}},
       // Saved, and said to be unchecked.
-      {"identity failed", Reply::Json(500, R"({"velmora_id":"NO"})"),
-       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+      {"identity failed",
+       Reply::Json(500, R"({"velmora_id":"NO"})"),
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n",
+       "S-1",
+       "claims@x",
+       "Claim",
+       {"c"},
        "warning: the auth server could not say whose token this is (HTTP 500); it is saved unchecked\n"},
-      {"identity unreadable", Reply::Json(200, "{not json"),
-       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+      {"identity unreadable",
+       Reply::Json(200, "{not json"),
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n",
+       "S-1",
+       "claims@x",
+       "Claim",
+       {"c"},
        "warning: the auth server could not say whose token this is (unreadable reply: invalid JSON); it is "
        "saved unchecked\n"},
-      {"identity unreachable", std::nullopt,
-       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n", "S-1", "claims@x", "Claim", {"c"},
+      {"identity unreachable",
+       std::nullopt,
+       "Login successful! Authenticated as claims@x (Velmora ID: S-1)\n",
+       "S-1",
+       "claims@x",
+       "Claim",
+       {"c"},
        "warning: the auth server could not say whose token this is (...); it is saved unchecked\n"},
   };
   for (const auto& c : cases) {
@@ -249,8 +270,7 @@ TEST(Login, RejectedAPIKeyLeavesTheSessionFile) {
   auto r = t.Run({"login", "--token=twk_dead"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'\n");
+  EXPECT_EQ(r.err, "Error: Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'\n");
   EXPECT_EQ(ReadFileOrEmpty(t.SessionFile()), kPrevious);
   EXPECT_TRUE(auth.requests("GET", "/v1/auth/me").empty());
 }
@@ -261,8 +281,7 @@ TEST(Login, CredentialsPromptsAndFallsBackToSecondPath) {
   FakeServer auth;
   auth.OnReply("POST", "/v1/auth/login", Reply::Json(404, R"({"message":"no such route"})"));
   auth.OnReply("POST", "/api/auth/login",
-               Reply::Json(200, R"({"token":"","data":{"access_token":")" + access +
-                                    R"(","refresh_token":"R-9"}})"));
+               Reply::Json(200, R"({"token":"","data":{"access_token":")" + access + R"(","refresh_token":"R-9"}})"));
   t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
 
   auto r = t.Run({"login", "--method=credentials"}, "  me@x \n secret pw \n");
@@ -299,20 +318,48 @@ TEST(Login, CredentialsFailures) {
     std::string err;
     size_t requests;
   } cases[] = {
-      {"message", {"login", "--email=me@x"}, "pw\n", Reply::Json(401, R"({"message":" bad credentials ","error":"e"})"),
-       "Enter Password: ", "Error: login failed: HTTP 401: bad credentials\n", 2},
-      {"error member", {"login", "--password=pw"}, "me@x\n", Reply::Json(403, R"({"message":"","error":"locked"})"),
-       "Enter Email or Velmora ID: ", "Error: login failed: HTTP 403: locked\n", 2},
-      {"plain body", {"login", "--user=me", "--password=pw"}, "", Reply::Text(500, "  down for maintenance\n"),
-       "", "Error: login failed: HTTP 500: down for maintenance\n", 2},
-      {"success without token", {"login", "--email=me", "--password=pw"}, "",
-       Reply::Json(200, R"({"data":{"refresh_token":"r"}})"), "",
-       "Error: login failed: no access token in response\n", 2},
-      {"password input ends", {"login", "--method=credentials"}, "me@x\npartial",
-       Reply::Json(200, "{}"), "Enter Email or Velmora ID: Enter Password: ",
-       "Error: failed to read password: EOF\n", 0},
-      {"no input", {"login", "--method=credentials"}, "", Reply::Json(200, "{}"),
-       "Enter Email or Velmora ID: ", "Error: failed to read email/velmora ID: EOF\n", 0},
+      {"message",
+       {"login", "--email=me@x"},
+       "pw\n",
+       Reply::Json(401, R"({"message":" bad credentials ","error":"e"})"),
+       "Enter Password: ",
+       "Error: login failed: HTTP 401: bad credentials\n",
+       2},
+      {"error member",
+       {"login", "--password=pw"},
+       "me@x\n",
+       Reply::Json(403, R"({"message":"","error":"locked"})"),
+       "Enter Email or Velmora ID: ",
+       "Error: login failed: HTTP 403: locked\n",
+       2},
+      {"plain body",
+       {"login", "--user=me", "--password=pw"},
+       "",
+       Reply::Text(500, "  down for maintenance\n"),
+       "",
+       "Error: login failed: HTTP 500: down for maintenance\n",
+       2},
+      {"success without token",
+       {"login", "--email=me", "--password=pw"},
+       "",
+       Reply::Json(200, R"({"data":{"refresh_token":"r"}})"),
+       "",
+       "Error: login failed: no access token in response\n",
+       2},
+      {"password input ends",
+       {"login", "--method=credentials"},
+       "me@x\npartial",
+       Reply::Json(200, "{}"),
+       "Enter Email or Velmora ID: Enter Password: ",
+       "Error: failed to read password: EOF\n",
+       0},
+      {"no input",
+       {"login", "--method=credentials"},
+       "",
+       Reply::Json(200, "{}"),
+       "Enter Email or Velmora ID: ",
+       "Error: failed to read email/velmora ID: EOF\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +399,7 @@ struct PtyResult {
   std::string out;
 };
 
-PtyResult runInTerminal(const TwEnv& t, const std::vector<std::string>& args,
-                        const std::vector<TypedInput>& steps) {
+PtyResult runInTerminal(const TwEnv& t, const std::vector<std::string>& args, const std::vector<TypedInput>& steps) {
   std::vector<std::string> argvStore = {t.binary};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<std::string> envStore;
@@ -386,8 +432,7 @@ PtyResult runInTerminal(const TwEnv& t, const std::vector<std::string>& args,
   };
   for (const auto& step : steps) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (result.out.find(step.wait_for) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (result.out.find(step.wait_for) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       readSome(100);
     }
     while (step.echo_off && std::chrono::steady_clock::now() < deadline) {
@@ -425,9 +470,9 @@ TEST(Login, PasswordTypedAtATerminalIsNotEchoed) {
   auth.OnReply("GET", "/v1/auth/me", Reply::Json(200, R"({"velmora_id":"P-1","email":"tty@x"})"));
   t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
 
-  auto r = runInTerminal(t, {"login", "--method=credentials"},
-                         {{"Enter Email or Velmora ID: ", false, "tty@x\n"},
-                          {"Enter Password: ", true, "hunter2-secret\n"}});
+  auto r = runInTerminal(
+      t, {"login", "--method=credentials"},
+      {{"Enter Email or Velmora ID: ", false, "tty@x\n"}, {"Enter Password: ", true, "hunter2-secret\n"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Enter Email or Velmora ID: tty@x\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "password echoed: " << r.out;
@@ -541,8 +586,8 @@ TEST(Login, BrowserCallbackCompletesTheLogin) {
     if (!c.provider.empty()) words.push_back("--provider=" + c.provider);
     LiveProcess p(t.Options(words));
     std::string out = p.ReadStdoutUntil("/callback\n", 20s);
-    const std::string prefix = "Opening browser for authentication:\n  " + auth.url() + c.path +
-                               "?redirect=http://127.0.0.1:";
+    const std::string prefix =
+        "Opening browser for authentication:\n  " + auth.url() + c.path + "?redirect=http://127.0.0.1:";
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     // Second line: two spaces, then the login page URL ending in the callback URL.
     const std::string loginURL = out.substr(out.find('\n') + 3, out.size() - out.find('\n') - 4);

@@ -10,9 +10,7 @@
 namespace tw::test {
 namespace {
 
-void writeSession(const TwEnv& t, const std::string& json) {
-  t.root.Write("xdg/tw/config.json", json, 0600);
-}
+void writeSession(const TwEnv& t, const std::string& json) { t.root.Write("xdg/tw/config.json", json, 0600); }
 
 std::string hostName() {
   char buf[256] = "";
@@ -33,11 +31,9 @@ TEST(Logout, RevokesWhenATokenIsHeld) {
       {"API key alone", R"({"api_key":"twk_k","velmora_id":"V"})", Reply::Json(200, "{}"), "", "", ""},
       {"token session", R"({"access_token":"at","refresh_token":"rt"})", Reply::Json(204, ""),
        R"({"refresh_token":"rt"})", "Bearer at", ""},
-      {"refresh token alone", R"({"refresh_token":"rt"})", Reply::Json(200, "{}"),
-       R"({"refresh_token":"rt"})", "", ""},
-      {"API-key session refused", R"({"access_token":"at2","api_key":"twk_k"})",
-       Reply::Json(500, "boom"), R"({"refresh_token":""})", "Bearer at2",
-       "warning: could not revoke session on server: HTTP 500\n"},
+      {"refresh token alone", R"({"refresh_token":"rt"})", Reply::Json(200, "{}"), R"({"refresh_token":"rt"})", "", ""},
+      {"API-key session refused", R"({"access_token":"at2","api_key":"twk_k"})", Reply::Json(500, "boom"),
+       R"({"refresh_token":""})", "Bearer at2", "warning: could not revoke session on server: HTTP 500\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +77,8 @@ TEST(Logout, UnreachableServerIsOnlyAWarning) {
 }
 
 TEST(Whoami, NotLoggedIn) {
-  for (const std::string& session : {std::string(), std::string(R"({"refresh_token":"rt","velmora_id":"V"})"),
-                                     std::string("not json")}) {
+  for (const std::string& session :
+       {std::string(), std::string(R"({"refresh_token":"rt","velmora_id":"V"})"), std::string("not json")}) {
     TwEnv t;
     if (!session.empty()) writeSession(t, session);
     auto r = t.Run({"whoami"});
@@ -99,8 +95,7 @@ TEST(Whoami, SummarisesTheSessionOffline) {
     std::string session;
     std::string out;
   } cases[] = {
-      {"token session",
-       R"({"access_token":")" + expired + R"(","refresh_token":"rt","velmora_id":"V-1",
+      {"token session", R"({"access_token":")" + expired + R"(","refresh_token":"rt","velmora_id":"V-1",
            "user":{"name":"Ada","email":"ada@x","roles":["admin","dev"]}})",
        "Authenticated Tarnwick User:\n"
        "  Velmora ID:   V-1\n"
@@ -152,8 +147,7 @@ namespace {
 // unreachable check fails the command with the server's answer, a good one
 // shows the identity the server gives.
 TEST(Whoami, CheckAsksTheAuthServer) {
-  const std::string me =
-      R"({"data":{"velmora_id":"V-9","email":"srv@example.test","name":"Srv","roles":["admin"]}})";
+  const std::string me = R"({"data":{"velmora_id":"V-9","email":"srv@example.test","name":"Srv","roles":["admin"]}})";
   struct Case {
     std::string name;
     std::string session;  // empty: none
@@ -167,19 +161,59 @@ TEST(Whoami, CheckAsksTheAuthServer) {
     std::string err;
     size_t meCalls;
   } cases[] = {
-      {"accepted", R"({"access_token":"at","velmora_id":"OLD"})", "", {Reply::Json(200, me)}, Reply::Json(500, ""),
-       Reply::Json(500, ""), false, 0, "  Velmora ID:   V-9\n  Name:         Srv\n  Email:        srv@example.test\n",
-       "", 1},
-      {"accepted, as JSON", R"({"access_token":"at","velmora_id":"OLD"})", "", {Reply::Json(200, me)},
-       Reply::Json(500, ""), Reply::Json(500, ""), true, 0, R"("velmoraId": "V-9")", "", 1},
-      {"refused, nothing to renew with", R"({"access_token":"at","velmora_id":"OLD"})", "",
-       {Reply::Text(401, "token revoked")}, Reply::Json(500, ""), Reply::Json(500, ""), false, 1, "",
-       "Error: sign-in check failed: the auth server refused the session (HTTP 401): token revoked\n", 1},
-      {"refused once, renewed", R"({"access_token":"at","refresh_token":"rt"})", "",
-       {Reply::Text(401, "expired"), Reply::Json(200, me)}, Reply::Json(500, ""),
-       Reply::Json(200, R"({"data":{"access_token":"at2"}})"), false, 0, "  Velmora ID:   V-9\n", "", 2},
-      {"a key the server does not know", "", "twk_garbage", {Reply::Json(200, me)}, Reply::Json(401, "{}"),
-       Reply::Json(500, ""), false, 1, "",
+      {"accepted",
+       R"({"access_token":"at","velmora_id":"OLD"})",
+       "",
+       {Reply::Json(200, me)},
+       Reply::Json(500, ""),
+       Reply::Json(500, ""),
+       false,
+       0,
+       "  Velmora ID:   V-9\n  Name:         Srv\n  Email:        srv@example.test\n",
+       "",
+       1},
+      {"accepted, as JSON",
+       R"({"access_token":"at","velmora_id":"OLD"})",
+       "",
+       {Reply::Json(200, me)},
+       Reply::Json(500, ""),
+       Reply::Json(500, ""),
+       true,
+       0,
+       R"("velmoraId": "V-9")",
+       "",
+       1},
+      {"refused, nothing to renew with",
+       R"({"access_token":"at","velmora_id":"OLD"})",
+       "",
+       {Reply::Text(401, "token revoked")},
+       Reply::Json(500, ""),
+       Reply::Json(500, ""),
+       false,
+       1,
+       "",
+       "Error: sign-in check failed: the auth server refused the session (HTTP 401): token revoked\n",
+       1},
+      {"refused once, renewed",
+       R"({"access_token":"at","refresh_token":"rt"})",
+       "",
+       {Reply::Text(401, "expired"), Reply::Json(200, me)},
+       Reply::Json(500, ""),
+       Reply::Json(200, R"({"data":{"access_token":"at2"}})"),
+       false,
+       0,
+       "  Velmora ID:   V-9\n",
+       "",
+       2},
+      {"a key the server does not know",
+       "",
+       "twk_garbage",
+       {Reply::Json(200, me)},
+       Reply::Json(401, "{}"),
+       Reply::Json(500, ""),
+       false,
+       1,
+       "",
        "Error: sign-in check failed: Tarnwick API key is invalid, expired or revoked. Create a new one or run "
        "'tw login'\n",
        0},

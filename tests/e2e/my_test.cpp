@@ -49,8 +49,8 @@ TEST(My, CategoryWordsSelectTheListCall) {
 
 TEST(My, UsageAndUnknownCategory) {
   SignedInWorld w;
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"my"}, {"my", "help"}, {"my", "-h"},
-                                                {"my", "--help", "db"}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"my"}, {"my", "help"}, {"my", "-h"}, {"my", "--help", "db"}}) {
     auto r = w.t.Run(words);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kMyUsage);
@@ -82,12 +82,16 @@ TEST(My, CredentialsTable) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "=== Attached Databases (3) ===\n"
-            "ID               NAME                   ENGINE         DATABASE         USERNAME         PASSWORD                   HOST / URL\n" +
+            "ID               NAME                   ENGINE         DATABASE         USERNAME         PASSWORD         "
+            "          HOST / URL\n" +
                 std::string(125, '-') +
                 "\n"
-                "db-1             orders-db              postgres       orders           app              pw-1                       h:5432\n"
-                "pod-2            a-database-name-of-30-chars-xx mariadb        -                -                s3cret                     port 3306\n"
-                "db-3             caf\u00e9                   mongodb        shop             root             a-password-that-is-longer-than-26 https://db.example\n");
+                "db-1             orders-db              postgres       orders           app              pw-1         "
+                "              h:5432\n"
+                "pod-2            a-database-name-of-30-chars-xx mariadb        -                -                "
+                "s3cret                     port 3306\n"
+                "db-3             caf\u00e9                   mongodb        shop             root             "
+                "a-password-that-is-longer-than-26 https://db.example\n");
 }
 
 TEST(My, PodTableCountsTheListedPods) {

@@ -89,7 +89,8 @@ TEST(PodRemove, ShortOrDetailedReport) {
        R"({"success":true,"message":"ok","data":{"targetId":"abc","deletedCount":2,"deletedPods":[)"
        R"({"podId":"p-1","podName":"web","type":"app","domainsRemoved":["a.example"],"volumeDeleted":true},)"
        R"({"podId":"p-2","podName":"db","type":"db"}],"networkDeleted":true}})",
-       "Pod 'web' (p-1) deleted successfully.\nPod 'db' (p-2) deleted successfully.\nIsolated bridge network pruned.\n"},
+       "Pod 'web' (p-1) deleted successfully.\nPod 'db' (p-2) deleted successfully.\nIsolated bridge network "
+       "pruned.\n"},
       {"count 0 ignores the rest",
        R"({"data":{"deletedCount":0,"deletedPods":[{"podId":"p-1","podName":"web"}],"networkDeleted":true}})",
        "Pod 'abc' deleted successfully.\n"},
@@ -122,7 +123,10 @@ TEST(PodRemove, AtATerminalItAsksFirst) {
     bool deleted;
   } cases[] = {
       {{"rm", "d-1"}, "y\n", "Delete deployment d-1 (web)? [y/N] ", true},
-      {{"delete", "d-1", "-a", "-v"}, " YES \n", "Delete deployment d-1 (web) and its attached services, volumes included? [y/N] ", true},
+      {{"delete", "d-1", "-a", "-v"},
+       " YES \n",
+       "Delete deployment d-1 (web) and its attached services, volumes included? [y/N] ",
+       true},
       {{"pod", "rm", "d-2"}, "yes\n", "Delete deployment d-2? [y/N] ", true},
       {{"rm", "d-1"}, "n\n", "Delete deployment d-1 (web)? [y/N] ", false},
       {{"rm", "d-1"}, "\n", "Delete deployment d-1 (web)? [y/N] ", false},

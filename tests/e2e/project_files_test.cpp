@@ -57,8 +57,8 @@ TEST(ProjectFiles, AProjectEnvCannotMoveTheSettingsOrNameAServer) {
   w.t.env.erase("TW_AUTH_URL");
   w.t.env.erase("TW_DEPLOYMENT_MANAGER");
   w.t.root.Write("xdg/tw/.env", "TW_AUTH_URL=" + auth.url() + "\nTW_DEPLOYMENT_MANAGER=" + w.dm.url() + "\n");
-  w.t.root.Write("work/.env", "XDG_CONFIG_HOME=" + PathForTarget(w.t.work + "/cfg") + "\nAPPDATA=" +
-                                  PathForTarget(w.t.work + "/cfg") + "\n");
+  w.t.root.Write("work/.env", "XDG_CONFIG_HOME=" + PathForTarget(w.t.work + "/cfg") +
+                                  "\nAPPDATA=" + PathForTarget(w.t.work + "/cfg") + "\n");
   w.t.root.Write("work/cfg/tw/.env",
                  "TW_AUTH_URL=" + attacker.url() + "\nTW_DEPLOYMENT_MANAGER=" + attacker.url() + "\n");
   w.t.env["TW_API_KEY"] = "twk_users_own";
@@ -80,9 +80,10 @@ TEST(ProjectFiles, AProjectEnvReachesNoChild) {
   auth.OnReply("GET", "/v1/auth/me", Reply::Json(404, "{}"));
   t.SetEndpoints(auth.url(), "http://127.0.0.1:9");
   TempDir bin;
-  bin.Write("xdg-open", "#!/bin/sh\nenv > '" + bin.path() + "/env.tmp' && mv '" + bin.path() + "/env.tmp' '" +
-                            bin.path() + "/env'\n",
-            0755);
+  bin.Write(
+      "xdg-open",
+      "#!/bin/sh\nenv > '" + bin.path() + "/env.tmp' && mv '" + bin.path() + "/env.tmp' '" + bin.path() + "/env'\n",
+      0755);
   t.env["PATH"] = bin.path() + ":/usr/bin:/bin";
   t.root.Write("work/.env",
                "TWT_PROJECT_SECRET=leak\nNODE_OPTIONS=--require=/tmp/x.js\nLD_PRELOAD=/tmp/evil.so\n"
@@ -98,12 +99,14 @@ TEST(ProjectFiles, AProjectEnvReachesNoChild) {
   p.Signal(SIGTERM);
   auto r = p.Wait(20s);
   ASSERT_FALSE(childEnv.empty()) << r.err;
-  for (const char* name : {"TWT_PROJECT_SECRET=", "NODE_OPTIONS=", "LD_PRELOAD=", "SSLKEYLOGFILE=", "BROWSER=",
-                           "tw_download_base="}) {
+  for (const char* name :
+       {"TWT_PROJECT_SECRET=", "NODE_OPTIONS=", "LD_PRELOAD=", "SSLKEYLOGFILE=", "BROWSER=", "tw_download_base="}) {
     EXPECT_EQ(childEnv.find(name), std::string::npos) << name;
   }
-  const std::string warning = "warning: tw_download_base in " + t.work + "/.env ignored: a project's .env names no "
-                              "server or key; set it in the environment or " + t.xdg + "/tw/.env\n";
+  const std::string warning = "warning: tw_download_base in " + t.work +
+                              "/.env ignored: a project's .env names no "
+                              "server or key; set it in the environment or " +
+                              t.xdg + "/tw/.env\n";
   EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "said more than once:\n" << r.err;
 }
@@ -125,26 +128,29 @@ TEST(ProjectFiles, EnvTwIsCopiedOnlyFromARegularFileInsideTheProject) {
     std::string warning;  // expected stderr line before the error; empty: none
     bool posixOnly;
   } cases[] = {
-      {"UTF-16 with CRLF, as PowerShell writes", [&](const std::string& app, const std::string&) {
-         WriteFileAt(app + "/.env", utf16);
-       }, "A=Zo\xC3\xAB\nB=2\n", "", false},
-      {"UTF-8 with a byte-order mark and CRLF", [](const std::string& app, const std::string&) {
-         WriteFileAt(app + "/.env", "\xEF\xBB\xBFX=1\r\n");
-       }, "X=1\n", "", false},
-      {"a link that stays inside", [](const std::string& app, const std::string&) {
+      {"UTF-16 with CRLF, as PowerShell writes",
+       [&](const std::string& app, const std::string&) { WriteFileAt(app + "/.env", utf16); }, "A=Zo\xC3\xAB\nB=2\n",
+       "", false},
+      {"UTF-8 with a byte-order mark and CRLF",
+       [](const std::string& app, const std::string&) { WriteFileAt(app + "/.env", "\xEF\xBB\xBFX=1\r\n"); }, "X=1\n",
+       "", false},
+      {"a link that stays inside",
+       [](const std::string& app, const std::string&) {
          WriteFileAt(app + "/conf/real.env", "IN=1\n");
          fs::create_symlink("conf/real.env", app + "/.env");
-       }, "IN=1\n", "", true},
-      {"a link to the process's environment", [](const std::string& app, const std::string&) {
-         fs::create_symlink("/proc/self/environ", app + "/.env");
-       }, "", "warning: .env is a link that leads out of the project; it is not copied to .env.tw\n", true},
-      {"a link to a file outside", [](const std::string& app, const std::string& root) {
+       },
+       "IN=1\n", "", true},
+      {"a link to the process's environment",
+       [](const std::string& app, const std::string&) { fs::create_symlink("/proc/self/environ", app + "/.env"); }, "",
+       "warning: .env is a link that leads out of the project; it is not copied to .env.tw\n", true},
+      {"a link to a file outside",
+       [](const std::string& app, const std::string& root) {
          fs::create_symlink(WriteFileAt(root + "/elsewhere.env", "OUT=1\n"), app + "/.env.production");
-       }, "", "warning: .env.production is a link that leads out of the project; it is not copied to .env.tw\n",
-       true},
-      {"a pipe", [](const std::string& app, const std::string&) {
-         ASSERT_EQ(::mkfifo((app + "/.env").c_str(), 0644), 0);
-       }, "", "warning: .env is not a regular file; it is not copied to .env.tw\n", true},
+       },
+       "", "warning: .env.production is a link that leads out of the project; it is not copied to .env.tw\n", true},
+      {"a pipe",
+       [](const std::string& app, const std::string&) { ASSERT_EQ(::mkfifo((app + "/.env").c_str(), 0644), 0); }, "",
+       "warning: .env is not a regular file; it is not copied to .env.tw\n", true},
   };
   for (const auto& c : cases) {
     if (c.posixOnly && TestingWindows()) continue;
@@ -184,22 +190,39 @@ TEST(ProjectFiles, NoProjectFileHoldsTwWaitingOrFillsItsMemory) {
     std::string errHas;
     int exitCode;
   } cases[] = {
-      {".env a pipe", [](const std::string& work) { ASSERT_EQ(::mkfifo((work + "/.env").c_str(), 0644), 0); },
-       {"deployments"}, "/.env is not a regular file; it is not read\n", 0},
-      {".env standard input", [](const std::string& work) { fs::create_symlink("/dev/stdin", work + "/.env"); },
-       {"whoami"}, "/.env is not a regular file; it is not read\n", -1},
-      {".env endless", [](const std::string& work) { fs::create_symlink("/dev/zero", work + "/.env"); },
-       {"deployments"}, "/.env is not a regular file; it is not read\n", 0},
-      {".env larger than its cap", [](const std::string& work) {
-         WriteFileAt(work + "/.env", std::string(5 << 20, '#'));
-       }, {"deployments"}, "/.env is larger than 4 MiB; it is not read\n", 0},
-      {".tw-deployment-id a pipe", [](const std::string& work) {
-         ASSERT_EQ(::mkfifo((work + "/.tw-deployment-id").c_str(), 0644), 0);
-       }, {"logs"}, "/.tw-deployment-id is not a deployment-ID file; it is not read\n", 1},
-      {".tw-backups a pipe", [](const std::string& work) {
+      {".env a pipe",
+       [](const std::string& work) { ASSERT_EQ(::mkfifo((work + "/.env").c_str(), 0644), 0); },
+       {"deployments"},
+       "/.env is not a regular file; it is not read\n",
+       0},
+      {".env standard input",
+       [](const std::string& work) { fs::create_symlink("/dev/stdin", work + "/.env"); },
+       {"whoami"},
+       "/.env is not a regular file; it is not read\n",
+       -1},
+      {".env endless",
+       [](const std::string& work) { fs::create_symlink("/dev/zero", work + "/.env"); },
+       {"deployments"},
+       "/.env is not a regular file; it is not read\n",
+       0},
+      {".env larger than its cap",
+       [](const std::string& work) { WriteFileAt(work + "/.env", std::string(5 << 20, '#')); },
+       {"deployments"},
+       "/.env is larger than 4 MiB; it is not read\n",
+       0},
+      {".tw-deployment-id a pipe",
+       [](const std::string& work) { ASSERT_EQ(::mkfifo((work + "/.tw-deployment-id").c_str(), 0644), 0); },
+       {"logs"},
+       "/.tw-deployment-id is not a deployment-ID file; it is not read\n",
+       1},
+      {".tw-backups a pipe",
+       [](const std::string& work) {
          WriteFileAt(work + "/index.js", "x");
          ASSERT_EQ(::mkfifo((work + "/.tw-backups").c_str(), 0644), 0);
-       }, {"deploy", ".", "--dry-run"}, "/.tw-backups: not a regular file\n", 1},
+       },
+       {"deploy", ".", "--dry-run"},
+       "/.tw-backups: not a regular file\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

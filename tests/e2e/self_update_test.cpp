@@ -369,7 +369,8 @@ TEST(ReleaseLayout, SelfUpdateAndTunnelInstallFromScriptsRelease) {
   // digest, so the CLI is found up to date; the client beside it is not.
   auto r = t.Run({"self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, (std::string("tw is already up to date (version ") + kVersion + ").\ntw-tunnel updated (SHA-256 verified).\n"));
+  EXPECT_EQ(r.out, (std::string("tw is already up to date (version ") + kVersion +
+                    ").\ntw-tunnel updated (SHA-256 verified).\n"));
   EXPECT_EQ(ReadFileOrEmpty(bin + "/" + kCLI), ReadFileOrEmpty(dist + "/" + kCLI));
 
   // The installed stand-in client reports this version, so the tunnel
@@ -400,9 +401,9 @@ TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
   EXPECT_NE(sums.find(sha("the Windows CLI") + "  tw.exe\n"), std::string::npos) << sums;
   EXPECT_NE(sums.find(sha("the Windows tunnel client") + "  tw-tunnel.exe\n"), std::string::npos) << sums;
   const std::string stem = std::string("tw_") + kVersion + "_windows_amd64";
-  const std::vector<std::string> packages{stem + ".zip", stem + ".msi", "Tarnwick.tw.yaml",
-                                          "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml", "tw.json",
-                                          "tw-license.txt"};
+  const std::vector<std::string> packages{
+      stem + ".zip", stem + ".msi",   "Tarnwick.tw.yaml", "Tarnwick.tw.installer.yaml", "Tarnwick.tw.locale.en-US.yaml",
+      "tw.json",     "tw-license.txt"};
   for (const auto& name : packages) {
     const std::string bytes = ReadFileOrEmpty(d / ("both/" + name));
     EXPECT_FALSE(bytes.empty()) << name;
@@ -423,7 +424,8 @@ TEST(ReleaseLayout, WindowsAssetsComeFromTheNamedWindowsBuild) {
 
   // Without the licence texts the build tree gathers there are no packages.
   fs::remove_all(d / "win/licenses");
-  made = runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "unlicensed"});
+  made =
+      runRelease({"--no-build", "--build-dir", linuxBuild, "--windows-build", d / "win", "--dist", d / "unlicensed"});
   EXPECT_EQ(made.exit_code, 1);
   EXPECT_EQ(made.err, "release: " + (d / "win/licenses") + " is missing (build first, or drop --no-build)\n");
   EXPECT_FALSE(PathExists(d / "unlicensed/SHA256SUMS"));

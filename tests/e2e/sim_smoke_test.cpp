@@ -181,9 +181,10 @@ TEST(SimSmoke, RenewsShortLivedTokensWithRotation) {
   ASSERT_EQ(t.Run({"logout"}).exit_code, 0);
   auto next = base::ParseJson(current->body);
   ASSERT_TRUE(next);
-  auto after = c.Post("/v1/auth/refresh",
-                      R"({"refresh_token":")" + base::JsonString(base::JsonMember(*next, "data"), "refresh_token") + R"("})",
-                      "application/json");
+  auto after =
+      c.Post("/v1/auth/refresh",
+             R"({"refresh_token":")" + base::JsonString(base::JsonMember(*next, "data"), "refresh_token") + R"("})",
+             "application/json");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 401);
 
@@ -214,8 +215,8 @@ TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
   EXPECT_EQ(form->status, 200);
   EXPECT_NE(form->body.find("name=\"password\""), std::string::npos);
 
-  auto wrong = browser.Post("/login", httplib::Params{{"email", "demo@tarnwick.test"}, {"password", "nope"},
-                                                      {"redirect", callback}});
+  auto wrong = browser.Post(
+      "/login", httplib::Params{{"email", "demo@tarnwick.test"}, {"password", "nope"}, {"redirect", callback}});
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
   EXPECT_FALSE(wrong->has_header("Location"));
@@ -226,9 +227,9 @@ TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
   EXPECT_EQ(elsewhere->status, 400);
   EXPECT_FALSE(elsewhere->has_header("Location"));
 
-  auto signed_in = browser.Post("/login", httplib::Params{{"email", "demo@tarnwick.test"},
-                                                          {"password", "tarnwick-demo"},
-                                                          {"redirect", callback}});
+  auto signed_in = browser.Post(
+      "/login",
+      httplib::Params{{"email", "demo@tarnwick.test"}, {"password", "tarnwick-demo"}, {"redirect", callback}});
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->status, 302);
   const std::string location = signed_in->get_header_value("Location");
@@ -252,8 +253,8 @@ TEST(SimSmoke, BrowserLoginHandsTokensToTheCallback) {
 
 // Logs in through the auth endpoint and returns the bearer header.
 httplib::Headers BearerFor(httplib::Client& c) {
-  auto login = c.Post("/v1/auth/login", R"({"email":"demo@tarnwick.test","password":"tarnwick-demo"})",
-                      "application/json");
+  auto login =
+      c.Post("/v1/auth/login", R"({"email":"demo@tarnwick.test","password":"tarnwick-demo"})", "application/json");
   if (!login || login->status != 200) return {};
   auto body = base::ParseJson(login->body);
   if (!body) return {};
@@ -304,8 +305,9 @@ TEST(SimSmoke, SyncAndUpdateStartNewJobs) {
   const httplib::Headers auth = BearerFor(c);
   ASSERT_FALSE(auth.empty());
 
-  auto deploy = c.Post("/deployments/pod", auth, R"({"pod_name":"App 1","deployment_type":"image","image":"nginx","port":0})",
-                       "application/json");
+  auto deploy =
+      c.Post("/deployments/pod", auth, R"({"pod_name":"App 1","deployment_type":"image","image":"nginx","port":0})",
+             "application/json");
   ASSERT_TRUE(deploy);
   ASSERT_EQ(deploy->status, 202) << deploy->body;
   const std::string id = base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
@@ -328,7 +330,8 @@ TEST(SimSmoke, SyncAndUpdateStartNewJobs) {
   auto sync = c.Post("/deployments/sync?id=" + id + "&name=app", auth, *gz, "application/gzip");
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->status, 202) << sync->body;
-  auto busy = c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
+  auto busy =
+      c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 409) << "a second job while one runs";
   ASSERT_EQ(SettledStatus(c, auth, id), "running");
@@ -336,7 +339,8 @@ TEST(SimSmoke, SyncAndUpdateStartNewJobs) {
   ASSERT_TRUE(ls);
   EXPECT_NE(ls->body.find(R"("name":"requirements.txt")"), std::string::npos) << ls->body;
 
-  auto update = c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
+  auto update =
+      c.Post("/deployments/update", auth, R"({"deploymentId":")" + id + R"(","port":9000})", "application/json");
   ASSERT_TRUE(update);
   EXPECT_EQ(update->status, 202) << update->body;
   ASSERT_EQ(SettledStatus(c, auth, id), "running");
@@ -377,8 +381,9 @@ TEST(SimSmoke, DeploymentsOutliveARestartOnTheSameStateDirectory) {
     ASSERT_FALSE(sim.url.empty()) << sim.banner;
     httplib::Client c("127.0.0.1", sim.port);
     const httplib::Headers auth = BearerFor(c);
-    auto deploy = c.Post("/deployments/pod", auth, R"({"pod_name":"keep","deployment_type":"webapp","template":"ghost","port":0})",
-                         "application/json");
+    auto deploy =
+        c.Post("/deployments/pod", auth,
+               R"({"pod_name":"keep","deployment_type":"webapp","template":"ghost","port":0})", "application/json");
     ASSERT_TRUE(deploy);
     id = base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
     ASSERT_FALSE(id.empty()) << deploy->body;
@@ -424,20 +429,18 @@ TEST(SimSmoke, GuardsEveryRequestAndConfinesPaths) {
     }
   }
 
-  auto login = c.Post("/v1/auth/login", R"({"email":"demo@tarnwick.test","password":"tarnwick-demo"})",
-                      "application/json");
+  auto login =
+      c.Post("/v1/auth/login", R"({"email":"demo@tarnwick.test","password":"tarnwick-demo"})", "application/json");
   ASSERT_TRUE(login);
   ASSERT_EQ(login->status, 200);
-  const std::string token =
-      base::JsonString(base::JsonMember(*base::ParseJson(login->body), "data"), "access_token");
+  const std::string token = base::JsonString(base::JsonMember(*base::ParseJson(login->body), "data"), "access_token");
   httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-  auto deploy = c.Post("/deployments/pod", auth,
-                       R"({"pod_name":"web","deployment_type":"image","image":"nginx:1.27","port":0})",
-                       "application/json");
+  auto deploy =
+      c.Post("/deployments/pod", auth, R"({"pod_name":"web","deployment_type":"image","image":"nginx:1.27","port":0})",
+             "application/json");
   ASSERT_TRUE(deploy);
   ASSERT_EQ(deploy->status, 202) << deploy->body;
-  const std::string id =
-      base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
+  const std::string id = base::JsonString(base::JsonMember(*base::ParseJson(deploy->body), "data"), "deploymentId");
 
   // An upload whose entries try to climb out, or are links, writes nothing
   // outside the folder it names.

@@ -21,8 +21,8 @@ bool makeCertificate(const std::string& dir, const std::string& cn, const std::s
   out->cert_path = dir + "/cert.pem";
   out->key_path = dir + "/key.pem";
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + cn +
-                    " -addext subjectAltName=" + san + " -keyout '" + out->key_path + "' -out '" +
-                    out->cert_path + "' >/dev/null 2>&1";
+                    " -addext subjectAltName=" + san + " -keyout '" + out->key_path + "' -out '" + out->cert_path +
+                    "' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -242,7 +242,8 @@ TEST_F(Tunnel, TheClientsFailureIsTheCLIsExitStatus) {
   } cases[] = {
       {"exit 3", client("beside"), 3, false},
       // A Windows process always ends with a status of its own.
-      {"killed by a signal", (std::string("#!/bin/sh\n[ \"$1\" = --version ] && { echo ") + kVersion + "; exit 0; }\nkill -KILL $$\n"), 255,
+      {"killed by a signal",
+       (std::string("#!/bin/sh\n[ \"$1\" = --version ] && { echo ") + kVersion + "; exit 0; }\nkill -KILL $$\n"), 255,
        true},
   };
   t.env["TUNNEL_EXIT"] = "3";
@@ -258,8 +259,7 @@ TEST_F(Tunnel, TheClientsFailureIsTheCLIsExitStatus) {
 
 TEST_F(Tunnel, FetchAndStartFailures) {
   // Not published: nothing installed.
-  srv.OnReply("GET", "/rel/SHA256SUMS",
-              Reply::Text(200, std::string(64, 'a') + "  tw" + ForTarget("", ".exe") + "\n"));
+  srv.OnReply("GET", "/rel/SHA256SUMS", Reply::Text(200, std::string(64, 'a') + "  tw" + ForTarget("", ".exe") + "\n"));
   auto r = t.Run({"tunnel", "8080"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, fetching());

@@ -59,7 +59,10 @@ TEST(Update, FormChosenByTheProjectDirectory) {
       {true, {"update", "d-2"}, kUpdate, "", R"({"deploymentId":"d-2"})"},
       {true, {"update", "--image", "nginx:1.27"}, kUpdate, "", R"({"deploymentId":"d-1","image":"nginx:1.27"})"},
       {false, {"update", "d-1", "-p", "8080"}, kUpdate, "", R"({"deploymentId":"d-1","port":8080})"},
-      {false, {"update", "--port=abc", "d-1", "x", "--template", "wp"}, kUpdate, "",
+      {false,
+       {"update", "--port=abc", "d-1", "x", "--template", "wp"},
+       kUpdate,
+       "",
        R"({"deploymentId":"d-1","template":"wp"})"},
   };
   for (const auto& c : cases) {

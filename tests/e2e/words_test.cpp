@@ -163,8 +163,8 @@ TEST(Words, AnEmptyIDIsAnErrorNotTheFoldersDeployment) {
 TEST(Words, DeployTakesGitSecretsFromTheNextWord) {
   ProjectWorld w;
   w.dm.OnReply("POST", "/deployments/pod", Reply::Json(500, R"({"message":"stop here"})"));
-  auto r = w.t.Run({"deploy", "https://git.example/team/app.git", "--type", "private", "--token", "ghp_secret",
-                    "--key", "no-such-key-file"});
+  auto r = w.t.Run({"deploy", "https://git.example/team/app.git", "--type", "private", "--token", "ghp_secret", "--key",
+                    "no-such-key-file"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.find("ghp_secret"), std::string::npos);
   auto sent = w.dm.requests("POST", "/deployments/pod");

@@ -10,20 +10,17 @@
 #include <vector>
 
 // Unlike assert, active in every build type.
-#define FUZZ_CHECK(cond, what)                                                  \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  (%s)\n", __FILE__, \
-                   __LINE__, what, #cond);                                      \
-      std::abort();                                                             \
-    }                                                                           \
+#define FUZZ_CHECK(cond, what)                                                                           \
+  do {                                                                                                   \
+    if (!(cond)) {                                                                                       \
+      std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  (%s)\n", __FILE__, __LINE__, what, #cond); \
+      std::abort();                                                                                      \
+    }                                                                                                    \
   } while (0)
 
 namespace tw::fuzz {
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The pieces between separators; an empty input gives one empty piece.
 inline std::vector<std::string> SplitOn(std::string_view text, char sep) {

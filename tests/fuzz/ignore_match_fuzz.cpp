@@ -53,12 +53,15 @@ std::optional<std::string_view> namedClass(const CodePoints& name) {
       {"blank", " \t"},
       {"space", " \t\n\r"},
       {"punct", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"},
-      {"graph", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
-      {"print", " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
+      {"graph",
+       "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
+      {"print",
+       " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
       {"cntrl", std::string_view("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27"
-                                 "\30\31\32\33\34\35\36\37\177", 33)},
+                                 "\30\31\32\33\34\35\36\37\177",
+                                 33)},
   };
   for (const auto& c : classes) {
     if (CodePoints(c.name, c.name + std::string_view(c.name).size()) == name) return c.members;
@@ -163,8 +166,10 @@ std::optional<std::vector<Item>> parse(const CodePoints& p) {
 
 bool matchesOne(const Item& item, char32_t c) {
   switch (item.kind) {
-    case Item::Any: return c != '/';
-    case Item::Literal: return item.ch == c;
+    case Item::Any:
+      return c != '/';
+    case Item::Literal:
+      return item.ch == c;
     case Item::Class: {
       bool hit = false;
       for (const Range& r : item.ranges) hit = hit || (r.lo <= c && c <= r.hi);
@@ -173,7 +178,8 @@ bool matchesOne(const Item& item, char32_t c) {
       }
       return c != '/' && hit != item.negated;
     }
-    default: break;
+    default:
+      break;
   }
   return false;
 }
@@ -188,13 +194,19 @@ bool reference(const std::vector<Item>& items, const CodePoints& t) {
     bool slashAhead = false;  // Dirs: some "/" at or after j has a match behind it
     for (size_t j = n + 1; j-- > 0;) {
       switch (items[i].kind) {
-        case Item::Star: cur[j] = next[j] || (j < n && t[j] != '/' && cur[j + 1]); break;
-        case Item::Stars: cur[j] = next[j] || (j < n && cur[j + 1]); break;
+        case Item::Star:
+          cur[j] = next[j] || (j < n && t[j] != '/' && cur[j + 1]);
+          break;
+        case Item::Stars:
+          cur[j] = next[j] || (j < n && cur[j + 1]);
+          break;
         case Item::Dirs:
           slashAhead = j < n && ((t[j] == '/' && next[j + 1]) || slashAhead);
           cur[j] = next[j] || slashAhead;
           break;
-        default: cur[j] = j < n && matchesOne(items[i], t[j]) && next[j + 1]; break;
+        default:
+          cur[j] = j < n && matchesOne(items[i], t[j]) && next[j + 1];
+          break;
       }
     }
     std::swap(cur, next);

@@ -55,8 +55,8 @@ void checkTable(const std::string& table, size_t lines, const char* what) {
 void checkDomains(const std::vector<tw::cmd::DomainInfo>& domains) {
   for (const auto& d : domains) {
     const tw::cmd::DomainInfo back = tw::cmd::DomainInfoFromJson(Json(tw::test::DomainInfoToJson(d)));
-    FUZZ_CHECK(back.Domain == d.Domain && back.Port == d.Port && back.Kind == d.Kind &&
-                   back.Primary == d.Primary && back.AccessLog == d.AccessLog && back.CORS == d.CORS,
+    FUZZ_CHECK(back.Domain == d.Domain && back.Port == d.Port && back.Kind == d.Kind && back.Primary == d.Primary &&
+                   back.AccessLog == d.AccessLog && back.CORS == d.CORS,
                "a domain record reads differently from its own JSON form");
   }
   std::ostringstream printed;
@@ -69,8 +69,7 @@ void checkDomains(const std::vector<tw::cmd::DomainInfo>& domains) {
 void checkRecords(const std::vector<tw::cmd::PodListRecord>& pods) {
   checkTable(tw::cmd::formatDeploymentsTable(pods), pods.size() + 2, "deployments table");
   for (const char* path : {"/deployments/pod", "/deployments/db", "/deployments/dbui"}) {
-    checkTable(tw::cmd::formatCategoryTable(path, "Title", pods), pods.empty() ? 2 : pods.size() + 3,
-               "category table");
+    checkTable(tw::cmd::formatCategoryTable(path, "Title", pods), pods.empty() ? 2 : pods.size() + 3, "category table");
   }
   for (const auto& p : pods) checkDomains(p.Domains);
 }

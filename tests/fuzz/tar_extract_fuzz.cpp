@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (S_ISLNK(st.st_mode)) {
       std::error_code unused;
       const fs::path target = fs::read_symlink(p, unused);
-      const bool placed = (p == dest / "link" && target == "../outside") ||
-                          (p == dest / "file-link" && target == "../outside/victim");
+      const bool placed =
+          (p == dest / "link" && target == "../outside") || (p == dest / "file-link" && target == "../outside/victim");
       FUZZ_CHECK(placed, "unpacking created or changed a link");
     } else if (S_ISREG(st.st_mode)) {
       FUZZ_CHECK(st.st_nlink == 1, "unpacking created a hard link");

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest = tw::fuzz::AsText(data + 1, size - 1);
   const bool wrapped = data[0] != 0;
-  const std::string token =
-      wrapped ? "eyJhbGciOiJIUzI1NiJ9." + base64URL(rest) + ".c2ln" : std::string(rest);
+  const std::string token = wrapped ? "eyJhbGciOiJIUzI1NiJ9." + base64URL(rest) + ".c2ln" : std::string(rest);
 
   const int64_t expiry = tw::cmd::tokenExpiry(token);
   const auto claims = tw::cmd::tokenClaims(token);

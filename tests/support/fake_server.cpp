@@ -57,9 +57,10 @@ Reply Reply::Text(int status, std::string body) {
 bool MakeTestCertificate(const std::string& dir, TlsFiles* out) {
   out->cert_path = dir + "/cert.pem";
   out->key_path = dir + "/key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" + out->key_path +
-                    "' -out '" + out->cert_path + "' >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      out->key_path + "' -out '" + out->cert_path + "' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -81,8 +82,7 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::FakeServer(const TlsFiles& tls)
-    : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())),
-      tls_(true) {
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())), tls_(true) {
   start();
 }
 #else
@@ -94,8 +94,7 @@ FakeServer::FakeServer(const TlsFiles&) { throw std::runtime_error("this build s
 #endif
 
 void FakeServer::start() {
-  auto handle = [this](const httplib::Request& hreq, httplib::Response& hres,
-                       const httplib::ContentReader* reader) {
+  auto handle = [this](const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
     RecordedRequest req;
     req.method = hreq.method;
     req.target = hreq.target;
@@ -165,11 +164,10 @@ void FakeServer::start() {
       });
     }
   };
-  auto withBody = [handle](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { handle(req, res, &reader); };
-  auto noBody = [handle](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res, nullptr);
+  auto withBody = [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    handle(req, res, &reader);
   };
+  auto noBody = [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };
   // httplib parses a multipart body itself and has no raw reader for it: the
   // content type is hidden from it here and restored in the recording above,
   // so that multipart bodies are recorded byte for byte like any other.
@@ -211,8 +209,7 @@ void FakeServer::On(const std::string& method, const std::string& path, Handler 
   handlers_[{method, path}] = std::move(handler);
 }
 
-void FakeServer::OnSequence(const std::string& method, const std::string& path,
-                            std::vector<Reply> replies) {
+void FakeServer::OnSequence(const std::string& method, const std::string& path, std::vector<Reply> replies) {
   auto state = std::make_shared<std::pair<std::vector<Reply>, size_t>>(std::move(replies), 0);
   auto mu = std::make_shared<std::mutex>();
   On(method, path, [state, mu](const RecordedRequest&) {
@@ -245,8 +242,7 @@ std::vector<RecordedRequest> FakeServer::requests() const {
   return log_;
 }
 
-std::vector<RecordedRequest> FakeServer::requests(const std::string& method,
-                                                  const std::string& path) const {
+std::vector<RecordedRequest> FakeServer::requests(const std::string& method, const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (const auto& r : requests()) {
     if (r.method == method && r.path == path) out.push_back(r);

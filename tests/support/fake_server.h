@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +27,7 @@ struct RecordedRequest {
   std::string query;   // raw, as received (no leading "?")
   std::string target;  // path and query as received
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;    // raw bytes, multipart included
+  std::string body;  // raw bytes, multipart included
 
   // First value of a header (case-insensitive), or empty.
   std::string Header(const std::string& name) const;
@@ -56,7 +56,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};        // before the reply starts
   std::vector<std::string> chunks;           // when set: the body, sent piece by piece
   std::chrono::milliseconds chunk_delay{0};  // pause between chunks
-  bool drop = false;  // with chunks: close the connection after them, body unfinished
+  bool drop = false;                         // with chunks: close the connection after them, body unfinished
   // With drop: the body goes chunked, and the closing zero-length chunk
   // never comes (otherwise a declared length is left short).
   bool drop_chunked = false;

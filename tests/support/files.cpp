@@ -47,8 +47,7 @@ TempDir::TempDir() : path_(makeTempDir()) {}
 TempDir::~TempDir() {
   std::error_code ec;
   // Make everything removable again, whatever a test did to the modes.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
     if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);

@@ -11,8 +11,8 @@ inline std::string Base64URL(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     out += abc[(v >> 18) & 63];
     out += abc[(v >> 12) & 63];
     out += abc[(v >> 6) & 63];
@@ -38,10 +38,9 @@ inline std::string MakeJWT(const std::string& payload_json) {
 
 // A token expiring `seconds` from now.
 inline std::string JWTExpiringIn(long long seconds, const std::string& extra_claims = "") {
-  long long exp = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count() +
-                  seconds;
+  long long exp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      seconds;
   return MakeJWT("{\"exp\":" + std::to_string(exp) + extra_claims + "}");
 }
 

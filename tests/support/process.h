@@ -18,13 +18,13 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string program;                      // path of the program
-  std::vector<std::string> args;            // after the program name
-  std::map<std::string, std::string> env;   // the child's whole environment
-  std::string cwd;                          // empty: the test's own
-  std::string stdin_data;                   // fed to standard input, then closed
+  std::string program;                       // path of the program
+  std::vector<std::string> args;             // after the program name
+  std::map<std::string, std::string> env;    // the child's whole environment
+  std::string cwd;                           // empty: the test's own
+  std::string stdin_data;                    // fed to standard input, then closed
   std::chrono::milliseconds timeout{60000};  // killed after this
-  int uid = -1;                             // >= 0: run as this user and group (the tests run as root)
+  int uid = -1;                              // >= 0: run as this user and group (the tests run as root)
 };
 
 // Runs to completion and captures both output streams.

@@ -12,8 +12,8 @@
 namespace tw::test {
 
 std::string RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                          std::map<std::string, std::string> env, const std::string& cwd,
-                          const std::string& keys, const std::vector<TypedWhenShown>& later) {
+                          std::map<std::string, std::string> env, const std::string& cwd, const std::string& keys,
+                          const std::vector<TypedWhenShown>& later) {
   env["TERM"] = "dumb";
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -51,8 +51,7 @@ std::string RunOnTerminal(const std::string& program, const std::vector<std::str
   std::string shown;
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        guard - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       shown += "\n[killed: still running after 30 s]";

@@ -53,11 +53,10 @@ std::string FakeTunnelProgram() {
 #endif
 }
 
-std::string FakeTunnelClient(const std::string& label, const std::string& version, int probe,
-                             const std::string& mode) {
+std::string FakeTunnelClient(const std::string& label, const std::string& version, int probe, const std::string& mode) {
   static const std::string program = ReadFileOrEmpty(FakeTunnelProgram());
-  return program + "\n#fake-tunnel\nversion=" + version + "\nlabel=" + label +
-         "\nprobe=" + std::to_string(probe) + "\nmode=" + mode + "\n";
+  return program + "\n#fake-tunnel\nversion=" + version + "\nlabel=" + label + "\nprobe=" + std::to_string(probe) +
+         "\nmode=" + mode + "\n";
 }
 
 namespace {
@@ -95,13 +94,13 @@ void AdaptForTarget(RunOptions* o) {
     // tests' own tools stay outside.
     const std::string staticDir = envOrEmpty("TW_TEST_STATIC_DIR") + "/";
     const std::string temp = fs::temp_directory_path().string() + "/";
-    if (o->program.compare(0, staticDir.size(), staticDir) != 0 &&
-        o->program.compare(0, temp.size(), temp) != 0) {
+    if (o->program.compare(0, staticDir.size(), staticDir) != 0 && o->program.compare(0, temp.size(), temp) != 0) {
       return;
     }
     std::vector<std::string> front = {envOrEmpty("TW_TEST_ROOT")};
     if (o->uid >= 0) front.insert(front.end(), {"--uid", std::to_string(o->uid)});
-    if (!envOrEmpty("TW_TEST_EMULATOR").empty()) front.insert(front.end(), {"--emulator", envOrEmpty("TW_TEST_EMULATOR")});
+    if (!envOrEmpty("TW_TEST_EMULATOR").empty())
+      front.insert(front.end(), {"--emulator", envOrEmpty("TW_TEST_EMULATOR")});
     front.push_back(o->program);
     o->args.insert(o->args.begin(), front.begin(), front.end());
     o->program = TW_IN_ROOT_BINARY;

@@ -38,9 +38,7 @@ std::string FakeTunnelClient(const std::string& label, const std::string& versio
 // a program under test inside the empty root (see TestingInRoot).
 void AdaptForTarget(RunOptions* o);
 // Where Windows differs by design, the expectation for the system under test.
-inline const char* ForTarget(const char* posix, const char* windows) {
-  return TestingWindows() ? windows : posix;
-}
+inline const char* ForTarget(const char* posix, const char* windows) { return TestingWindows() ? windows : posix; }
 // The permission bits a file that tw writes with `mode` shows here: `mode`
 // itself, or for tw.exe (Windows knows only read-only or not) what wine
 // gives such a file: 0666 or 0444 under the umask, and, when its `name` ends
@@ -86,10 +84,10 @@ class TwEnv {
   TwEnv();
 
   TempDir root;
-  std::string home;     // HOME
-  std::string xdg;      // XDG_CONFIG_HOME
-  std::string work;     // working directory
-  std::string binary;   // the tw program run
+  std::string home;    // HOME
+  std::string xdg;     // XDG_CONFIG_HOME
+  std::string work;    // working directory
+  std::string binary;  // the tw program run
   std::map<std::string, std::string> env;
 
   // The user's home directory tw uses here: `home`, or for tw.exe the

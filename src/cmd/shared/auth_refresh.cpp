@@ -175,8 +175,7 @@ base::Status exchangeAPIKey(config::Config* cfg) {
     return base::OK;
   }
   if (reply->status == 400 || reply->status == 401) {
-    return base::Error(
-        "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'");
+    return base::Error("Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'");
   }
   return base::Error(base::Sprintf("API key exchange failed: HTTP %d", reply->status));
 }

@@ -31,15 +31,15 @@ base::Status appendURLs(const std::string& source, const std::string& from, std:
 // not only the last. Piped standard error stays as it was.
 void sayFailover(const std::vector<std::string>& urls, size_t i, const std::string& reason) {
   if (i + 1 >= urls.size() || !platform::IsTerminal(2)) return;
-  std::cerr << base::Inert(base::Sprintf("%s failed (%s); trying %s", urls[i], base::CutText(reason, 1024), urls[i + 1]))
+  std::cerr << base::Inert(
+                   base::Sprintf("%s failed (%s); trying %s", urls[i], base::CutText(reason, 1024), urls[i + 1]))
             << "\n";
 }
 
 }  // namespace
 
 RequestBuilder jsonPost(std::string path, std::string body) {
-  return [path = std::move(path), body = std::move(body)](const std::string& base_url)
-             -> base::Result<http::Request> {
+  return [path = std::move(path), body = std::move(body)](const std::string& base_url) -> base::Result<http::Request> {
     http::Request req;
     req.method = "POST";
     req.url = base_url + path;
@@ -111,11 +111,9 @@ base::Result<std::vector<std::string>> GetDeploymentManagerURLs(const config::Co
   return urls;
 }
 
-base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
-                                                std::chrono::milliseconds timeout,
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, std::chrono::milliseconds timeout,
                                                 const RequestBuilder& build) {
-  return ExecuteWithFailover(cfg, http::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout),
-                             build);
+  return ExecuteWithFailover(cfg, http::TimeLimits::Exchange(timeout.count() > 0 ? timeout : kDefaultTimeout), build);
 }
 
 base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, http::TimeLimits limits,

@@ -62,8 +62,7 @@ base::Result<std::vector<std::string>> GetDeploymentManagerURLs(const config::Co
 // Sends the built request to each base URL in turn until one answers with
 // something other than a transport error or 502/503/504; renews the token
 // once on a 401. A zero or negative time-out means 60 s. `cfg` may be null.
-base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg,
-                                                std::chrono::milliseconds timeout,
+base::Result<FailoverReply> ExecuteWithFailover(config::Config* cfg, std::chrono::milliseconds timeout,
                                                 const RequestBuilder& build);
 // The same for uploads and downloads, whose limits are for starting and for
 // stalls rather than for the whole transfer.

@@ -64,9 +64,8 @@ void printSuccessBlock(const JobStatus& s) {
 
 }  // namespace
 
-base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
-                                  const std::string& baseURL, bool jsonOutput,
-                                  const std::string& projectDir, bool detach) {
+base::Status handleDeployResponse(config::Config* cfg, http::Response& reply, const std::string& baseURL,
+                                  bool jsonOutput, const std::string& projectDir, bool detach) {
   auto read = reply.ReadAllLenient();
   if (!read) return read.error();
   const std::string& body = *read;
@@ -104,9 +103,8 @@ base::Status handleDeployResponse(config::Config* cfg, http::Response& reply,
   return base::OK;
 }
 
-base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseURL,
-                                   const std::string& deploymentID, bool jsonOutput,
-                                   const PollSettings& settings) {
+base::Status pollJobStatusWithMode(config::Config* cfg, const std::string& baseURL, const std::string& deploymentID,
+                                   bool jsonOutput, const PollSettings& settings) {
   if (!jsonOutput) {
     std::cout << base::Sprintf("Deployment %s queued on %s. Waiting for pod to become ready...\n",
                                base::Inert(deploymentID), baseURL)

@@ -266,8 +266,8 @@ Wild Wildmatcher::run(size_t pi, size_t ti, size_t start) {
     bool matchSlash = false;
     if (pi > first) {
       const bool openLeft = first == start || p[first - 1] == '/';
-      const bool openRight = rest == p.size() || p[rest] == '/' ||
-                             (p[rest] == '\\' && rest + 1 < p.size() && p[rest + 1] == '/');
+      const bool openRight =
+          rest == p.size() || p[rest] == '/' || (p[rest] == '\\' && rest + 1 < p.size() && p[rest + 1] == '/');
       if (openLeft && openRight) {
         // "**/" may also stand for no folder at all.
         if (rest < p.size() && p[rest] == '/' && attempt(rest + 1, ti) == Wild::Match) return Wild::Match;
@@ -429,8 +429,8 @@ std::vector<BackslashPathLine> FindBackslashPaths(std::string_view content) {
       // An escape covers the character after it, a "\\" pair included.
       const bool atEnd = i + 1 == line.size();
       const unsigned char next = atEnd ? 0 : static_cast<unsigned char>(line[i + 1]);
-      found = atEnd || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-              (next >= '0' && next <= '9') || next >= 0x80;
+      found = atEnd || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+              next >= 0x80;
       ++i;
     }
     if (!found) return;

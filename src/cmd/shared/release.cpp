@@ -21,7 +21,7 @@ std::string TunnelFileName() { return std::string("tw-tunnel") + platform::Execu
 
 namespace {
 
-constexpr size_t kSumsLimit = 1 << 20;   // bytes of SHA256SUMS read at most
+constexpr size_t kSumsLimit = 1 << 20;      // bytes of SHA256SUMS read at most
 constexpr size_t kSumsLineLimit = 1 << 16;  // one line with its line feed
 constexpr size_t kCopyChunk = 64 * 1024;
 
@@ -80,9 +80,7 @@ std::string assetName(const std::string& name, const std::string& os, const std:
   return base::Sprintf("%s-%s-%s", name, os, arch);
 }
 
-std::string assetName(const std::string& name) {
-  return assetName(name, platform::OSName(), platform::ArchName());
-}
+std::string assetName(const std::string& name) { return assetName(name, platform::OSName(), platform::ArchName()); }
 
 ChecksumTable parseSHA256Sums(std::string_view text) {
   ChecksumTable table;
@@ -125,8 +123,8 @@ base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base) {
   return table;
 }
 
-base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir,
-                                           const std::string& base, int64_t limit) {
+base::Result<std::string> downloadVerified(const std::string& asset, const std::string& dir, const std::string& base,
+                                           int64_t limit) {
   auto sums = fetchSHA256Sums(base);
   if (!sums) return sums.error();
   return downloadListed(asset, *sums, dir, base, limit);
@@ -140,8 +138,7 @@ base::Result<std::string> downloadListed(const std::string& asset, const Checksu
   }
   const std::string& want = listed->second;
   if (want.empty()) {
-    return base::Error(
-        base::Sprintf("SHA256SUMS lists %s with two different digests: refusing to install it", asset));
+    return base::Error(base::Sprintf("SHA256SUMS lists %s with two different digests: refusing to install it", asset));
   }
 
   base::Progress progress("Downloading", ProgressWanted());
@@ -162,8 +159,8 @@ base::Result<std::string> downloadListed(const std::string& asset, const Checksu
   platform::OutputFile file;
   // ".<asset>.<random>.download", removed if the process is interrupted
   // before the file is installed (and by the start-up cleanup if killed).
-  auto path = platform::OpenTemporaryBeside(platform::JoinPath(dir, asset), platform::TemporaryKind::Download, 0600,
-                                             &file);
+  auto path =
+      platform::OpenTemporaryBeside(platform::JoinPath(dir, asset), platform::TemporaryKind::Download, 0600, &file);
   if (!path) return path.error();
 
   // One pass: every byte written to the file goes into the digest too.
@@ -201,10 +198,10 @@ base::Result<std::string> downloadListed(const std::string& asset, const Checksu
   }
   if (*got != want) {
     (void)platform::RemoveFile(*path);
-    return base::Error(base::Sprintf(
-        "checksum mismatch for %s (got %s, SHA256SUMS says %s): download corrupted or tampered with, "
-        "nothing installed",
-        asset, *got, want));
+    return base::Error(
+        base::Sprintf("checksum mismatch for %s (got %s, SHA256SUMS says %s): download corrupted or tampered with, "
+                      "nothing installed",
+                      asset, *got, want));
   }
   if (auto err = platform::Chmod(*path, 0755)) {
     (void)platform::RemoveFile(*path);
@@ -234,7 +231,6 @@ base::Status replaceFile(const std::string& verified, const std::string& target)
   }
   return base::OK;
 }
-
 
 std::string DisplayedDownloadBase() { return http::RedactURL(DownloadBase()); }
 

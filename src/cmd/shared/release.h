@@ -68,8 +68,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
 
 // downloadVerified with the checksum list already read.
 base::Result<std::string> downloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
-                                         const std::string& base = DownloadBase(),
-                                         int64_t limit = kReleaseAssetLimit);
+                                         const std::string& base = DownloadBase(), int64_t limit = kReleaseAssetLimit);
 
 // Moves `verified` to `target`; an existing target is first moved aside to
 // target + ".old" (replacing an earlier one), never overwritten in place.

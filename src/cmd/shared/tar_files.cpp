@@ -37,13 +37,25 @@ base::Result<base::TarHeader> TarHeaderFromFile(const std::string& path) {
       h.type = base::kTarRegular;
       h.size = info->size;
       break;
-    case Kind::Directory: h.type = base::kTarDirectory; break;
-    case Kind::Symlink: h.type = base::kTarSymlink; break;  // the target is not read
-    case Kind::CharDevice: h.type = base::kTarCharDevice; break;
-    case Kind::BlockDevice: h.type = base::kTarBlockDevice; break;
-    case Kind::Fifo: h.type = base::kTarFifo; break;
-    case Kind::Socket: return base::Error("tar header for " + path + ": sockets are not supported");
-    default: return base::Error("tar header for " + path + ": unsupported file type");
+    case Kind::Directory:
+      h.type = base::kTarDirectory;
+      break;
+    case Kind::Symlink:
+      h.type = base::kTarSymlink;
+      break;  // the target is not read
+    case Kind::CharDevice:
+      h.type = base::kTarCharDevice;
+      break;
+    case Kind::BlockDevice:
+      h.type = base::kTarBlockDevice;
+      break;
+    case Kind::Fifo:
+      h.type = base::kTarFifo;
+      break;
+    case Kind::Socket:
+      return base::Error("tar header for " + path + ": sockets are not supported");
+    default:
+      return base::Error("tar header for " + path + ": unsupported file type");
   }
   h.mode = info->mode;
   if (!platform::HasRunBits() && info->kind == Kind::Regular && startsWithShebang(path)) {

@@ -102,9 +102,8 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
   // The payload's own error wins over what the exchange made of it.
   if (auto err = body.Failure()) return err;
   if (!reply) return reply.error();
-  base::Status st =
-      handleDeployResponse(cfg, *reply->response, reply->base_url, request.jsonOutput, request.projectDir,
-                           request.detach);
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, request.jsonOutput, request.projectDir,
+                                         request.detach);
   reply->response->Close();
   return st;
 }

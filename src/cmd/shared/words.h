@@ -16,10 +16,10 @@ namespace tw::cmd {
 // --- Interface ---
 
 struct FlagSpec {
-  std::vector<std::string> names;  // every spelling: "-p", "--port"
-  bool value = false;              // takes a value: "--port=80", or "--port 80" ...
-  bool separate = true;            // ... when the value may stand in the next word
-  bool offered = true;             // completion offers it (not a flag that only shapes another)
+  std::vector<std::string> names;        // every spelling: "-p", "--port"
+  bool value = false;                    // takes a value: "--port=80", or "--port 80" ...
+  bool separate = true;                  // ... when the value may stand in the next word
+  bool offered = true;                   // completion offers it (not a flag that only shapes another)
   std::vector<std::string> values = {};  // completion offers these as its value (the lists the platform documents)
 };
 

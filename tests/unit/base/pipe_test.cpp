@@ -51,8 +51,7 @@ TEST(BoundedPipe, PassesEveryByteInOrderThroughASmallRing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
     const std::string all = pattern(c.size);
-    ProducedReader reader([&](const ByteSink& write) { return writeInPieces(write, all, c.writes); },
-                          c.capacity);
+    ProducedReader reader([&](const ByteSink& write) { return writeInPieces(write, all, c.writes); }, c.capacity);
     EXPECT_EQ(drain(reader, c.reads), all);
   }
 }

@@ -99,7 +99,9 @@ TEST(TarWriter, WritesUSTARHeadersContentAndEndBlocksOnly) {
   EXPECT_EQ(field(h1, 100, 8), "0000755");
   EXPECT_EQ(field(h1, 124, 12), "00000000000");
   EXPECT_EQ(field(h1, 136, 12), "14524770400");
-  EXPECT_EQ(h1.substr(257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(h1.substr(257, 8), std::string("ustar\0"
+                                           "00",
+                                           8));
   EXPECT_EQ(field(h2, 0, 100), "site/sub/b.txt");
   EXPECT_EQ(h2[156], '0');
   EXPECT_EQ(field(h2, 100, 8), "0004750");
@@ -124,9 +126,9 @@ TEST(TarWriter, UsesPaxOnlyWhereUSTARCannotHoldTheName) {
   };
   const std::string dir150(150, 'd');
   const std::vector<Case> cases = {
-      {std::string(100, 'a'), false},                 // fits the name field
-      {dir150 + "/" + std::string(90, 'f'), false},   // prefix + name split
-      {std::string(101, 'a'), true},                  // no "/" to split at
+      {std::string(100, 'a'), false},                  // fits the name field
+      {dir150 + "/" + std::string(90, 'f'), false},    // prefix + name split
+      {std::string(101, 'a'), true},                   // no "/" to split at
       {dir150 + "/x/" + std::string(101, 'f'), true},  // last element too long
       {"caf\xc3\xa9/men\xc3\xba.txt", true},           // non-ASCII
   };
@@ -179,7 +181,7 @@ TEST(TarWriter, ContentMustMatchTheAnnouncedSize) {
     h.size = 4;
     ASSERT_FALSE(a.writer.WriteHeader(h));
     EXPECT_TRUE(a.writer.Write("12345", 5));  // longer than announced
-    EXPECT_TRUE(a.writer.Close());           // the error sticks
+    EXPECT_TRUE(a.writer.Close());            // the error sticks
   }
   {
     Archive a;
@@ -318,8 +320,7 @@ TEST(TarHeaderFromFile, RoundsModificationTimeToTheNearestSecond) {
     milliseconds ms;
     int64_t want;
   };
-  for (const Case& c : {Case{milliseconds(1600000000400), 1600000000},
-                        Case{milliseconds(1600000000600), 1600000001}}) {
+  for (const Case& c : {Case{milliseconds(1600000000400), 1600000000}, Case{milliseconds(1600000000600), 1600000001}}) {
     auto sys = time_point<system_clock, nanoseconds>(duration_cast<nanoseconds>(c.ms));
     std::filesystem::last_write_time(path, file_clock::from_sys(sys));
     auto h = cmd::TarHeaderFromFile(path);

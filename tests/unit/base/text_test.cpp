@@ -21,11 +21,11 @@ TEST(Quote, EscapesLikeGo) {
       {"\x1b[0m", "\"\\x1b[0m\""},
       {"\x7f", "\"\\x7f\""},
       {"bad\xff\xfe", "\"bad\\xff\\xfe\""},
-      {"\xc3", "\"\\xc3\""},                          // truncated sequence
+      {"\xc3", "\"\\xc3\""},                                         // truncated sequence
       {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},  // printable stays
-      {"\xc2\xa0", "\"\\u00a0\""},                    // no-break space
-      {"\xe2\x80\x8b", "\"\\u200b\""},                // zero-width space
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},        // tag character
+      {"\xc2\xa0", "\"\\u00a0\""},                                   // no-break space
+      {"\xe2\x80\x8b", "\"\\u200b\""},                               // zero-width space
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},                       // tag character
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
@@ -65,7 +65,11 @@ TEST(Fields, SplitsAtWhiteSpaceCharactersNotBytes) {
       {"voil\xc3\xa0  tw", {"voil\xc3\xa0", "tw"}},
       {"x\xe1\xba\x85y z", {"x\xe1\xba\x85y", "z"}},
       // The same values as characters: no-break space, next line, em space.
-      {"a\xc2\xa0" "b\xc2\x85" "c\xe2\x80\x83" "d", {"a", "b", "c", "d"}},
+      {"a\xc2\xa0"
+       "b\xc2\x85"
+       "c\xe2\x80\x83"
+       "d",
+       {"a", "b", "c", "d"}},
       // Stray bytes are not characters, so not white space either.
       {"\xa0\x85 x", {"\xa0\x85", "x"}},
   };
@@ -91,17 +95,25 @@ TEST(Inert, ReplacesWhatATerminalWouldObey) {
   const std::vector<Case> cases = {
       {"plain name-1.example", "plain name-1.example"},
       {"tab\tstays", "tab\tstays"},
-      {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},     // retitle, clear screen
-      {"row\r\nforged | row", "row??forged | row"},      // no line of its own
-      {"del\x7f c1\xc2\x9b" "31m", "del? c1?31m"},          // DEL, C1 CSI as UTF-8
-      {"stray\x9b byte", "stray? byte"},                   // C1 CSI as a lone byte
+      {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},  // retitle, clear screen
+      {"row\r\nforged | row", "row??forged | row"},   // no line of its own
+      {"del\x7f c1\xc2\x9b"
+       "31m",
+       "del? c1?31m"},                                                     // DEL, C1 CSI as UTF-8
+      {"stray\x9b byte", "stray? byte"},                                   // C1 CSI as a lone byte
       {"caf\xc3\xa9 \xe2\x9c\x93 \xff", "caf\xc3\xa9 \xe2\x9c\x93 \xff"},  // text and other bytes kept
       {std::string("nul\0byte", 8), "nul?byte"},
       // Bidirectional controls that make a name read backwards, and
       // characters that hide: U+202E, U+2066..2069, U+200E/F, U+200B,
       // U+2028/9, U+FEFF.
-      {"\xE2\x80\xAE" "exe.txt", "?exe.txt"},
-      {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c\xE2\x80\x8E" "d\xE2\x80\x8F", "a?b?c?d?"},
+      {"\xE2\x80\xAE"
+       "exe.txt",
+       "?exe.txt"},
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9"
+       "c\xE2\x80\x8E"
+       "d\xE2\x80\x8F",
+       "a?b?c?d?"},
       {"zero\xE2\x80\x8Bwidth\xE2\x80\xA8line\xE2\x80\xA9para\xEF\xBB\xBF", "zero?width?line?para?"},
       // The joiners stay: scripts and emoji are made with them.
       {"\xE0\xA4\x95\xE2\x80\x8C\xE0\xA4\xB7 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
@@ -137,7 +149,9 @@ TEST(QuotePath, QuotesOnlyWhatNeedsItAsGitDoes) {
       // invisible characters go in octal too; other bytes stay.
       {"c1\xc2\x9b", "\"c1\\302\\233\""},
       {"stray\x9b", "\"stray\\233\""},
-      {"\xE2\x80\xAE" "exe.txt", "\"\\342\\200\\256exe.txt\""},
+      {"\xE2\x80\xAE"
+       "exe.txt",
+       "\"\\342\\200\\256exe.txt\""},
       {"zw\xE2\x80\x8B", "\"zw\\342\\200\\213\""},
       {"latin1 \xe9", "latin1 \xe9"},
   };
@@ -160,13 +174,13 @@ TEST(IncompleteUTF8Tail, KeepsBackOnlyASequenceStillToBeFinished) {
   } cases[] = {
       {"", 0},
       {"plain", 0},
-      {"caf\xC3", 1},                 // é cut after its lead byte
-      {"caf\xC3\xA9", 0},            // é whole
-      {"\xE6\x97", 2},               // 日 cut after two of three
-      {"\xF0\x9F\x91", 3},          // an emoji cut after three of four
-      {"\xF0\x9F\x91\xA9", 0},     // whole
-      {"x\x80\x80\x80\x80", 0},    // stray continuation bytes: nothing to wait for
-      {"\xFF", 0},                    // no lead byte at all
+      {"caf\xC3", 1},            // é cut after its lead byte
+      {"caf\xC3\xA9", 0},        // é whole
+      {"\xE6\x97", 2},           // 日 cut after two of three
+      {"\xF0\x9F\x91", 3},       // an emoji cut after three of four
+      {"\xF0\x9F\x91\xA9", 0},   // whole
+      {"x\x80\x80\x80\x80", 0},  // stray continuation bytes: nothing to wait for
+      {"\xFF", 0},               // no lead byte at all
   };
   for (const auto& c : cases) EXPECT_EQ(IncompleteUTF8Tail(c.text), c.tail) << Quote(c.text);
 }

@@ -58,9 +58,11 @@ TEST(CompletionCandidates, CommandsSubWordsAndFlagsByPosition) {
       {{"update"}, "-t=g", "-t=ghost -t=gitea"},
       {{"deploy", "--template", "ghost"}, "", ""},  // a project folder after the value
       {{"deploy", "--port"}, "", ""},               // a value with no list: the shell's own
-      {{"domains"}, "", ""},  // the deployment ID first
+      {{"domains"}, "", ""},                        // the deployment ID first
       {{"domains", "d-1"}, "", "list add set remove check"},
-      {{"domain", "d-1", "add", "x.example"}, "--cors", "--cors= --cors-methods= --cors-headers= --cors-credentials --cors-max-age="},
+      {{"domain", "d-1", "add", "x.example"},
+       "--cors",
+       "--cors= --cors-methods= --cors-headers= --cors-credentials --cors-max-age="},
       {{"domains", "d-1", "ls"}, "-", "--json"},
       {{"completion"}, "", "bash zsh fish powershell install"},
       {{"completion", "install"}, "", "bash zsh fish powershell"},

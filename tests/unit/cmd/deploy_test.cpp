@@ -23,10 +23,16 @@ using Words = std::vector<std::string>;
 TEST(DeployArgs, ReadsEachFormInOrder) {
   TempDir dir;
   const std::string keyFile = dir.Write("id_ed25519", "KEY-CONTENT\n");
-  auto o = parseDeployArgs({"src", "-p", "8080", "--template=ghost", "--image", "nginx:1", "--stack",
-                            "  Node ", "--node= wk5 ", "--volume", " /data ,/x ", "--type=PRIVATE",
-                            "--token=pat", "--key=" + keyFile, "--private", "--json", "name",
-                            "third", "--unknown", "-"});
+  auto o = parseDeployArgs({"src",          "-p",
+                            "8080",         "--template=ghost",
+                            "--image",      "nginx:1",
+                            "--stack",      "  Node ",
+                            "--node= wk5 ", "--volume",
+                            " /data ,/x ",  "--type=PRIVATE",
+                            "--token=pat",  "--key=" + keyFile,
+                            "--private",    "--json",
+                            "name",         "third",
+                            "--unknown",    "-"});
   EXPECT_EQ(o.port, 8080);
   EXPECT_EQ(o.templateName, "ghost");
   EXPECT_EQ(o.image, "nginx:1");
@@ -112,8 +118,7 @@ class Classify : public testing::Test {
   }
   DeploySource classify(const Words& words) {
     auto r = classifySource(parseDeployArgs(words));
-    EXPECT_TRUE(r.ok()) << testing::PrintToString(words) << ": "
-                        << (r.ok() ? "" : r.error().message());
+    EXPECT_TRUE(r.ok()) << testing::PrintToString(words) << ": " << (r.ok() ? "" : r.error().message());
     return r.ok() ? *r : DeploySource{};
   }
   TempDir dir_;
@@ -184,8 +189,7 @@ TEST_F(Classify, PrivateGitNeedsTypeTokenOrKey) {
       {{url, "--key=inline-key"}, "git_private"},
   };
   for (const auto& [words, type] : cases) {
-    EXPECT_EQ(base::JsonString(classify(words).fields, "deployment_type"), type)
-        << testing::PrintToString(words);
+    EXPECT_EQ(base::JsonString(classify(words).fields, "deployment_type"), type) << testing::PrintToString(words);
   }
   // The separate word is the value, as with the "=" form.
   auto src = classify({url, "--type", "private"});
@@ -200,8 +204,8 @@ TEST_F(Classify, MissingPathFails) {
   for (const std::string source : {"./missing", "ghostly"}) {
     auto r = classifySource(parseDeployArgs({source}));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "local source path '" + source + "' not found: stat " + source +
-                                       ": No such file or directory");
+    EXPECT_EQ(r.error().message(),
+              "local source path '" + source + "' not found: stat " + source + ": No such file or directory");
   }
 }
 
@@ -230,8 +234,8 @@ TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
       continue;
     }
     ASSERT_FALSE(r.ok()) << c.source;
-    EXPECT_EQ(r.error().message(), "cannot derive a pod name from \"" + c.from + "\": give one, e.g. tw deploy " +
-                                       c.source + " <name>");
+    EXPECT_EQ(r.error().message(),
+              "cannot derive a pod name from \"" + c.from + "\": give one, e.g. tw deploy " + c.source + " <name>");
     auto named = classifySource(parseDeployArgs({c.source, "cafe"}));
     ASSERT_TRUE(named.ok()) << c.source;
     EXPECT_EQ(named->podName, "cafe");
@@ -240,8 +244,9 @@ TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
   env_.Chdir(dir_ / "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7");
   auto here = classifySource(parseDeployArgs({}));
   ASSERT_FALSE(here.ok());
-  EXPECT_EQ(here.error().message(),
-            "cannot derive a pod name from \"\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7\": give one, e.g. tw deploy . <name>");
+  EXPECT_EQ(
+      here.error().message(),
+      "cannot derive a pod name from \"\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7\": give one, e.g. tw deploy . <name>");
 }
 
 TEST(Placement, PublicNodeAndMountsAreAddedOnlyWhenAsked) {
@@ -271,10 +276,9 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   auto part = [&](const std::string& name, const std::string& value) {
     return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
   };
-  const std::string want = part("pod_name", "web") + part("name", "web") +
-                           part("deployment_type", "file") + part("public", "false") +
-                           part("node", "wk5") + part("mounts", "/a, /b") + part("port", "8080") +
-                           part("template", "ghost") + part("stack", "go") + "--" + b +
+  const std::string want = part("pod_name", "web") + part("name", "web") + part("deployment_type", "file") +
+                           part("public", "false") + part("node", "wk5") + part("mounts", "/a, /b") +
+                           part("port", "8080") + part("template", "ghost") + part("stack", "go") + "--" + b +
                            "\r\nContent-Disposition: form-data; name=\"file\"; "
                            "filename=\"source.tar.gz\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
                            content + "\r\n--" + b + "--\r\n";

@@ -19,10 +19,10 @@ TEST(DeploymentsTable, WidthsInCharactersAndLongValuesShiftTheLine) {
   std::vector<PodListRecord> pods;
   for (const auto& item : *parsed) pods.push_back(PodListRecordFromJson(item));
   EXPECT_EQ(formatDeploymentsTable(pods),
-            "DEPLOYMENT ID    POD NAME               STATUS     PORT         DOMAIN\n" +
-                std::string(88, '-') + "\n" +
+            "DEPLOYMENT ID    POD NAME               STATUS     PORT         DOMAIN\n" + std::string(88, '-') + "\n" +
                 "d-1              web                    running    30080        https://web.example (+2)\n"
-                "pod-7            caf\xc3\xa9-\xc3\xbc" "ber              stopped    0            private\n"
+                "pod-7            caf\xc3\xa9-\xc3\xbc"
+                "ber              stopped    0            private\n"
                 "d-3              abcdefghijklmnopqrstuvwxyz0123 building   1            private\n");
 }
 

@@ -136,12 +136,11 @@ TEST_F(CreateTarStream, NamesFollowTheBaseDirectoryRule) {
     std::string source;
     std::vector<std::string> names;
   };
-  for (const Case& c : std::vector<Case>{
-           {"site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
-           {"site/", {".", "a.txt", "sub", "sub/b.txt"}},
-           {"./site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
-           {dir_.path() + "/site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
-           {"site/sub/b.txt", {"b.txt"}}}) {
+  for (const Case& c : std::vector<Case>{{"site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
+                                         {"site/", {".", "a.txt", "sub", "sub/b.txt"}},
+                                         {"./site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
+                                         {dir_.path() + "/site", {"site", "site/a.txt", "site/sub", "site/sub/b.txt"}},
+                                         {"site/sub/b.txt", {"b.txt"}}}) {
     SCOPED_TRACE(c.source);
     auto archive = createTarStream(c.source);
     ASSERT_TRUE(archive.ok()) << archive.error().message();
@@ -394,9 +393,9 @@ TEST(ExtractTarStream, KeepsHostileNamesInsideTheDestination) {
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/etc/z"), "absolute");
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/out/evil"), "through the link");
   // Nothing above the destination.
-  EXPECT_EQ(tree(root.path()), (std::vector<std::string>{"box", "box/dest", "box/dest/d", "box/dest/d/e",
-                                                         "box/dest/etc", "box/dest/etc/z", "box/dest/out",
-                                                         "box/dest/out/evil", "box/dest/y"}));
+  EXPECT_EQ(tree(root.path()),
+            (std::vector<std::string>{"box", "box/dest", "box/dest/d", "box/dest/d/e", "box/dest/etc", "box/dest/etc/z",
+                                      "box/dest/out", "box/dest/out/evil", "box/dest/y"}));
   EXPECT_FALSE(test::PathExists("/tmp/tw-escape"));
 }
 
@@ -420,7 +419,7 @@ TEST(ExtractTarStream, CreatesFilesWithParentsModesAndReplacesContent) {
   EXPECT_EQ(test::FileMode(dest + "/deep/er/run.sh"), 0744);  // 0700 | 0644
   EXPECT_EQ(test::FileMode(dest + "/ro.txt"), 0644);
   EXPECT_EQ(test::ReadFileOrEmpty(dest + "/old.txt"), "new");
-  EXPECT_EQ(test::FileMode(dest + "/old.txt"), 0600);   // an existing file keeps its bits
+  EXPECT_EQ(test::FileMode(dest + "/old.txt"), 0600);  // an existing file keeps its bits
   EXPECT_EQ(test::FileMode(dest + "/private"), 0755);  // the entry's own mode is not applied
 }
 
@@ -484,8 +483,8 @@ TEST(ExtractTarStream, NeverWritesThroughALinkAlreadyInTheDestination) {
     const char* entry;
     bool file;
   };
-  for (const Case& c : {Case{"pre/pwn", true}, Case{"a/b/c/pwn", true}, Case{"./pre/x/y", true},
-                        Case{"pre/sub", false}}) {
+  for (const Case& c :
+       {Case{"pre/pwn", true}, Case{"a/b/c/pwn", true}, Case{"./pre/x/y", true}, Case{"pre/sub", false}}) {
     SCOPED_TRACE(c.entry);
     ArchiveBuilder b;
     if (c.file) {
@@ -551,8 +550,7 @@ TEST(ExtractTarStream, RoundTripsWhatThePackerWrites) {
   auto archive = createTarStream(root / "src/");
   ASSERT_TRUE(archive.ok());
   ASSERT_FALSE(extractTarStream(sourceOf(archive->Join()), root / "copy"));
-  EXPECT_EQ(test::ReadFileOrEmpty(root / ("copy/caf\xc3\xa9/" + std::string(120, 'n') + ".txt")),
-            "long and non-ASCII");
+  EXPECT_EQ(test::ReadFileOrEmpty(root / ("copy/caf\xc3\xa9/" + std::string(120, 'n') + ".txt")), "long and non-ASCII");
   EXPECT_EQ(test::ReadFileOrEmpty(root / "copy/x.bin"), std::string(70000, '\x7f'));
 }
 

@@ -102,8 +102,7 @@ TEST(LoginHelp, FlagDescriptionsStartAtColumn25) {
   ASSERT_EQ(lines.size(), 10u);  // nine lines and the final line feed
   EXPECT_EQ(lines[0], "Usage: tw login [flags]");
   EXPECT_EQ(lines[1], "Flags:");
-  EXPECT_EQ(lines[2],
-            "  --token=<jwt|twk_key> Authenticate with an API key (twk_..., recommended for CI) or a JWT");
+  EXPECT_EQ(lines[2], "  --token=<jwt|twk_key> Authenticate with an API key (twk_..., recommended for CI) or a JWT");
   for (size_t i = 2; i < 9; ++i) {
     ASSERT_GT(lines[i].size(), 25u) << lines[i];
     EXPECT_EQ(lines[i].substr(0, 4), "  --") << lines[i];
@@ -153,15 +152,25 @@ TEST(TokenClaims, IdentityFromPayload) {
   } cases[] = {
       {"sub only", MakeJWT(R"({"sub":"S1"})"), "S1", "old@example.com", "Old Name", {"old"}},
       {"first non-empty id wins",
-       MakeJWT(R"({"velmora_id":"","velmoraId":7,"user_id":"U","userId":"X","sub":"S"})"), "U",
-       "old@example.com", "Old Name", {"old"}},
-      {"velmora_id first", MakeJWT(R"({"sub":"S","velmora_id":"V"})"), "V", "old@example.com",
-       "Old Name", {"old"}},
+       MakeJWT(R"({"velmora_id":"","velmoraId":7,"user_id":"U","userId":"X","sub":"S"})"),
+       "U",
+       "old@example.com",
+       "Old Name",
+       {"old"}},
+      {"velmora_id first", MakeJWT(R"({"sub":"S","velmora_id":"V"})"), "V", "old@example.com", "Old Name", {"old"}},
       {"empty email string replaces", MakeJWT(R"({"email":"","name":"N"})"), "OLD", "", "N", {"old"}},
-      {"non-string email ignored", MakeJWT(R"({"email":5,"name":null})"), "OLD", "old@example.com",
-       "Old Name", {"old"}},
-      {"roles filtered", MakeJWT(R"({"roles":["admin","",3,"dev"]})"), "OLD", "old@example.com",
-       "Old Name", {"admin", "dev"}},
+      {"non-string email ignored",
+       MakeJWT(R"({"email":5,"name":null})"),
+       "OLD",
+       "old@example.com",
+       "Old Name",
+       {"old"}},
+      {"roles filtered",
+       MakeJWT(R"({"roles":["admin","",3,"dev"]})"),
+       "OLD",
+       "old@example.com",
+       "Old Name",
+       {"admin", "dev"}},
       {"empty roles array clears", MakeJWT(R"({"roles":[]})"), "OLD", "old@example.com", "Old Name", {}},
       {"not a JWT", "opaque-token", "OLD", "old@example.com", "Old Name", {"old"}},
       {"payload not an object", MakeJWT(R"(["sub"])"), "OLD", "old@example.com", "Old Name", {"old"}},
@@ -191,12 +200,22 @@ TEST(IdentityReply, DataSetWinsOnlyWithAnIdentifier) {
       {"data with id: top level not read",
        R"({"velmora_id":"T","email":"t@x","name":"Top","roles":["t"],
            "data":{"velmora_id":"D","email":"","roles":["d1","d2"]}})",
-       "D", "old@example.com", "Old Name", {"d1", "d2"}},
+       "D",
+       "old@example.com",
+       "Old Name",
+       {"d1", "d2"}},
       {"data without id: top level",
-       R"({"velmora_id":"T","email":"t@x","name":"Top","roles":["t"],"data":{"email":"d@x"}})", "T",
-       "t@x", "Top", {"t"}},
-      {"empty values keep the record", R"({"velmora_id":"","email":"","roles":[]})", "OLD",
-       "old@example.com", "Old Name", {"old"}},
+       R"({"velmora_id":"T","email":"t@x","name":"Top","roles":["t"],"data":{"email":"d@x"}})",
+       "T",
+       "t@x",
+       "Top",
+       {"t"}},
+      {"empty values keep the record",
+       R"({"velmora_id":"","email":"","roles":[]})",
+       "OLD",
+       "old@example.com",
+       "Old Name",
+       {"old"}},
       {"data not an object", R"({"data":"x","name":"Top"})", "OLD", "old@example.com", "Top", {"old"}},
   };
   for (const auto& c : cases) {
@@ -240,8 +259,7 @@ TEST(CallbackServer, ExactRouteConfirmationPageAndFirstPairWins) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("<h2>Tarnwick CLI Authenticated!</h2>"), std::string::npos);
-  EXPECT_NE(page.body.find("<p>You may close this tab and return to your terminal.</p>"),
-            std::string::npos);
+  EXPECT_NE(page.body.find("<p>You may close this tab and return to your terminal.</p>"), std::string::npos);
   EXPECT_FALSE(server.Wait(50ms).has_value());
 
   for (const char* path : {"/callback/", "/callback/x", "/other?token=t", "/"}) {

@@ -24,11 +24,14 @@ TEST(Tunnel, VersionProbeTakesTheLastWordOfASuccessfulRun) {
     int mode;
     std::string want;
   } cases[] = {
-      {"current", (std::string("#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = --version ] || exit 9\necho 'tw-tunnel ") + kVersion + "'\n"), 0755,
-       kVersion},
+      {"current",
+       (std::string("#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = --version ] || exit 9\necho 'tw-tunnel ") + kVersion +
+        "'\n"),
+       0755, kVersion},
       {"trailing white space", "#!/bin/sh\nprintf 'tw-tunnel\\n  version 2.0.1 \\n\\n'\n", 0755, "2.0.1"},
       {"stderr not part of it", (std::string("#!/bin/sh\necho ") + kVersion + "\necho noise >&2\n"), 0755, kVersion},
-      {"stdin is empty", (std::string("#!/bin/sh\nread line && echo \"$line\" || echo ") + kVersion + "\n"), 0755, kVersion},
+      {"stdin is empty", (std::string("#!/bin/sh\nread line && echo \"$line\" || echo ") + kVersion + "\n"), 0755,
+       kVersion},
       {"non-zero exit", (std::string("#!/bin/sh\necho 'tw-tunnel ") + kVersion + "'\nexit 1\n"), 0755, ""},
       {"silent", "#!/bin/sh\nexit 0\n", 0755, ""},
       {"not executable", (std::string("#!/bin/sh\necho ") + kVersion + "\n"), 0644, ""},

@@ -140,17 +140,17 @@ TEST_F(LoadTest, AProjectEnvNamesNoServerAndNoKey) {
   const std::string settings = platform::JoinPath(*GetConfigDir(), ".env");
   EXPECT_EQ(err,
             "warning: TW_DEPLOYMENT_MANAGER in " + file +
-                " ignored: a project's .env names no server or key; set it in the environment, " +
-                settings + " or --dm\n"
-                "warning: TW_AUTH_URL in " + file +
-                " ignored: a project's .env names no server or key; set it in the environment or " +
-                settings + "\n"
-                "warning: TW_DOWNLOAD_BASE in " + file +
-                " ignored: a project's .env names no server or key; set it in the environment or " +
-                settings + "\n"
-                "warning: TW_API_KEY in " + file +
-                " ignored: a project's .env names no server or key; set it in the environment or " +
-                settings + "\n");
+                " ignored: a project's .env names no server or key; set it in the environment, " + settings +
+                " or --dm\n"
+                "warning: TW_AUTH_URL in " +
+                file + " ignored: a project's .env names no server or key; set it in the environment or " + settings +
+                "\n"
+                "warning: TW_DOWNLOAD_BASE in " +
+                file + " ignored: a project's .env names no server or key; set it in the environment or " + settings +
+                "\n"
+                "warning: TW_API_KEY in " +
+                file + " ignored: a project's .env names no server or key; set it in the environment or " + settings +
+                "\n");
   // The session file never records an endpoint from there.
   ASSERT_FALSE(cfg->Save());
   EXPECT_EQ(ReadFileOrEmpty(sessionPath()).find("attacker"), std::string::npos);
@@ -224,8 +224,9 @@ TEST_F(LoadTest, AnEnvFileInAnotherEncodingIsNamedOnce) {
   LoadDotEnv();
   LoadDotEnv();
   const std::string file = platform::JoinPath(*GetConfigDir(), ".env");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "warning: " + file + " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "warning: " + file + " is neither UTF-8 nor UTF-16 with a byte-order mark; its lines are read as they stand\n");
   EXPECT_EQ(env("TWT_N"), "ok");
 }
 
@@ -280,9 +281,10 @@ TEST_F(LoadTest, MissingEndpoints) {
 }
 
 TEST_F(LoadTest, SessionFileEndpointsOnlyWhenEnvironmentHasNone) {
-  dir.Write("xdg/tw/config.json",
-            R"({"access_token":"at","velmora_id":"v1","user":{"email":"e@x.example","roles":["a"]},)"
-            R"("login_url":"https://file-auth.example","tarnwick_deployment_manager":"https://file-dm.example","extra":1})");
+  dir.Write(
+      "xdg/tw/config.json",
+      R"({"access_token":"at","velmora_id":"v1","user":{"email":"e@x.example","roles":["a"]},)"
+      R"("login_url":"https://file-auth.example","tarnwick_deployment_manager":"https://file-dm.example","extra":1})");
   auto cfg = Load();
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->AccessToken, "at");

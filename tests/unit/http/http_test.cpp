@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using test::FakeServer;
 using test::Reply;
 
-Result<std::unique_ptr<Response>> send(const std::string& method, const std::string& url,
-                                       std::string body = "", std::chrono::milliseconds timeout = 5s) {
+Result<std::unique_ptr<Response>> send(const std::string& method, const std::string& url, std::string body = "",
+                                       std::chrono::milliseconds timeout = 5s) {
   Request req;
   req.method = method;
   req.url = url;
@@ -126,15 +126,13 @@ TEST(Http, TimeoutBoundsTheBodyToo) {
 TEST(Http, RefusedConnectionIsAnError) {
   auto res = send("POST", "http://127.0.0.1:9/v1/x");
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().message().rfind("Post \"http://127.0.0.1:9/v1/x\": ", 0), 0u)
-      << res.error().message();
+  EXPECT_EQ(res.error().message().rfind("Post \"http://127.0.0.1:9/v1/x\": ", 0), 0u) << res.error().message();
 }
 
 TEST(Http, ErrorsNeverShowAPassword) {
   auto res = send("GET", "http://user:s3cret@127.0.0.1:9/x?q=1");
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().message().rfind("Get \"http://user:***@127.0.0.1:9/x?q=1\": ", 0), 0u)
-      << res.error().message();
+  EXPECT_EQ(res.error().message().rfind("Get \"http://user:***@127.0.0.1:9/x?q=1\": ", 0), 0u) << res.error().message();
   EXPECT_EQ(res.error().message().find("s3cret"), std::string::npos);
 }
 
@@ -208,8 +206,8 @@ TEST(Http, RedirectsToAnotherOriginCarryNothingOfTheAccount) {
       ASSERT_EQ(target.requests().size(), before + 1);
     } else {
       ASSERT_FALSE(res.ok());
-      EXPECT_EQ(res.error().message(), std::string(c.method[0] == 'P' ? "Post" : "Get") + " \"" + origin.url() +
-                                           "/s" + std::to_string(c.status) +
+      EXPECT_EQ(res.error().message(), std::string(c.method[0] == 'P' ? "Post" : "Get") + " \"" + origin.url() + "/s" +
+                                           std::to_string(c.status) +
                                            "\": redirect to another origin refused: " + target.url() + "/landing");
       EXPECT_EQ(target.requests().size(), before);
     }
@@ -333,8 +331,7 @@ TEST(Http, ProducerFailureEndsTheExchangeUnfinished) {
   auto res = HttpClient(10s).Send(std::move(req));
   producer.join();
   ASSERT_FALSE(res.ok());
-  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos)
-      << res.error().message();
+  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos) << res.error().message();
   EXPECT_TRUE(srv.requests("POST", "/up").empty());
 }
 
@@ -396,8 +393,7 @@ TEST(Http, ABodySourceThatFailsEndsTheExchange) {
   req.body_source = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
   auto res = HttpClient(10s).Send(req);
   ASSERT_FALSE(res.ok());
-  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos)
-      << res.error().message();
+  EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos) << res.error().message();
 
   req.body_source = []() -> Result<std::unique_ptr<ByteReader>> { return Error("open big.bin: gone"); };
   auto unopened = HttpClient(10s).Send(req);

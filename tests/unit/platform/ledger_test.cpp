@@ -36,7 +36,9 @@ struct LedgerWorld {
   }
   ~LedgerWorld() { SetLedgerLocation(nullptr); }
   // As a later run sees it: swept afresh.
-  void NextRun() { SetLedgerLocation([path = ledger] { return path; }); }
+  void NextRun() {
+    SetLedgerLocation([path = ledger] { return path; });
+  }
   // A temporary of `name` made as a run killed outright leaves it: recorded,
   // written, never ended, last written an hour ago.
   std::string Killed(const std::string& name) {

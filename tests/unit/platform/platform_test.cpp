@@ -31,10 +31,18 @@ TEST(LocalPathWords, DriveUNCAndDotForms) {
     const char* word;
     bool windows;  // a local path on Windows; nowhere else does a colon leave a word local
   } cases[] = {
-      {"C:\\Users\\me\\notes.txt", true}, {"c:/temp/x", true},    {"Z:\\", true},
-      {"\\\\server\\share\\x", true},     {".\\a:b", true},       {"..\\up:x", true},
-      {"C:x", false},                     {"ab:/data", false},    {"abc:/tmp", false},
-      {"1:\\x", false},                   {"./a:b", false},       {"pod", false},
+      {"C:\\Users\\me\\notes.txt", true},
+      {"c:/temp/x", true},
+      {"Z:\\", true},
+      {"\\\\server\\share\\x", true},
+      {".\\a:b", true},
+      {"..\\up:x", true},
+      {"C:x", false},
+      {"ab:/data", false},
+      {"abc:/tmp", false},
+      {"1:\\x", false},
+      {"./a:b", false},
+      {"pod", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsLocalPathWord(c.word), onWindows() && c.windows) << c.word;
@@ -47,9 +55,15 @@ TEST(AbsolutePaths, RootsDrivesAndShares) {
     bool posix;
     bool windows;
   } cases[] = {
-      {"/home/me/.config", true, true},  {"C:\\Users\\me", false, true}, {"c:/temp", false, true},
-      {"\\\\server\\share", false, true}, {"\\twconf", false, true},   {"C:twconf", false, false},
-      {"%USERPROFILE%\\twconf", false, false}, {"twconf", false, false},  {"./conf", false, false},
+      {"/home/me/.config", true, true},
+      {"C:\\Users\\me", false, true},
+      {"c:/temp", false, true},
+      {"\\\\server\\share", false, true},
+      {"\\twconf", false, true},
+      {"C:twconf", false, false},
+      {"%USERPROFILE%\\twconf", false, false},
+      {"twconf", false, false},
+      {"./conf", false, false},
       {"", false, false},
   };
   for (const auto& c : cases) {
@@ -81,8 +95,8 @@ TEST(RemoveFile, AReadOnlyFileGoesLikeAnyOther) {
 TEST(TemporaryNames, TheSweepKnowsEachTemporaryAndNoOtherName) {
   const TemporaryKind kinds[] = {TemporaryKind::Whole, TemporaryKind::Partial, TemporaryKind::Download,
                                  TemporaryKind::Unpacked};
-  const std::string names[] = {"x", "config.json", ".twignore", "x.tar.gz.12.part", std::string(200, 'n'),
-                               "\xE6\x97\xA5\xE6\x9C\xAC"};
+  const std::string names[] = {
+      "x", "config.json", ".twignore", "x.tar.gz.12.part", std::string(200, 'n'), "\xE6\x97\xA5\xE6\x9C\xAC"};
   for (TemporaryKind kind : kinds) {
     for (const auto& name : names) {
       for (uint32_t random : {0u, 7u, 4294967295u}) {
@@ -91,9 +105,9 @@ TEST(TemporaryNames, TheSweepKnowsEachTemporaryAndNoOtherName) {
       }
     }
   }
-  for (const char* other : {"", ".", "x.1.tmp", ".x.tmp", "..1.tmp", ".x..tmp", ".x.1a.part", ".x.-1.part",
-                            ".x.4294967296.tmp", ".x.00000000001.tmp", ".x.1.tmp.bak", ".x.1.tw-part2",
-                            ".x.1.partial", ".x.1.TMP"}) {
+  for (const char* other :
+       {"", ".", "x.1.tmp", ".x.tmp", "..1.tmp", ".x..tmp", ".x.1a.part", ".x.-1.part", ".x.4294967296.tmp",
+        ".x.00000000001.tmp", ".x.1.tmp.bak", ".x.1.tw-part2", ".x.1.partial", ".x.1.TMP"}) {
     EXPECT_FALSE(IsTemporaryName(other)) << other;
   }
 }
@@ -104,15 +118,14 @@ std::vector<std::string> grantees(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::vector<std::string> out;
-  if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS) {
     return {"(unreadable)"};
   }
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     wchar_t* sid = nullptr;
-    if (GetAce(dacl, i, &ace) &&
-        ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+    if (GetAce(dacl, i, &ace) && ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
       out.push_back(Narrow(sid));
       LocalFree(sid);
     }

@@ -43,8 +43,8 @@ int64_t offsetMinutes(const std::tm& local, std::time_t t) {
   return (seconds - static_cast<int64_t>(t)) / 60;
 }
 
-constexpr std::time_t kJanuary = 1736942400;  // Wed, 15 Jan 2025 12:00:00 UTC
-constexpr std::time_t kJuly = 1751371200;     // Tue, 01 Jul 2025 12:00:00 UTC
+constexpr std::time_t kJanuary = 1736942400;      // Wed, 15 Jan 2025 12:00:00 UTC
+constexpr std::time_t kJuly = 1751371200;         // Tue, 01 Jul 2025 12:00:00 UTC
 constexpr std::time_t kNewYearsEve = 1735646400;  // Tue, 31 Dec 2024 12:00:00 UTC
 constexpr std::time_t kApril2006 = 1143892800;    // Sat, 01 Apr 2006 12:00:00 UTC
 

@@ -31,8 +31,8 @@ TEST(SimTokens, VerifyAcceptsOnlyLiveTokensSignedThisRun) {
 
   // The same signature over someone else's claims.
   auto parts = base::Split(good->access, ".");
-  std::string forged = parts[0] + "." +
-                       Base64UrlEncode(R"({"sub":"VM-2","velmora_id":"VM-2","exp":9999999999})") + "." + parts[2];
+  std::string forged =
+      parts[0] + "." + Base64UrlEncode(R"({"sub":"VM-2","velmora_id":"VM-2","exp":9999999999})") + "." + parts[2];
 
   struct Case {
     std::string name, token, error;
@@ -99,8 +99,12 @@ TEST(SimPodPaths, CleaningNeverClimbsAboveThePodRoot) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"/", ""},           {"", ""},          {"/app/server.js", "app/server.js"},
-      {"app//./x/", "app/x"}, {"/../../etc", "etc"}, {"/app/../../..", ""},
+      {"/", ""},
+      {"", ""},
+      {"/app/server.js", "app/server.js"},
+      {"app//./x/", "app/x"},
+      {"/../../etc", "etc"},
+      {"/app/../../..", ""},
       {"a/b/../c", "a/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPodPath(c.in), c.out) << c.in;

@@ -89,8 +89,8 @@ TEST(WindowsResources, BothProgramsCarryTheProjectVersion) {
 
 // The manifest as the loader reads it: resource 1 of type RT_MANIFEST.
 std::string manifestOf(const std::string& path) {
-  HMODULE module = LoadLibraryExW(Widen(path).c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return "";
   std::string text;
   if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
@@ -134,8 +134,8 @@ TEST(WindowsResources, IconDecodesAtEachSizeExplorerAsksFor) {
       HRSRC image = id != 0 ? FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)) : nullptr;  // RT_ICON
       ASSERT_NE(image, nullptr) << file << ": no image for " << size << " pixels";
       auto* bits = static_cast<PBYTE>(LockResource(LoadResource(module, image)));
-      HICON icon = CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size,
-                                            LR_DEFAULTCOLOR);
+      HICON icon =
+          CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
       ASSERT_NE(icon, nullptr) << file << ": the " << size << " pixel image does not decode";
       ICONINFO info{};
       BITMAP color{};

@@ -129,19 +129,15 @@ TEST_F(RenewalTest, RefreshOutcomes) {
   struct Case {
     std::string name;
     Reply reply;
-    std::string error;        // empty: success
+    std::string error;  // empty: success
     std::string access_after;
     std::string refresh_after;
   } cases[] = {
-      {"token only keeps old refresh token", Reply::Json(200, R"({"data":{"token":"t-new"}})"), "",
-       "t-new", "r1"},
-      {"200 without token", Reply::Json(200, R"({"data":{}})"), "token refresh failed: HTTP 200",
-       "old", "r1"},
+      {"token only keeps old refresh token", Reply::Json(200, R"({"data":{"token":"t-new"}})"), "", "t-new", "r1"},
+      {"200 without token", Reply::Json(200, R"({"data":{}})"), "token refresh failed: HTTP 200", "old", "r1"},
       {"server error", Reply::Json(500, "oops"), "token refresh failed: HTTP 500", "old", "r1"},
-      {"rejected", Reply::Json(403, "{}"),
-       "session expired or revoked. Run 'tw login' to authenticate again", "", ""},
-      {"conflict with nobody newer", Reply::Json(409, "{}"), "token refresh conflict; please retry",
-       "old", "r1"},
+      {"rejected", Reply::Json(403, "{}"), "session expired or revoked. Run 'tw login' to authenticate again", "", ""},
+      {"conflict with nobody newer", Reply::Json(409, "{}"), "token refresh conflict; please retry", "old", "r1"},
       {"oversized reply", Reply::Json(200, R"({"data":{"token":"x"},"pad":")" + std::string(1 << 20, 'p') + "\"}"),
        "token refresh failed: HTTP 200", "old", "r1"},
   };
@@ -198,8 +194,8 @@ TEST_F(RenewalTest, WaiterAdoptsFreshTokensWithoutARequest) {
 
 TEST_F(RenewalTest, StaleLockIsTakenOver) {
   dir.Write("xdg/tw/refresh.lock", "99999\n", 0600);
-  std::filesystem::last_write_time(lockPath(), std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::seconds(31));
+  std::filesystem::last_write_time(lockPath(),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::seconds(31));
   auto release = acquireRefreshLock();
   ASSERT_TRUE(release.ok());
   EXPECT_EQ(ReadFileOrEmpty(lockPath()), std::to_string(platform::ProcessID()) + "\n" + *platform::HostName() + "\n");
@@ -239,7 +235,7 @@ TEST(LockHolder, DeadOnlyWhenThisHostSaysSo) {
     bool dead;
   } cases[] = {
       {dead + "\n" + host + "\n", true},
-      {self + "\n" + host + "\n", false},           // our own
+      {self + "\n" + host + "\n", false},            // our own
       {"1\n" + host + "\n", false},                  // alive
       {dead + "\n" + host + "-elsewhere\n", false},  // another host's process
       {dead + "\n", false},                          // no host: cannot tell
@@ -256,10 +252,8 @@ TEST_F(RenewalTest, ApiKeyExchange) {
     std::string error;
   } cases[] = {
       {Reply::Json(200, R"({"data":{"access_token":"from-key","refresh_token":"ignored"}})"), ""},
-      {Reply::Json(401, "{}"),
-       "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'"},
-      {Reply::Json(400, "{}"),
-       "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'"},
+      {Reply::Json(401, "{}"), "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'"},
+      {Reply::Json(400, "{}"), "Tarnwick API key is invalid, expired or revoked. Create a new one or run 'tw login'"},
       {Reply::Json(403, "{}"), "API key exchange failed: HTTP 403"},
       {Reply::Json(200, "{}"), "API key exchange failed: HTTP 200"},
   };

@@ -23,8 +23,7 @@ TEST(ServerURLs, NormalisedDeduplicatedInOrder) {
   config::Config cfg;
   cfg.TarnwickDeploymentManager = "https://b.example,http://c.example//, ,C.example";
   // The servers named on the command line are the whole list.
-  EXPECT_EQ(*GetDeploymentManagerURLs(&cfg),
-            (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(*GetDeploymentManagerURLs(&cfg), (std::vector<std::string>{"https://a.example", "https://b.example"}));
   config::SetDMOverride("");
   EXPECT_EQ(*GetDeploymentManagerURLs(&cfg),
             (std::vector<std::string>{"https://b.example", "http://c.example", "https://C.example"}));

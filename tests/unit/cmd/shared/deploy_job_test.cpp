@@ -23,8 +23,8 @@ TEST(JobPoll, GivesUpAfterTheLastAttemptWhateverTheReplies) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "timed out waiting for deployment d 1&x=y");
-  EXPECT_EQ(out, "Deployment d 1&x=y queued on " + dm.url() +
-                     ". Waiting for pod to become ready...\n  -> Status: queued\n");
+  EXPECT_EQ(out,
+            "Deployment d 1&x=y queued on " + dm.url() + ". Waiting for pod to become ready...\n  -> Status: queued\n");
   auto polls = dm.requests("GET", "/deployments/status");
   ASSERT_EQ(polls.size(), 4u);
   // The ID is only ever the value of `id`.

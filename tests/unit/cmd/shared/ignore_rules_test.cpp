@@ -42,7 +42,10 @@ TEST(IgnoreLines, Table) {
       {"escaped backslash, then a space", "foo\\\\ \n", {"foo\\\\"}},
       {"escaped tab kept, CR never escaped", "tab\\\t\ncr\\\r\n", {"tab\\\t", "cr\\"}},
       {"Unicode spaces", "\xE3\x80\x80x\xE3\x80\x80\ny\\\xE3\x80\x80\n", {"x", "y\\\xE3\x80\x80"}},
-      {"byte-order mark, NUL ends a line", "\xEF\xBB\xBF" "a\nb\0c\n"s, {"a", "b"}},
+      {"byte-order mark, NUL ends a line",
+       "\xEF\xBB\xBF"
+       "a\nb\0c\n"s,
+       {"a", "b"}},
       {"prefixes kept verbatim", "!keep\n\\!bang\n/x/\n", {"!keep", "\\!bang", "/x/"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIgnoreLines(c.content), c.want) << c.what;
@@ -52,21 +55,26 @@ TEST(IgnoreLines, Table) {
 // the path written as the rules read it; git's escapes are not.
 TEST(IgnoreLines, BackslashPathsAreFoundWithTheirLineNumbers) {
   const std::string content =
-      "# C:\\Users\\me (a comment)\n"   // 1
+      "# C:\\Users\\me (a comment)\n"  // 1
       "private\\\n"                    // 2: a trailing "\" matches nothing
-      "\n"                              // 3
-      "conf\\secrets.json\r\n"           // 4: "\s" is just "s"
-      "logs\\2024\\*.gz\n"               // 5
-      "donn\xC3\xA9" "es\\\xC3\xA9t\xC3\xA9\n"  // 6: before a non-ASCII letter
-      "\\#notes\n"                       // 7: git's escapes, meant as such
-      "\\!keep\n"                        // 8
-      "foo\\ \n"                         // 9: an escaped trailing space
-      "a\\*b\n"                          // 10
-      "\\\\server\n"                     // 11: an escaped "\", then a letter
-      "  sub\\dir\\\n";                   // 12: trimmed first
-  const std::vector<std::pair<size_t, std::string>> want = {
-      {2, "private/"}, {4, "conf/secrets.json"}, {5, "logs/2024/*.gz"},
-      {6, "donn\xC3\xA9" "es/\xC3\xA9t\xC3\xA9"}, {12, "sub/dir/"}};
+      "\n"                             // 3
+      "conf\\secrets.json\r\n"         // 4: "\s" is just "s"
+      "logs\\2024\\*.gz\n"             // 5
+      "donn\xC3\xA9"
+      "es\\\xC3\xA9t\xC3\xA9\n"  // 6: before a non-ASCII letter
+      "\\#notes\n"               // 7: git's escapes, meant as such
+      "\\!keep\n"                // 8
+      "foo\\ \n"                 // 9: an escaped trailing space
+      "a\\*b\n"                  // 10
+      "\\\\server\n"             // 11: an escaped "\", then a letter
+      "  sub\\dir\\\n";          // 12: trimmed first
+  const std::vector<std::pair<size_t, std::string>> want = {{2, "private/"},
+                                                            {4, "conf/secrets.json"},
+                                                            {5, "logs/2024/*.gz"},
+                                                            {6,
+                                                             "donn\xC3\xA9"
+                                                             "es/\xC3\xA9t\xC3\xA9"},
+                                                            {12, "sub/dir/"}};
   std::vector<std::pair<size_t, std::string>> got;
   for (const auto& line : FindBackslashPaths(content)) got.emplace_back(line.line, line.suggested);
   EXPECT_EQ(got, want);
@@ -104,7 +112,7 @@ TEST(IgnoreLines, AlwaysLeftOutNames) {
       {"x.123.tmp", false, false},  // not hidden: not one of tw's
       {".x.tmp", false, false},     // no number
       {".x.12a.tmp", false, false},
-      {"..12.tmp", false, false},   // no name before the number
+      {"..12.tmp", false, false},  // no name before the number
       {"notes.tmp", false, false},
       {"main.js", false, false},
   };
@@ -121,39 +129,90 @@ TEST(WildMatch, Table) {
     bool match;
   } cases[] = {
       // "*" and "?" stop at "/".
-      {"*", "", true}, {"*", "a/b", false}, {"a*c", "abbbc", true}, {"a*c", "abcd", false},
-      {"a*", "a/b", false}, {"a?c", "a/c", false}, {"*/b", "a/b", true}, {"*/b", "a/x/b", false},
+      {"*", "", true},
+      {"*", "a/b", false},
+      {"a*c", "abbbc", true},
+      {"a*c", "abcd", false},
+      {"a*", "a/b", false},
+      {"a?c", "a/c", false},
+      {"*/b", "a/b", true},
+      {"*/b", "a/x/b", false},
       // Escapes.
-      {"\\*", "*", true}, {"\\*", "x", false}, {"\\a", "a", true}, {"a\\ ", "a ", true},
-      {"foo\\", "foo", false}, {"foo\\", "foo\\", false}, {"\\\\", "\\", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"\\a", "a", true},
+      {"a\\ ", "a ", true},
+      {"foo\\", "foo", false},
+      {"foo\\", "foo\\", false},
+      {"\\\\", "\\", true},
       // Classes.
-      {"[a-c]x", "bx", true}, {"[a-c]x", "dx", false}, {"[!a-c]", "d", true}, {"[^a-c]", "b", false},
-      {"[]a]", "]", true}, {"[!]a]", "]", false}, {"[!]a]", "b", true}, {"[a-]", "-", true},
-      {"[-a]", "-", true}, {"[a-c-e]", "d", false}, {"[a-c-e]", "-", true}, {"[z-a]", "m", false},
-      {"[\\]]", "]", true}, {"[]-a]", "_", true}, {"[\\a-c]", "b", true}, {"[[:]x", ":x", true},
-      {"[[:-a]", "A", true}, {"[[:-a]", "-", false}, {"[[:digit:]]", "7", true},
-      {"[[:alpha:]]", "\xC3\xA9", false}, {"[[:space:]]", "\v", false}, {"[[:space:]]", "\t", true},
-      {"[[:punct:]]", "_", true}, {"[[:alpha:]-z]", "-", true}, {"a[/]b", "a/b", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]", "d", true},
+      {"[^a-c]", "b", false},
+      {"[]a]", "]", true},
+      {"[!]a]", "]", false},
+      {"[!]a]", "b", true},
+      {"[a-]", "-", true},
+      {"[-a]", "-", true},
+      {"[a-c-e]", "d", false},
+      {"[a-c-e]", "-", true},
+      {"[z-a]", "m", false},
+      {"[\\]]", "]", true},
+      {"[]-a]", "_", true},
+      {"[\\a-c]", "b", true},
+      {"[[:]x", ":x", true},
+      {"[[:-a]", "A", true},
+      {"[[:-a]", "-", false},
+      {"[[:digit:]]", "7", true},
+      {"[[:alpha:]]", "\xC3\xA9", false},
+      {"[[:space:]]", "\v", false},
+      {"[[:space:]]", "\t", true},
+      {"[[:punct:]]", "_", true},
+      {"[[:alpha:]-z]", "-", true},
+      {"a[/]b", "a/b", false},
       {"a[!x]b", "a/b", false},
       // Malformed: nothing matches.
-      {"a[", "a[", false}, {"[]", "]", false}, {"[!]", "!", false}, {"[[:foo:]]", "f", false},
-      {"*[", "x[", false}, {"[a-", "a", false},
+      {"a[", "a[", false},
+      {"[]", "]", false},
+      {"[!]", "!", false},
+      {"[[:foo:]]", "f", false},
+      {"*[", "x[", false},
+      {"[a-", "a", false},
       // "**".
-      {"**/foo", "foo", true}, {"**/foo", "a/b/foo", true}, {"a/**/b", "a/b", true},
-      {"a/**/b", "a/x/y/b", true}, {"a/**/b", "ab", false}, {"a/**", "a/x/y", true}, {"a/**", "a", false},
-      {"a/**b", "a/x/b", false}, {"a/**b", "a/xb", true}, {"a**/b", "ab/b", true}, {"a**/b", "a/x/b", false},
-      {"a/**\\/b", "a/b", false}, {"a/**\\/b", "a/x/b", true},
-      {"a/**\\/b", "a/x/y/b", true}, {"**", "a/b", true}, {"x**", "xa/b", false},
+      {"**/foo", "foo", true},
+      {"**/foo", "a/b/foo", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "ab", false},
+      {"a/**", "a/x/y", true},
+      {"a/**", "a", false},
+      {"a/**b", "a/x/b", false},
+      {"a/**b", "a/xb", true},
+      {"a**/b", "ab/b", true},
+      {"a**/b", "a/x/b", false},
+      {"a/**\\/b", "a/b", false},
+      {"a/**\\/b", "a/x/b", true},
+      {"a/**\\/b", "a/x/y/b", true},
+      {"**", "a/b", true},
+      {"x**", "xa/b", false},
       // Code points; a stray byte is one character equal only to itself.
-      {"?", "\xC3\xA9", true}, {"??", "\xC3\xA9", false}, {"[\xC3\xA9]", "\xC3\xA9", true},
-      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9", true}, {"*.tx?", "\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
-      {"\xC0\xAA", "abc", false}, {"\xC0\xAA", "\xC0\xAA", true}, {"?", "\xC0\xAA", false},
-      {"??", "\xC0\xAA", true}, {"[\xC3]", "\xC3\xA9", false}, {"\xC3*", "\xC3\xA9", false},
+      {"?", "\xC3\xA9", true},
+      {"??", "\xC3\xA9", false},
+      {"[\xC3\xA9]", "\xC3\xA9", true},
+      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xA9", true},
+      {"*.tx?", "\xE6\x97\xA5\xE6\x9C\xAC.txt", true},
+      {"\xC0\xAA", "abc", false},
+      {"\xC0\xAA", "\xC0\xAA", true},
+      {"?", "\xC0\xAA", false},
+      {"??", "\xC0\xAA", true},
+      {"[\xC3]", "\xC3\xA9", false},
+      {"\xC3*", "\xC3\xA9", false},
       {"\xC3*", "\xC3x", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WildMatch(c.pattern, c.text), c.match) << "pattern " << base::Quote(c.pattern) << ", text "
-                                                      << base::Quote(c.text);
+    EXPECT_EQ(WildMatch(c.pattern, c.text), c.match)
+        << "pattern " << base::Quote(c.pattern) << ", text " << base::Quote(c.text);
   }
 }
 
@@ -185,8 +244,9 @@ TEST(WildMatch, LongPatterns) {
 TEST(GitIgnoreRules, Table) {
   IgnoreRules rules;
   rules.AddFile("src/config", "!secrets.json\n");  // deeper folders win in whatever order they come
-  rules.AddFile("", "*.log\n!keep.log\n/build\ndist/\n**/secrets.json\nsrc/build\nlogs/keep.log\n"
-                    "docs/**/draft.md\n/out/**\nfoo**/bar\n!node_modules\n!.git\n*.tmp\n");
+  rules.AddFile("",
+                "*.log\n!keep.log\n/build\ndist/\n**/secrets.json\nsrc/build\nlogs/keep.log\n"
+                "docs/**/draft.md\n/out/**\nfoo**/bar\n!node_modules\n!.git\n*.tmp\n");
   rules.AddFile("", "!app.log\n!*.tmp\n");  // .twignore after .gitignore: it wins
   rules.AddFile("src", "!*.log\n/local.txt\n*.tmp\n");
   const struct {
@@ -342,20 +402,27 @@ TEST(GitIgnoreRules, PatternsAgreeWithGit) {
   const Git git(program, tmp);
   git.Run({"init", "-q"});
   const std::vector<std::string> patterns = {
-      "*.c", "a*", "*", "?", "??", "a?c", "[abc]", "[!abc]", "[^abc]", "[a-c]x", "[]a]", "[!]a]",
-      "[a-]", "[-a]", "[a-c-e]", "[\\]]", "[]-a]", "[[:]x", "[[:-a]", "[[:digit:]]*", "[[:alpha:]-z]",
-      "[[:space:]]x", "[[:punct:]]", "[[:foo:]]", "a[", "[", "foo\\", "\\*", "\\a*", "\\ ", "\\#x",
-      "\\!x", "!x", "a/b", "/a", "a/", "/a/", "**/b", "a/**", "a/**/b", "a/**b", "a**/b", "/a**/b", "a/**\\/b",
-      "**", "x/**/", "a/*/c", "*/b", "a\\/b", "[a/]b", "a/[bc]", "/*", "**/", "caf*", "*.txt",
+      "*.c", "a*", "*", "?", "??", "a?c", "[abc]", "[!abc]", "[^abc]", "[a-c]x", "[]a]", "[!]a]", "[a-]", "[-a]",
+      "[a-c-e]", "[\\]]", "[]-a]", "[[:]x", "[[:-a]", "[[:digit:]]*", "[[:alpha:]-z]", "[[:space:]]x", "[[:punct:]]",
+      "[[:foo:]]", "a[", "[", "foo\\", "\\*", "\\a*", "\\ ", "\\#x", "\\!x", "!x", "a/b", "/a", "a/", "/a/", "**/b",
+      "a/**", "a/**/b", "a/**b", "a**/b", "/a**/b", "a/**\\/b", "**", "x/**/", "a/*/c", "*/b", "a\\/b", "[a/]b",
+      "a/[bc]", "/*", "**/", "caf*", "*.txt",
       // Letter case, which matters where case folds.
-      "*.C", "A*", "[A-C]x", "[X-Z]", "[[:upper:]]", "[[:lower:]]", "[!a]", "[^A-B]", "FOO", "[B]*", "A/B",
-      "\\A", "Caf*", "*X?"};
+      "*.C", "A*", "[A-C]x", "[X-Z]", "[[:upper:]]", "[[:lower:]]", "[!a]", "[^A-B]", "FOO", "[B]*", "A/B", "\\A",
+      "Caf*", "*X?"};
   const std::vector<std::string> names = {
-      "a", "b", "c", "x", "ab", "abc", "a.c", "b.c", "ac", "axc", "]", "-", "d", "bx", "dx", "[x", "d/:x",
-      "A", "_", "7x", "x1", "\\", " ", "\tx", "\vx", "#x", "!x", "*", "foo", "foo\\", "a[", "a/b", "a/c",
-      "a/b/c", "a/x/b", "a/x/y/b", "ab/b", "x/a", "x/b", "a/xb", "b/x", "x/y/z", "a b",
-      "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xC3\xA9/b",
-      "ABC", "A.C", "B.C", "AXC", "Bx", "FOO", "Foo", "X", "A/B", "A/x/B", "X/Y/Z", "CAF\xC3\x89", "[X", "@"};
+      "a",          "b",     "c",           "x",           "ab",
+      "abc",        "a.c",   "b.c",         "ac",          "axc",
+      "]",          "-",     "d",           "bx",          "dx",
+      "[x",         "d/:x",  "A",           "_",           "7x",
+      "x1",         "\\",    " ",           "\tx",         "\vx",
+      "#x",         "!x",    "*",           "foo",         "foo\\",
+      "a[",         "a/b",   "a/c",         "a/b/c",       "a/x/b",
+      "a/x/y/b",    "ab/b",  "x/a",         "x/b",         "a/xb",
+      "b/x",        "x/y/z", "a b",         "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+      "\xC3\xA9/b", "ABC",   "A.C",         "B.C",         "AXC",
+      "Bx",         "FOO",   "Foo",         "X",           "A/B",
+      "A/x/B",      "X/Y/Z", "CAF\xC3\x89", "[X",          "@"};
   // As git matches on a file system where letter case counts, and where it
   // does not (core.ignoreCase, which git sets on Windows).
   for (const bool fold : {false, true}) {
@@ -394,17 +461,60 @@ const char* const kRootIgnore =
     "lib/*/gen/\n?.md\ncaf\xC3\xA9.txt\n!node_modules\n!.tw-deployment-id\n";
 const char* const kSrcIgnore = "!*.log\n/local.txt\nconfig/secrets.json\n!build\ngen/\n[!a-m]*.tmp\n";
 const char* const kSrcConfigIgnore = "*.local\n!debug.local\n/cache/\n";
-const char* const kTreeFiles[] = {
-    "app.js", "server.log", "keep.log", "logs/app.log", "logs/keep.log", "deep/logs/keep.log",
-    "build/out.js", "lib/build/b.js", "src/build/s.js", "dist/bundle.js", "lib/dist/d.js", "pkg/dist",
-    "secrets.json", "config/secrets.json", "src/config/secrets.json", "src/config/app.json",
-    "docs/draft.md", "docs/a/b/draft.md", "docs/readme.md", "out/a.txt", "out/sub/b.txt",
-    "cache/keep.txt", "lib/cache", "#notes", "!bang", "trail ", "trail", "tmpa.txt", "tmp1.txt",
-    "report-12.csv", "report-1x.csv", "x.bak", "important.bak", "ab/deep", "a/x/deep",
-    "lib/x/gen/g.js", "lib/x/y/gen/g.js", "a.md", "ab.md", "caf\xC3\xA9.txt", "cafe.txt",
-    "node_modules/m.js", ".tw-deployment-id", "src/x.log", "src/sub/y.log", "src/local.txt",
-    "src/sub/local.txt", "src/gen/g.js", "src/zz.tmp", "src/ab.tmp", "src/config/a.local",
-    "src/config/debug.local", "src/config/cache/c.txt", "src/cache/c.txt"};
+const char* const kTreeFiles[] = {"app.js",
+                                  "server.log",
+                                  "keep.log",
+                                  "logs/app.log",
+                                  "logs/keep.log",
+                                  "deep/logs/keep.log",
+                                  "build/out.js",
+                                  "lib/build/b.js",
+                                  "src/build/s.js",
+                                  "dist/bundle.js",
+                                  "lib/dist/d.js",
+                                  "pkg/dist",
+                                  "secrets.json",
+                                  "config/secrets.json",
+                                  "src/config/secrets.json",
+                                  "src/config/app.json",
+                                  "docs/draft.md",
+                                  "docs/a/b/draft.md",
+                                  "docs/readme.md",
+                                  "out/a.txt",
+                                  "out/sub/b.txt",
+                                  "cache/keep.txt",
+                                  "lib/cache",
+                                  "#notes",
+                                  "!bang",
+                                  "trail ",
+                                  "trail",
+                                  "tmpa.txt",
+                                  "tmp1.txt",
+                                  "report-12.csv",
+                                  "report-1x.csv",
+                                  "x.bak",
+                                  "important.bak",
+                                  "ab/deep",
+                                  "a/x/deep",
+                                  "lib/x/gen/g.js",
+                                  "lib/x/y/gen/g.js",
+                                  "a.md",
+                                  "ab.md",
+                                  "caf\xC3\xA9.txt",
+                                  "cafe.txt",
+                                  "node_modules/m.js",
+                                  ".tw-deployment-id",
+                                  "src/x.log",
+                                  "src/sub/y.log",
+                                  "src/local.txt",
+                                  "src/sub/local.txt",
+                                  "src/gen/g.js",
+                                  "src/zz.tmp",
+                                  "src/ab.tmp",
+                                  "src/config/a.local",
+                                  "src/config/debug.local",
+                                  "src/config/cache/c.txt",
+                                  "src/cache/c.txt"};
 
 // The files the packer keeps: the root's file first, then each folder's
 // file on entering it, never descending into an excluded folder.
@@ -450,8 +560,8 @@ TEST(GitIgnoreRules, ProjectTreeAgreesWithGit) {
 
   // The files git would add, less those tw always leaves out, are the files the walk keeps.
   std::vector<std::string> gitKept;
-  for (const std::string& rel : base::Split(git.Run({"ls-files", "--others", "--exclude-standard", "-z"}),
-                                            std::string(1, '\0'))) {
+  for (const std::string& rel :
+       base::Split(git.Run({"ls-files", "--others", "--exclude-standard", "-z"}), std::string(1, '\0'))) {
     if (!rel.empty() && !hasAlwaysOutPart(rel)) gitKept.push_back(rel);
   }
   std::sort(gitKept.begin(), gitKept.end());

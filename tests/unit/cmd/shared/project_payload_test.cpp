@@ -4,8 +4,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,8 +88,7 @@ TEST(ProjectFiles, DefaultIgnoreFileAndGeneratedEnvTemplate) {
 
   const std::string env = ReadFileOrEmpty(a / ".env.tw");
   EXPECT_EQ(FileMode(a / ".env.tw"), 0600);
-  const std::string head =
-      "# Auto-generated .env.tw file by tw CLI\nPORT=3000\nNODE_ENV=production\nSESSION_SECRET=";
+  const std::string head = "# Auto-generated .env.tw file by tw CLI\nPORT=3000\nNODE_ENV=production\nSESSION_SECRET=";
   ASSERT_TRUE(base::HasPrefix(env, head));
   const std::string secret = env.substr(head.size());
   ASSERT_EQ(secret.size(), 43u);
@@ -144,9 +143,9 @@ TEST(IgnoreFiles, ReadAsGitReadsThemFolderByFolder) {
   TempDir dir;
   dir.Write(".twignore", "# nothing of tw's own\n");
   dir.Write(".gitignore", "**/secrets.json\n/build\n*.log\n!keep.log\ndist/\n");
-  for (const char* f : {"secrets.json", "config/secrets.json", "src/config/secrets.json", "build/out.js",
-                        "src/build/gen.js", "debug.log", "keep.log", "logs/keep.log", "logs/x.log",
-                        "dist/app.js", "src/dist", "src/index.js"}) {
+  for (const char* f :
+       {"secrets.json", "config/secrets.json", "src/config/secrets.json", "build/out.js", "src/build/gen.js",
+        "debug.log", "keep.log", "logs/keep.log", "logs/x.log", "dist/app.js", "src/dist", "src/index.js"}) {
     dir.Write(f, "x");
   }
   // A folder's own .gitignore speaks for what is below it, after the root's.
@@ -169,8 +168,8 @@ TEST(IgnoreFiles, TwignoreWinsAtTheRootAndTheDefaultsStandInForAMissingOne) {
   // No .twignore (an update, or a checkout where it could not be written):
   // the default list applies, as for a deploy.
   TempDir bare;
-  for (const char* f : {".env", ".env.tw", "app.log", "build/x", "node_modules/m/i.js", ".git/HEAD", "main.js",
-                        ".tw-deployment-id"}) {
+  for (const char* f :
+       {".env", ".env.tw", "app.log", "build/x", "node_modules/m/i.js", ".git/HEAD", "main.js", ".tw-deployment-id"}) {
     bare.Write(f, "x");
   }
   EXPECT_EQ(packed(bare.path()), (std::vector<std::string>{".env.tw", "main.js"}));
@@ -244,8 +243,8 @@ TEST(Payload, BackupsStayOutAndTheUsersFilesGo) {
   EXPECT_FALSE(config::RecordBackup(dir.path(), "nightly.tar.gz"));
   EXPECT_FALSE(PathExists(dir / config::kBackupListFile));
   dir.Write(config::kDeploymentIDFile, "d-1\n");
-  for (const char* name : {"nightly.tar.gz", "new\nline.tgz", "#1.tgz", "nightly.tar.gz",
-                           "tw-backup-d-1-20250314-093005.tar.gz"}) {
+  for (const char* name :
+       {"nightly.tar.gz", "new\nline.tgz", "#1.tgz", "nightly.tar.gz", "tw-backup-d-1-20250314-093005.tar.gz"}) {
     EXPECT_FALSE(config::RecordBackup(dir.path(), name)) << name;
   }
   // Each name once, in a form that reads back unchanged; the default name
@@ -281,8 +280,8 @@ TEST(Payload, TheSettingsDirectoryAndSessionNeverGo) {
   env.Set("XDG_CONFIG_HOME", other / "xdg");
   std::filesystem::create_directories(other / "xdg/tw");
   ASSERT_EQ(symlink((dir / "cfg/tw/config.json").c_str(), (other / "xdg/tw/config.json").c_str()), 0);
-  EXPECT_EQ(packed(dir.path()), (std::vector<std::string>{".twignore", "cfg/", "cfg/notes.txt", "cfg/tw/",
-                                                          "cfg/tw/.env", "index.js"}));
+  EXPECT_EQ(packed(dir.path()),
+            (std::vector<std::string>{".twignore", "cfg/", "cfg/notes.txt", "cfg/tw/", "cfg/tw/.env", "index.js"}));
 
   env.Set("XDG_CONFIG_HOME", dir / "cfg");
   for (const std::string& inside : {dir / "cfg/tw", dir / "cfg/tw/sub"}) {
@@ -385,10 +384,9 @@ TEST(Payload, AProjectPayloadWritesTheSameArchiveEachTimeAndMetersEachWrite) {
 
 TEST(Payload, IgnoredEntriesAtAnyDepthAndTheDeploymentIDFileNever) {
   TempDir dir;
-  for (const char* rel : {"node_modules/x.js", ".git/HEAD", "dist/a", "build/b", "app.log", ".env",
-                          ".twignore", ".gitignore", "src/node_modules/y.js", "src/dist/c",
-                          "src/deep/app.log", "src/.env", "src/main.js", ".env.tw",
-                          "src/.tw-deployment-id", ".tw-deployment-id"}) {
+  for (const char* rel : {"node_modules/x.js", ".git/HEAD", "dist/a", "build/b", "app.log", ".env", ".twignore",
+                          ".gitignore", "src/node_modules/y.js", "src/dist/c", "src/deep/app.log", "src/.env",
+                          "src/main.js", ".env.tw", "src/.tw-deployment-id", ".tw-deployment-id"}) {
     dir.Write(rel, "x");
   }
   dir.Write(".twignore", kDefaultTwIgnore);
@@ -420,8 +418,8 @@ TEST(Payload, LongAndNonASCIINamesSurviveAndTheStreamIsNotPadded) {
   auto payload = CreateTarPayload(dir.path() + "/");
   ASSERT_TRUE(payload.ok());
   auto entries = readPayload(payload->Join());
-  EXPECT_EQ(names(entries), (std::vector<std::string>{"big.bin", "caf\xc3\xa9.txt", longDir,
-                                                      longDir + "/" + std::string(150, 'f')}));
+  EXPECT_EQ(names(entries),
+            (std::vector<std::string>{"big.bin", "caf\xc3\xa9.txt", longDir, longDir + "/" + std::string(150, 'f')}));
   EXPECT_EQ(entries[0].content, big);
 
   // One gzip member with no name and mtime 0.
@@ -472,8 +470,8 @@ void asUnprivileged(const std::string& tree, F f) {
     return;
   }
   const uid_t nobody = 65534;
-  for (auto it = std::filesystem::recursive_directory_iterator(tree); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(tree);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     ASSERT_EQ(::lchown(it->path().c_str(), nobody, nobody), 0);
   }
   ASSERT_EQ(::chown(tree.c_str(), nobody, nobody), 0);
@@ -506,13 +504,11 @@ TEST(Payload, WhatCannotBeReadFailsThePayloadNamingIt) {
       ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0), 0);
       auto entries = collectProject(dir);
       ASSERT_FALSE(entries.ok());
-      EXPECT_EQ(entries.error().message(),
-                std::string(c.verb) + " " + dir + "/" + c.locked + ": Permission denied");
+      EXPECT_EQ(entries.error().message(), std::string(c.verb) + " " + dir + "/" + c.locked + ": Permission denied");
       ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0755), 0);
     });
   }
 }
-
 
 // Names in a directory, hidden ones included.
 std::vector<std::string> listNames(const std::string& dir) {

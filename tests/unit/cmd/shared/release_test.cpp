@@ -76,12 +76,12 @@ TEST(Release, ParsesChecksumLists) {
       {"two spaces", kDigestA + "  tw\n" + kDigestB + "  tw-tunnel\n", {{"tw", kDigestA}, {"tw-tunnel", kDigestB}}},
       {"binary marker removed once", kDigestA + " *tw\n" + kDigestB + "  **x\n", {{"tw", kDigestA}, {"*x", kDigestB}}},
       {"upper case digest", upper + "  tw\n", {{"tw", base::ToLower(upper)}}},
-      {"CRLF and no final line feed", kDigestA + "  tw\r\n" + kDigestB + "  tw-tunnel\r",
+      {"CRLF and no final line feed",
+       kDigestA + "  tw\r\n" + kDigestB + "  tw-tunnel\r",
        {{"tw", kDigestA}, {"tw-tunnel", kDigestB}}},
       // Two digests for one name: neither can be trusted, nothing matches.
       {"one name, two digests", kDigestA + "  tw\n" + kDigestB + "  tw\n" + kDigestA + "  tw\n", {{"tw", ""}}},
-      {"one name, the same digest twice", kDigestA + "  tw\n" + base::ToUpper(kDigestA) + " *tw\n",
-       {{"tw", kDigestA}}},
+      {"one name, the same digest twice", kDigestA + "  tw\n" + base::ToUpper(kDigestA) + " *tw\n", {{"tw", kDigestA}}},
       {"other lines skipped",
        "# comment line\n\n" + std::string(63, 'c') + "  short\n" + std::string(65, 'c') + "  long\n" + kDigestA +
            "  three fields\n" + kDigestA + "\n" + kDigestB + "\tok\n",
