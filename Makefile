@@ -29,7 +29,7 @@ test: build
 # clang-tidy over src/ with the checks of .clang-tidy (the build's
 # compile_commands.json: the Linux sources), and clang-format over every
 # C++ file of the tree; any finding fails. About 3 minutes on 2 cores with
-# the build done (not a CI step: CI is past its time goal already).
+# the build done; not a CI step, which would take CI past its 15 minutes warm.
 .PHONY: lint
 lint: build
 	scripts/install-deps lint
