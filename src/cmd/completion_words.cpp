@@ -14,15 +14,21 @@ namespace {
 
 bool isFlagWord(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// The flag among `flags` spelled `name`, if any.
+const FlagSpec* flagNamed(const std::string& name, const std::vector<FlagSpec>& flags) {
+  for (const auto& flag : flags) {
+    for (const auto& n : flag.names) {
+      if (n == name) return &flag;
+    }
+  }
+  return nullptr;
+}
+
 // Whether a flag among `flags` takes its value in the next word.
 bool takesNextWord(const std::string& word, const std::vector<FlagSpec>& flags) {
   if (word.find('=') != std::string::npos) return false;
-  for (const auto& flag : flags) {
-    for (const auto& name : flag.names) {
-      if (name == word) return flag.value && flag.separate;
-    }
-  }
-  return false;
+  const FlagSpec* flag = flagNamed(word, flags);
+  return flag != nullptr && flag->value && flag->separate;
 }
 
 // Where the complete words lead: the entry reached (null before the first
@@ -75,16 +81,6 @@ Position follow(const std::vector<Command>& table, const std::vector<std::string
     p.flags.insert(p.flags.end(), next->flags.begin(), next->flags.end());
   }
   return p;
-}
-
-// The flag among `flags` spelled `name`, if any.
-const FlagSpec* flagNamed(const std::string& name, const std::vector<FlagSpec>& flags) {
-  for (const auto& flag : flags) {
-    for (const auto& n : flag.names) {
-      if (n == name) return &flag;
-    }
-  }
-  return nullptr;
 }
 
 // The flag whose value the word at the cursor is, when it is one: the word

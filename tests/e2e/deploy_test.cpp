@@ -171,7 +171,6 @@ TEST(Deploy, PollRenewsTheTokenOn401AndGoesOn) {
 // --detach ends once the job is accepted: the job is named (with --json the
 // reply is printed), never polled, and a project still remembers it.
 TEST(Deploy, DetachNamesTheAcceptedJobAndPollsNothing) {
-  const std::string accepted = R"({"success":true,"data":{"deploymentId":"d-1","status":"queued"}})";
   struct Case {
     Words words;
     bool json;
@@ -187,7 +186,8 @@ TEST(Deploy, DetachNamesTheAcceptedJobAndPollsNothing) {
     auto r = w.t.Run(c.words);
     const auto label = testing::PrintToString(c.words);
     EXPECT_EQ(r.exit_code, 0) << label << r.err;
-    EXPECT_EQ(r.out, c.json ? accepted + "\n"
+    EXPECT_EQ(r.out, c.json ? std::string("{\n  \"success\": true,\n  \"data\": {\n    \"deploymentId\": \"d-1\",\n"
+                                          "    \"status\": \"queued\"\n  }\n}\n")
                             : "Deployment d-1 queued on " + w.dm.url() +
                                   ".\nNot waiting for the build; follow it with: tw logs d-1 -f\n")
         << label;

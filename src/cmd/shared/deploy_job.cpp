@@ -86,7 +86,10 @@ base::Status handleDeployResponse(config::Config* cfg, http::Response& reply, co
     }
     if (detach) {
       if (jsonOutput) {
-        std::cout << base::Trim(body) << "\n";
+        // The reply as a document whose text past ASCII is escaped: nothing
+        // the server sent reaches the terminal raw.
+        auto document = base::ParseOrderedJson(body);
+        std::cout << (document ? base::DumpJsonForOutput(*document) : std::string("{}\n"));
       } else {
         std::cout << base::Sprintf("Deployment %s queued on %s.\n", base::Inert(id), baseURL)
                   << base::Sprintf("Not waiting for the build; follow it with: tw logs %s -f\n", base::Inert(id));
