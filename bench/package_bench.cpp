@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   auto tar = tw::platform::RunProcess(
       {"tar", "-czf", tarOut, "--exclude=./node_modules", "--exclude=./.twignore", "-C", root.string(), "."}, {});
   const double tarSec = seconds(Clock::now() - t1);
-  if (!tar || tar->exit_code != 0) {
+  if (!tar || tar->exitCode != 0) {
     std::cerr << "tar -czf failed\n";
     return 1;
   }

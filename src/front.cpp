@@ -116,7 +116,7 @@ cmd::Command lifecycle(const std::string& action, const std::string& summary) {
   cmd::Command c;
   c.names = {action};
   c.summary = summary;
-  c.usage = [action](std::ostream& out) { cmd::printLifecycleUsage(action, out); };
+  c.usage = [action](std::ostream& out) { cmd::PrintLifecycleUsage(action, out); };
   c.run = [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
   c.idWord = 0;
   return c;
@@ -146,17 +146,17 @@ std::vector<cmd::Command> buildTable() {
     t.push_back(std::move(c));
     return t.back();
   };
-  const std::vector<cmd::FlagSpec> json = {cmd::jsonFlag()};
+  const std::vector<cmd::FlagSpec> json = {cmd::JsonFlag()};
 
   add(
       {"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
-      [](std::ostream& out) { out << cmd::loginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
-  add({"logout"}, "Log out and remove stored credentials", cmd::printLogoutUsage, {}, cmd::RunLogout);
-  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::printWhoamiUsage, cmd::WhoamiFlags(),
+      [](std::ostream& out) { out << cmd::LoginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
+  add({"logout"}, "Log out and remove stored credentials", cmd::PrintLogoutUsage, {}, cmd::RunLogout);
+  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::PrintWhoamiUsage, cmd::WhoamiFlags(),
       cmd::RunWhoami);
   add(
       {"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
-      [](std::ostream& out) { cmd::printDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
+      [](std::ostream& out) { cmd::PrintDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
       // An older spelling of "deployments attach".
       .subs = {sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
   t.back().subs[0].usage = [](std::ostream& out) { cmd::printDeploymentsUsage(out); };
@@ -164,13 +164,13 @@ std::vector<cmd::Command> buildTable() {
   {
     Command& c = add(
         {"deployments"}, "List deployments or attach databases / DB UIs",
-        [](std::ostream& out) { cmd::printDeploymentsUsage(out); }, cmd::listFlags(), cmd::RunDeployments);
-    c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
+        [](std::ostream& out) { cmd::printDeploymentsUsage(out); }, cmd::ListFlags(), cmd::RunDeployments);
+    c.subs = {sub({"ls"}, {"list"}, cmd::ListFlags(), cmd::runDeploymentsList),
               sub({"attach"}, {}, {}, cmd::runDeploymentsAttach)};
     c.subs[1].subs = {sub({"db"}), sub({"dbui"})};
     for (auto& kind : c.subs[1].subs) kind.idWord = 1;  // <name> <deploymentId>
-    c.subs[1].subs[0].firstWordValues = cmd::databaseKinds();
-    c.subs[1].subs[1].firstWordValues = cmd::databaseUIs();
+    c.subs[1].subs[0].firstWordValues = cmd::DatabaseKinds();
+    c.subs[1].subs[1].firstWordValues = cmd::DatabaseUIs();
     c.defaultSub = "ls";
     c.suggestedFor = {"ls", "ps", "list", "status"};
   }
@@ -184,14 +184,14 @@ std::vector<cmd::Command> buildTable() {
     c.subs = {sub({"list"}, {"ls"}, cmd::DomainListFlags()), sub({"add"}, {}, cmd::DomainChangeFlags()),
               sub({"set"}, {}, cmd::DomainChangeFlags()), sub({"remove"}, {"rm"}), sub({"check"}, {"challenge"})};
   }
-  add({"my"}, "View your resources by category (tw my pod|db|dbui)", cmd::printMyUsage, json, cmd::RunMy).subs = {
+  add({"my"}, "View your resources by category (tw my pod|db|dbui)", cmd::PrintMyUsage, json, cmd::RunMy).subs = {
       sub({"pod"}, {"pods", "deployment", "deployments"}), sub({"db"}, {"dbs", "database", "databases"}),
       sub({"dbui"}, {"dbuis", "ui", "uis"})};
   {
     Command& c = add(
         {"pod"}, "Manage pods (ls, rm, start, stop, restart)", [](std::ostream& out) { cmd::printPodUsage(out); }, {},
         cmd::RunPod);
-    c.subs = {sub({"ls"}, {"list"}, cmd::listFlags(), cmd::runDeploymentsList),
+    c.subs = {sub({"ls"}, {"list"}, cmd::ListFlags(), cmd::runDeploymentsList),
               sub({"rm"}, {"remove", "del", "delete"}, cmd::PodDeleteFlags(), cmd::RunPodDelete)};
     c.subs[1].idWord = 0;
     for (const char* action : {"start", "stop", "restart"}) {
@@ -213,7 +213,7 @@ std::vector<cmd::Command> buildTable() {
       {"update"}, "Sync local code or update an existing deployment",
       [](std::ostream& out) { cmd::printUpdateUsage(out); }, cmd::UpdateFlags(), cmd::RunUpdate)
       .idWord = 0;
-  add({"log", "logs"}, "View or stream pod build and container logs", cmd::printLogsUsage, cmd::LogsFlags(),
+  add({"log", "logs"}, "View or stream pod build and container logs", cmd::PrintLogsUsage, cmd::LogsFlags(),
       cmd::RunLogs)
       .listedAs = "log, logs";
   t.back().idWord = 0;
@@ -225,24 +225,24 @@ std::vector<cmd::Command> buildTable() {
     c.subs[1].podPathWords = 2;  // from a pod, or into one
     c.subs[1].localPathsToo = true;
   }
-  add({"backup"}, "Download a complete backup archive of a deployment", cmd::printBackupUsage, {}, cmd::RunBackup)
+  add({"backup"}, "Download a complete backup archive of a deployment", cmd::PrintBackupUsage, {}, cmd::RunBackup)
       .idWord = 0;
   {
     // Not in the usage of tw, whose list of commands is fixed; completion,
     // help and the man page name it.
     Command& c =
-        add({"open"}, "Open a deployment's primary domain in the browser", cmd::printOpenUsage, {}, cmd::RunOpen);
+        add({"open"}, "Open a deployment's primary domain in the browser", cmd::PrintOpenUsage, {}, cmd::RunOpen);
     c.idWord = 0;
     c.listed = false;
   }
-  add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::printTunnelUsage, cmd::TunnelFlags(),
+  add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::PrintTunnelUsage, cmd::TunnelFlags(),
       cmd::RunTunnel)
       .help = cmd::HelpWord::Own;  // its words go on to the tunnel client
   add({"self-update"}, "Update tw CLI from " + cmd::DownloadHost() + " to the latest version",
-      cmd::printSelfUpdateUsage, {}, cmd::RunSelfUpdate);
+      cmd::PrintSelfUpdateUsage, {}, cmd::RunSelfUpdate);
   {
     Command& c = add({"completion"}, "Generate or install shell auto-completions (bash, zsh, fish)",
-                     cmd::printCompletionUsage, {}, cmd::RunCompletion);
+                     cmd::PrintCompletionUsage, {}, cmd::RunCompletion);
     for (const char* shell : {"bash", "zsh", "fish", "powershell"}) c.subs.push_back(sub({shell}));
     c.subs.push_back(sub({"install"}));
     c.subs.back().subs = std::vector<Command>(c.subs.begin(), c.subs.end() - 1);
@@ -338,7 +338,7 @@ namespace {
 
 const cmd::UsagePrinter* helpFor(const cmd::Route& route, const std::vector<std::string>& words) {
   if (route.top == nullptr || route.top->help != cmd::HelpWord::Anywhere || route.usage == nullptr) return nullptr;
-  return cmd::helpRequested(Args(words.begin() + 1, words.end()), route.flags) ? route.usage : nullptr;
+  return cmd::HelpRequested(Args(words.begin() + 1, words.end()), route.flags) ? route.usage : nullptr;
 }
 
 }  // namespace

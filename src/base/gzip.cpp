@@ -53,7 +53,7 @@ class Deflater {
 
   // Compresses one block; the dictionary and the flush make it continue the
   // stream that the earlier blocks began.
-  void compress(Job& job) {
+  void Compress(Job& job) {
     job.length = job.input.size();
     job.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
     job.failed = true;
@@ -102,7 +102,7 @@ struct GzipWriter::Pool {
   std::vector<std::string> spare;
 
   // A buffer for a new block, empty, with room for one.
-  std::string takeBuffer() {
+  std::string TakeBuffer() {
     std::string b;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -115,13 +115,13 @@ struct GzipWriter::Pool {
     b.reserve(kBufferRoom);
     return b;
   }
-  void giveBack(std::string b) {
+  void GiveBack(std::string b) {
     std::lock_guard<std::mutex> lock(mu);
-    if (spare.size() < 2 * limit() + 2) spare.push_back(std::move(b));
+    if (spare.size() < 2 * Limit() + 2) spare.push_back(std::move(b));
   }
 
   explicit Pool(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
   }
   ~Pool() {
     {
@@ -132,7 +132,7 @@ struct GzipWriter::Pool {
     for (auto& t : threads) t.join();
   }
 
-  void run() {
+  void Run() {
     Deflater deflater;
     for (;;) {
       std::shared_ptr<Job> job;
@@ -143,11 +143,11 @@ struct GzipWriter::Pool {
         job = std::move(waiting.front());
         waiting.pop_front();
       }
-      deflater.compress(*job);
+      deflater.Compress(*job);
       {
         std::lock_guard<std::mutex> lock(mu);
         job->done = true;
-        if (spare.size() < 2 * limit() + 2) spare.push_back(std::move(job->input));
+        if (spare.size() < 2 * Limit() + 2) spare.push_back(std::move(job->input));
         job->input = std::string();
         job->dictionary = std::string();
       }
@@ -155,7 +155,7 @@ struct GzipWriter::Pool {
     }
   }
 
-  size_t limit() const { return 2 * threads.size() + 1; }
+  size_t Limit() const { return 2 * threads.size() + 1; }
 };
 
 GzipWriter::GzipWriter(GzipSink sink, unsigned threads) : sink_(std::move(sink)) {
@@ -196,8 +196,8 @@ Status GzipWriter::submit(bool last) {
     if (previous_.size() > kDictionary) previous_.erase(0, previous_.size() - kDictionary);
   }
   job->input.swap(block_);
-  block_ = pool_->takeBuffer();
-  job->output = pool_->takeBuffer();
+  block_ = pool_->TakeBuffer();
+  job->output = pool_->TakeBuffer();
   {
     std::lock_guard<std::mutex> lock(pool_->mu);
     pool_->waiting.push_back(job);
@@ -213,7 +213,7 @@ Status GzipWriter::emitDone(bool wait_all) {
     {
       std::unique_lock<std::mutex> lock(pool_->mu);
       if (pool_->inflight.empty()) return OK;
-      const bool mustWait = wait_all || pool_->inflight.size() >= pool_->limit();
+      const bool mustWait = wait_all || pool_->inflight.size() >= pool_->Limit();
       if (!pool_->inflight.front()->done) {
         if (!mustWait) return OK;
         pool_->done.wait(lock, [this] { return pool_->inflight.front()->done; });
@@ -222,14 +222,14 @@ Status GzipWriter::emitDone(bool wait_all) {
       pool_->inflight.pop_front();
     }
     if (job->failed) return err_ = Error("gzip: compressor failed");
-    if (!header_written_) {
-      header_written_ = true;
+    if (!headerWritten_) {
+      headerWritten_ = true;
       if (auto err = sink_(reinterpret_cast<const char*>(kHeader), sizeof kHeader)) return err_ = err;
     }
     pool_->crc = crc32_combine(pool_->crc, job->crc, static_cast<z_off_t>(job->length));
     pool_->length += job->length;
     if (auto err = sink_(job->output.data(), job->output.size())) return err_ = err;
-    pool_->giveBack(std::move(job->output));
+    pool_->GiveBack(std::move(job->output));
   }
 }
 

@@ -50,7 +50,7 @@ class GzipWriter {
   std::string block_;     // input not yet handed to a worker
   std::string previous_;  // the last 32 KiB handed over: the next block's dictionary
   Status err_;
-  bool header_written_ = false;
+  bool headerWritten_ = false;
   bool closed_ = false;
 };
 

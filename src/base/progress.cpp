@@ -60,8 +60,8 @@ std::string Progress::ReadLine(const std::string& verb, int64_t read, int64_t to
 bool Progress::due(double* seconds) {
   if (!enabled_ || finished_) return false;
   const auto now = Clock::now();
-  if (now - start_ < kQuietStart || now - last_draw_ < kRedraw) return false;
-  last_draw_ = now;
+  if (now - start_ < kQuietStart || now - lastDraw_ < kRedraw) return false;
+  lastDraw_ = now;
   *seconds = std::chrono::duration<double>(now - start_).count();
   return true;
 }
@@ -85,7 +85,7 @@ void Progress::UpdateRead(int64_t read, int64_t total, int64_t sent) {
 void Progress::Note(const std::string& line) {
   std::cerr << (drawn_ && !finished_ ? "\r\x1b[K" : "") << line << "\n" << std::flush;
   drawn_ = false;
-  last_draw_ = {};  // the progress line comes back with the next update
+  lastDraw_ = {};  // the progress line comes back with the next update
 }
 
 void Progress::Finish() {

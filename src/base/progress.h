@@ -49,7 +49,7 @@ class Progress {
   bool drawn_ = false;
   bool finished_ = false;
   Clock::time_point start_ = Clock::now();
-  Clock::time_point last_draw_{};
+  Clock::time_point lastDraw_{};
 };
 
 }  // namespace tw::base

@@ -242,7 +242,7 @@ Status TarWriter::Close() {
 struct TarReader::Context {
   TarSource source;
   std::vector<char> buf = std::vector<char>(64 * 1024);
-  std::optional<Error> read_error;  // the source's own error, kept unchanged
+  std::optional<Error> readError;  // the source's own error, kept unchanged
 };
 
 namespace {
@@ -276,7 +276,7 @@ bool wideToUTF8(const wchar_t* w, std::string* out) {
 void readTextName(archive_entry* e, bool warned, TarEntry* entry) {
   const wchar_t* w = archive_entry_pathname_w(e);
   if (w == nullptr) {
-    entry->name_problem = "not valid UTF-8";
+    entry->nameProblem = "not valid UTF-8";
     return;
   }
   std::string widened;  // the bytes, when each character is one
@@ -287,12 +287,12 @@ void readTextName(archive_entry* e, bool warned, TarEntry* entry) {
   }
   if (warned && bytes && !IsValidUTF8(widened)) {
     entry->name = std::move(widened);
-    entry->name_problem = "not valid UTF-8";
+    entry->nameProblem = "not valid UTF-8";
     return;
   }
   if (!wideToUTF8(w, &entry->name)) {
     entry->name.clear();
-    entry->name_problem = "not valid UTF-8";
+    entry->nameProblem = "not valid UTF-8";
   }
 }
 
@@ -300,7 +300,7 @@ la_ssize_t readCallback(struct archive* a, void* client, const void** buffer) {
   auto* ctx = static_cast<TarReader::Context*>(client);
   auto n = ctx->source(ctx->buf.data(), ctx->buf.size());
   if (!n) {
-    ctx->read_error = n.error();
+    ctx->readError = n.error();
     archive_set_error(a, EIO, "%s", n.error().message().c_str());
     return -1;
   }
@@ -332,7 +332,7 @@ TarReader::~TarReader() {
 }
 
 Error TarReader::lastError(const char* fallback) const {
-  if (ctx_->read_error) return *ctx_->read_error;
+  if (ctx_->readError) return *ctx_->readError;
   const char* msg = a_ != nullptr ? archive_error_string(a_) : nullptr;
   return Error(msg != nullptr ? msg : fallback);
 }

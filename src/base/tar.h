@@ -91,7 +91,7 @@ struct TarEntry {
   int64_t size = 0;
   // With TarNames::Text, why the name is not text ("not valid UTF-8"), else
   // empty; `name` then holds what could be read of it, maybe nothing.
-  std::string name_problem;
+  std::string nameProblem;
 };
 
 // How entry names are read.

@@ -42,9 +42,9 @@ base::Status copyBody(http::Response& resp, platform::OutputFile* file, int64_t*
 
 }  // namespace
 
-BackupOptions parseBackupWords(const std::vector<std::string>& words) {
+BackupOptions ParseBackupWords(const std::vector<std::string>& words) {
   BackupOptions o;
-  const std::vector<std::string> plain = plainWords(words, {}, LoneDash::Ignored);
+  const std::vector<std::string> plain = PlainWords(words, {}, LoneDash::Ignored);
   if (!plain.empty()) {
     o.deploymentID = plain[0];
     o.idGiven = true;
@@ -53,13 +53,13 @@ BackupOptions parseBackupWords(const std::vector<std::string>& words) {
   return o;
 }
 
-std::string suggestedBackupName(const std::string& header) {
+std::string SuggestedBackupName(const std::string& header) {
   std::string name = platform::BaseName(header);
   if (name.empty() || name[0] == '.') return "";
   return name;
 }
 
-std::string defaultBackupName(const std::string& id, const std::tm& local) {
+std::string DefaultBackupName(const std::string& id, const std::tm& local) {
   std::string safeID = id;
   for (char& c : safeID) {
     if (c == '/' || c == '\\') c = '_';
@@ -71,9 +71,9 @@ std::string defaultBackupName(const std::string& id, const std::tm& local) {
          config::kBackupSuffix;
 }
 
-std::string formatBackupSize(int64_t bytes) { return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0); }
+std::string FormatBackupSize(int64_t bytes) { return base::Sprintf("%.2f KB", static_cast<double>(bytes) / 1024.0); }
 
-base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& target, bool replace) {
+base::Result<int64_t> DownloadToFile(http::Response& resp, const std::string& target, bool replace) {
   platform::OutputFile file;
   // Removed if the process is interrupted before the download completes.
   auto tmp = platform::OpenTemporaryBeside(target, platform::TemporaryKind::Partial, kPartialMode, &file);
@@ -90,13 +90,13 @@ base::Result<int64_t> downloadToFile(http::Response& resp, const std::string& ta
   return written;
 }
 
-void printBackupUsage(std::ostream& out) { out << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n"; }
+void PrintBackupUsage(std::ostream& out) { out << "Usage: tw backup <DeploymentID> [output-file.tar.gz]\n"; }
 
 base::Status RunBackup(const std::vector<std::string>& words) {
-  BackupOptions opts = parseBackupWords(words);
-  if (auto err = checkFlags(words, {})) return err;
+  BackupOptions opts = ParseBackupWords(words);
+  if (auto err = CheckFlags(words, {})) return err;
   if (opts.idGiven) {
-    if (auto err = refuseEmptyID(opts.deploymentID)) return err;
+    if (auto err = RefuseEmptyID(opts.deploymentID)) return err;
   } else {
     opts.deploymentID = config::FindDeploymentID("");
   }
@@ -111,7 +111,7 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     http::Request req;
     req.method = "GET";
     req.url = base_url + path;
-    req.on_progress = [&progress](int64_t, int64_t received, int64_t expected) {
+    req.onProgress = [&progress](int64_t, int64_t received, int64_t expected) {
       progress.SetTotal(expected);
       progress.Update(received);
     };
@@ -131,8 +131,8 @@ base::Status RunBackup(const std::vector<std::string>& words) {
   // the default) never replaces a file that is there.
   const bool replace = !opts.outputFile.empty();
   std::string target = opts.outputFile;
-  if (target.empty()) target = suggestedBackupName(resp.headers().Get("X-Backup-File"));
-  if (target.empty()) target = defaultBackupName(opts.deploymentID, platform::LocalTime(std::time(nullptr)));
+  if (target.empty()) target = SuggestedBackupName(resp.headers().Get("X-Backup-File"));
+  if (target.empty()) target = DefaultBackupName(opts.deploymentID, platform::LocalTime(std::time(nullptr)));
   auto exists = [&] {
     return base::Error(
         base::Sprintf("backup failed: %s already exists; name the output file to replace it: "
@@ -144,11 +144,11 @@ base::Status RunBackup(const std::vector<std::string>& words) {
     return exists();
   }
 
-  auto size = downloadToFile(resp, target, replace);
+  auto size = DownloadToFile(resp, target, replace);
   resp.Close();
   progress.Finish();
   if (!size) return size.error().Is(base::ErrorKind::Exists) ? exists() : size.error();
-  std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), formatBackupSize(*size));
+  std::cout << base::Sprintf("Backup created successfully: %s (%s)\n", base::Inert(target), FormatBackupSize(*size));
   // A backup must not ride along with a deploy or update of the folder it
   // is in, whatever it is named later: the ledger of files tw made knows it
   // by its identity, and a project folder's backup list by its name.

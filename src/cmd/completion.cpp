@@ -80,7 +80,7 @@ bool onZshPath(const std::string& dir) {
 // command words, sub-words and flags; where tw offers nothing, each shell
 // completes file names as it would for any command.
 
-const std::string& bashCompletionScript() {
+const std::string& BashCompletionScript() {
   static const std::string script =
       "_tw_completions() {\n"
       "    local line\n"
@@ -100,7 +100,7 @@ const std::string& bashCompletionScript() {
 }
 
 // CURRENT counts the word "tw" as 1; _describe takes "word:description".
-const std::string& zshCompletionScript() {
+const std::string& ZshCompletionScript() {
   static const std::string script =
       "#compdef tw\n"
       "\n"
@@ -135,7 +135,7 @@ const std::string& zshCompletionScript() {
 
 // One run of tw a Tab: where it offers nothing, fish's own helper lists the
 // file names it would complete for any command.
-const std::string& fishCompletionScript() {
+const std::string& FishCompletionScript() {
   static const std::string script =
       "function __tw_candidates\n"
       "    set -l words (commandline -opc)\n"
@@ -155,7 +155,7 @@ const std::string& fishCompletionScript() {
 // falls back to its file name completion whenever the script offers nothing.
 // Older versions drop an empty argument: the count of complete words says
 // where the word at the cursor is.
-const std::string& powershellCompletionScript() {
+const std::string& PowershellCompletionScript() {
   static const std::string script =
       "Register-ArgumentCompleter -Native -CommandName tw, tw.exe -ScriptBlock {\n"
       "    param($wordToComplete, $commandAst, $cursorPosition)\n"
@@ -200,19 +200,19 @@ base::Status InstallCompletion(const std::string& name) {
   const char* line;
   if (shell == "zsh") {
     path = platform::JoinPath(*home, ".zsh/completions/_tw");
-    script = &zshCompletionScript();
+    script = &ZshCompletionScript();
     line = "Installed zsh completions to %s\n";
   } else if (shell == "fish") {
     path = platform::JoinPath(*home, ".config/fish/completions/tw.fish");
-    script = &fishCompletionScript();
+    script = &FishCompletionScript();
     line = "Installed fish completions to %s\n";
   } else if (shell == "powershell") {
     path = powershellScriptPath(*home);
-    script = &powershellCompletionScript();
+    script = &PowershellCompletionScript();
     line = "Installed PowerShell completions to %s\n";
   } else {
     path = platform::JoinPath(*home, ".bash_completion.d/tw");
-    script = &bashCompletionScript();
+    script = &BashCompletionScript();
     line = "Installed bash completions to %s\n";
   }
   (void)platform::MakeDirs(platform::DirName(path), 0755);  // a failure shows up at the write
@@ -234,7 +234,7 @@ base::Status InstallCompletion(const std::string& name) {
   return base::OK;
 }
 
-void printCompletionUsage(std::ostream& out) {
+void PrintCompletionUsage(std::ostream& out) {
   out << kUsage
       << "Shells: bash, zsh, fish and powershell (Windows PowerShell 5.1 and PowerShell 7). "
          "'tw completion <shell>' prints the script; 'tw completion install [shell]' writes it to your home "
@@ -255,19 +255,19 @@ base::Status RunCompletion(const std::vector<std::string>& args) {
   }
   // A flag that means nothing here stops the command before it prints or
   // writes a script.
-  if (auto err = checkFlags(rest, {})) return err;
+  if (auto err = CheckFlags(rest, {})) return err;
   if (word == "install") {
-    const std::vector<std::string> shells = plainWords(rest, {});
+    const std::vector<std::string> shells = PlainWords(rest, {});
     return InstallCompletion(shells.empty() ? "" : shells[0]);
   }
   if (shell == "zsh") {
-    std::cout << zshCompletionScript();
+    std::cout << ZshCompletionScript();
   } else if (shell == "fish") {
-    std::cout << fishCompletionScript();
+    std::cout << FishCompletionScript();
   } else if (shell == "powershell") {
-    std::cout << powershellCompletionScript();
+    std::cout << PowershellCompletionScript();
   } else {
-    std::cout << bashCompletionScript();
+    std::cout << BashCompletionScript();
   }
   return base::OK;
 }

@@ -15,7 +15,7 @@ namespace tw::cmd {
 // --- Interface ---
 
 base::Status RunCompletion(const std::vector<std::string>& args);
-void printCompletionUsage(std::ostream& out);
+void PrintCompletionUsage(std::ostream& out);
 // Installs the script for `shell` (empty: the shell named by $SHELL, or
 // without SHELL PowerShell on Windows and bash elsewhere) below the home
 // directory and prints where it went; fails for a shell with no script.
@@ -46,9 +46,9 @@ std::vector<DeploymentName> CompletionDeployments();
 
 // Internals shared with the tests.
 std::string detectShell();  // empty when $SHELL names a shell with no script
-const std::string& bashCompletionScript();
-const std::string& zshCompletionScript();
-const std::string& fishCompletionScript();
-const std::string& powershellCompletionScript();
+const std::string& BashCompletionScript();
+const std::string& ZshCompletionScript();
+const std::string& FishCompletionScript();
+const std::string& PowershellCompletionScript();
 
 }  // namespace tw::cmd

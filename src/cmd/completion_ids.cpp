@@ -80,7 +80,7 @@ std::vector<DeploymentName> CompletionDeployments() {
     if (auto cached = fromCache(path, key, now); !cached.empty()) return cached;
   }
 
-  auto list = fetchDeployments(&cfg, false, kAskLimit);
+  auto list = FetchDeployments(&cfg, false, kAskLimit);
   if (!list) return {};
   std::vector<DeploymentName> out;
   base::Json items = base::Json::array();

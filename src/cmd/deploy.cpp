@@ -79,7 +79,7 @@ std::string withoutExtension(const std::string& name) {
 
 std::string lowerTemplateName(const std::string& source) {
   std::string lowered = base::ToLower(source);
-  for (const auto& t : knownTemplates()) {
+  for (const auto& t : KnownTemplates()) {
     if (t == lowered) return lowered;
   }
   return "";
@@ -115,7 +115,7 @@ const std::vector<FlagSpec>& DeployFlags() {
     std::vector<FlagSpec> out;
     for (const auto& flag : valueFlags()) {
       out.push_back({std::vector<std::string>(flag.names.begin(), flag.names.end()), true, flag.separate});
-      if (out.back().names.front() == "--template") out.back().values = knownTemplates();
+      if (out.back().names.front() == "--template") out.back().values = KnownTemplates();
     }
     out.push_back({{"--private"}});
     out.push_back({{"--json"}});
@@ -127,9 +127,9 @@ const std::vector<FlagSpec>& DeployFlags() {
   return flags;
 }
 
-DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
+DeployOptions ParseDeployArgs(const std::vector<std::string>& words) {
   DeployOptions opts;
-  for (const auto& given : givenFlags(words, DeployFlags())) {
+  for (const auto& given : GivenFlags(words, DeployFlags())) {
     for (const auto& flag : valueFlags()) {
       if (given.Is(flag.names.front())) flag.set(opts, given.value);
     }
@@ -139,11 +139,11 @@ DeployOptions parseDeployArgs(const std::vector<std::string>& words) {
     if (given.Is("--detach")) opts.detach = true;
     if (given.Is("-z")) opts.nulList = true;
   }
-  opts.positional = plainWords(words, DeployFlags(), LoneDash::Ignored);
+  opts.positional = PlainWords(words, DeployFlags(), LoneDash::Ignored);
   return opts;
 }
 
-void printDeployUsage(std::ostream& out) {
+void PrintDeployUsage(std::ostream& out) {
   out << "Usage: tw deploy [source] [name] [flags]\n"
          "Sources: local directory (.), Git URL, Archive (.tar, .tar.gz, .zip), or WebApp template\n"
          "Flags:\n"
@@ -164,13 +164,13 @@ void printDeployUsage(std::ostream& out) {
          "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 }
 
-std::string gitPodName(const std::string& url) {
+std::string GitPodName(const std::string& url) {
   std::string s = url;
   if (base::HasSuffix(s, ".git")) s.resize(s.size() - 4);
   return lastElement(s);
 }
 
-base::Result<DeploySource> classifySource(const DeployOptions& opts) {
+base::Result<DeploySource> ClassifySource(const DeployOptions& opts) {
   const std::string source = opts.positional.empty() ? "." : opts.positional[0];
   std::string name = opts.positional.size() > 1 ? opts.positional[1] : "";
 
@@ -201,7 +201,7 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
 
   if (isURLSource(source)) {
     if (name.empty()) {
-      name = gitPodName(source);
+      name = GitPodName(source);
       if (auto err = checkDerivedName(name, name, source)) return *err;
     }
     const bool isPrivate = base::EqualFold(opts.gitType, "private") || !opts.token.empty() || !opts.deployKey.empty();
@@ -251,30 +251,30 @@ base::Result<DeploySource> classifySource(const DeployOptions& opts) {
 }
 
 base::Status RunDeploy(const std::vector<std::string>& words) {
-  const DeployOptions opts = parseDeployArgs(words);
+  const DeployOptions opts = ParseDeployArgs(words);
   // A mistyped flag (--prvate) must not deploy something public. -z only
   // shapes a dry run's list.
   std::vector<FlagSpec> flags = DeployFlags();
   if (!opts.dryRun) flags.pop_back();
-  if (auto err = checkFlags(words, flags)) return err;
+  if (auto err = CheckFlags(words, flags)) return err;
 
   // A session that cannot be loaded is not fatal: the request goes out
   // without authentication and the service says what it thinks of that.
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &*loaded : nullptr;
 
-  auto src = classifySource(opts);
+  auto src = ClassifySource(opts);
   if (!src) return src.error();
   if (opts.dryRun) {
     if (src->kind != SourceKind::Directory) {
       return base::Error("--dry-run lists the files a directory deploy packs; this deploy packs none");
     }
-    auto format = dryRunFormat(opts.nulList, opts.jsonOutput);
+    auto format = DryRunFormat(opts.nulList, opts.jsonOutput);
     if (!format) return format.error();
     // As the deploy would pack it, .env.tw included when it would be written.
-    auto entries = collectProject(src->path, /*plannedEnvTw=*/true);
+    auto entries = CollectProject(src->path, /*plannedEnvTw=*/true);
     if (!entries) return entries.error();
-    printPackEntries(*entries, *format);
+    PrintPackEntries(*entries, *format);
     return base::OK;
   }
   // Deploying a linked folder again makes a second deployment and links the
@@ -294,7 +294,7 @@ base::Status RunDeploy(const std::vector<std::string>& words) {
       ensureLocalTwFiles(src->path);
       // The whole tree is walked before anything is sent: an unreadable
       // folder or file stops the deploy here.
-      auto entries = collectProject(src->path);
+      auto entries = CollectProject(src->path);
       if (!entries) return entries.error();
       ProjectPayload payload(std::move(*entries));
       return submitMultipartDeploy(

@@ -38,8 +38,8 @@ struct DeployOptions {
 // The flags deploy reads; -z only with --dry-run, and last.
 const std::vector<FlagSpec>& DeployFlags();
 // Reads the words left to right; never fails (RunDeploy refuses unknown flags).
-DeployOptions parseDeployArgs(const std::vector<std::string>& words);
-void printDeployUsage(std::ostream& out = std::cout);
+DeployOptions ParseDeployArgs(const std::vector<std::string>& words);
+void PrintDeployUsage(std::ostream& out = std::cout);
 
 enum class SourceKind { Image, WebApp, Git, Directory, Archive };
 
@@ -55,9 +55,9 @@ struct DeploySource {
 };
 
 // Decides the kind of the source and derives the pod name.
-base::Result<DeploySource> classifySource(const DeployOptions& opts);
+base::Result<DeploySource> ClassifySource(const DeployOptions& opts);
 // The pod name of a repository URL: its last path element without ".git".
-std::string gitPodName(const std::string& url);
+std::string GitPodName(const std::string& url);
 
 // `tw deploy [source] [name] [flags]`.
 base::Status RunDeploy(const std::vector<std::string>& words);

@@ -39,7 +39,7 @@ std::string textPart(const std::string& boundary, bool first, const std::string&
 
 }  // namespace
 
-void addPlacementFields(const DeployOptions& opts, base::Json* fields) {
+void AddPlacementFields(const DeployOptions& opts, base::Json* fields) {
   if (opts.isPrivate) (*fields)["public"] = false;
   if (!opts.node.empty()) (*fields)["node"] = opts.node;
   std::vector<std::string> mounts;
@@ -50,7 +50,7 @@ void addPlacementFields(const DeployOptions& opts, base::Json* fields) {
   if (!mounts.empty()) (*fields)["mounts"] = mounts;
 }
 
-base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, const std::string& podName,
+base::Result<MultipartBody> BuildDeployMultipart(const DeployOptions& opts, const std::string& podName,
                                                  const std::string& fileName) {
   auto random = base::RandomHex(24);
   if (!random) return base::Error::Wrap("multipart boundary", random.error());
@@ -76,17 +76,17 @@ base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, cons
 }
 
 base::Status submitJSONDeploy(config::Config* cfg, const DeployOptions& opts, base::Json fields) {
-  addPlacementFields(opts, &fields);
+  AddPlacementFields(opts, &fields);
   const std::string body = base::DumpJson(fields);
-  auto reply = ExecuteWithFailover(cfg, kJSONTimeout, jsonPost("/deployments/pod", body));
+  auto reply = ExecuteWithFailover(cfg, kJSONTimeout, JsonPost("/deployments/pod", body));
   if (!reply) return reply.error();
-  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, opts.jsonOutput, "", opts.detach);
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->baseURL, opts.jsonOutput, "", opts.detach);
   reply->response->Close();
   return st;
 }
 
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts, const FileDeploy& file) {
-  auto form = buildDeployMultipart(opts, file.podName, file.fileName);
+  auto form = BuildDeployMultipart(opts, file.podName, file.fileName);
   if (!form) return form.error();
   return SendUpload(cfg, {.pathAndQuery = "/deployments/pod",
                           .contentType = form->contentType,

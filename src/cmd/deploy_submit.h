@@ -16,7 +16,7 @@ namespace tw::cmd {
 // --- Interface ---
 
 // Adds `public`, `node` and `mounts` to JSON request fields as the options ask.
-void addPlacementFields(const DeployOptions& opts, base::Json* fields);
+void AddPlacementFields(const DeployOptions& opts, base::Json* fields);
 
 // A form with one file part: the text parts and the file's headers go
 // before the file's bytes, the closing boundary after them.
@@ -26,7 +26,7 @@ struct MultipartBody {
   std::string tail;
 };
 // The form of a file deploy; port, template and placement come from `opts`.
-base::Result<MultipartBody> buildDeployMultipart(const DeployOptions& opts, const std::string& podName,
+base::Result<MultipartBody> BuildDeployMultipart(const DeployOptions& opts, const std::string& podName,
                                                  const std::string& fileName);
 
 // Posts the JSON request fields of an image, template or Git deploy, with

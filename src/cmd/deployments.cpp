@@ -21,7 +21,7 @@ std::string tableLine(const std::string& id, const std::string& name, const std:
 
 }  // namespace
 
-std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods) {
+std::string FormatDeploymentsTable(const std::vector<PodListRecord>& pods) {
   std::string out = tableLine("DEPLOYMENT ID", "POD NAME", "STATUS", "PORT", "DOMAIN");
   out += std::string(88, '-') + "\n";
   for (const auto& p : pods) {
@@ -42,8 +42,8 @@ void printDeploymentsUsage(std::ostream& out) {
          "  --json                                               ls: the list as JSON\n";
 }
 
-const std::vector<FlagSpec>& listFlags() {
-  static const std::vector<FlagSpec> flags = {jsonFlag()};
+const std::vector<FlagSpec>& ListFlags() {
+  static const std::vector<FlagSpec> flags = {JsonFlag()};
   return flags;
 }
 
@@ -57,10 +57,10 @@ base::Status RunDeployments(const std::vector<std::string>& words) {
 }
 
 base::Status runDeploymentsList(const std::vector<std::string>& words) {
-  if (auto err = checkFlags(words, listFlags())) return err;
+  if (auto err = CheckFlags(words, ListFlags())) return err;
   auto loaded = config::Load();
-  const bool json = flagGiven(words, listFlags(), jsonFlag());
-  auto list = fetchDeployments(loaded ? &*loaded : nullptr, json);
+  const bool json = FlagGiven(words, ListFlags(), JsonFlag());
+  auto list = FetchDeployments(loaded ? &*loaded : nullptr, json);
   if (!list) return list.error();
   if (json) {
     std::cout << list->document;
@@ -71,13 +71,13 @@ base::Status runDeploymentsList(const std::vector<std::string>& words) {
     std::cout << "No deployments found.\n";
     return base::OK;
   }
-  std::cout << formatDeploymentsTable(records);
+  std::cout << FormatDeploymentsTable(records);
   return base::OK;
 }
 
 base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
-  if (auto err = checkFlags(given, {})) return err;
-  const std::vector<std::string> words = plainWords(given, {});
+  if (auto err = CheckFlags(given, {})) return err;
+  const std::vector<std::string> words = PlainWords(given, {});
   if (words.size() < 3) {
     printDeploymentsUsage();
     return base::Error("usage: tw deployments attach <db|dbui> <name> <deploymentId>");
@@ -85,7 +85,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
   const std::string kind = base::ToLower(base::Trim(words[0]));
   const std::string name = base::ToLower(base::Trim(words[1]));
   const std::string deploymentID = base::Trim(words[2]);
-  if (auto err = refuseEmptyID(deploymentID)) return err;
+  if (auto err = RefuseEmptyID(deploymentID)) return err;
   if (kind != "db" && kind != "dbui") {
     return base::Error("invalid attach type '" + kind + "'. Supported attach types: 'db' or 'dbui'");
   }
@@ -94,7 +94,7 @@ base::Status runDeploymentsAttach(const std::vector<std::string>& given) {
   config::Config* cfg = loaded ? &*loaded : nullptr;
   const std::string body = base::DumpJson(base::Json{{"deploymentId", deploymentID}, {"name", name}, {"type", kind}});
   auto reply =
-      CallExpectingSuccess(cfg, kAttachTimeout, jsonPost("/deployments/attach", body), RefusedAs("attach failed"));
+      CallExpectingSuccess(cfg, kAttachTimeout, JsonPost("/deployments/attach", body), RefusedAs("attach failed"));
   if (!reply) return reply.error();
   const std::string& text = reply->body;
 

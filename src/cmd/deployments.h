@@ -18,12 +18,12 @@ namespace tw::cmd {
 // --- Interface ---
 
 // The list table: header, rule and one line per record, widths in characters.
-std::string formatDeploymentsTable(const std::vector<PodListRecord>& pods);
+std::string FormatDeploymentsTable(const std::vector<PodListRecord>& pods);
 
 // `tw deployments [ls|list|attach ...]`
 base::Status RunDeployments(const std::vector<std::string>& words);
 // The flags of the list of deployments.
-const std::vector<FlagSpec>& listFlags();
+const std::vector<FlagSpec>& ListFlags();
 // Prints the table of the user's deployments (also `tw pod ls`); `words`
 // are the flags after "ls".
 base::Status runDeploymentsList(const std::vector<std::string>& words);

@@ -34,7 +34,7 @@ base::Json buildCORS(const std::vector<std::string>& origins, const domainFlags&
 }  // namespace
 
 const std::vector<FlagSpec>& DomainListFlags() {
-  static const std::vector<FlagSpec> flags = {jsonFlag()};
+  static const std::vector<FlagSpec> flags = {JsonFlag()};
   return flags;
 }
 

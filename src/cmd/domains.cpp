@@ -49,7 +49,7 @@ bool readString(const base::Json& obj, const char* key, std::string* out) {
 
 }  // namespace
 
-bool decodeDomainCheck(const base::Json& data, domainCheck* out) {
+bool DecodeDomainCheck(const base::Json& data, domainCheck* out) {
   *out = domainCheck{};
   if (data.is_null()) return true;
   if (!data.is_object()) return false;
@@ -70,7 +70,7 @@ bool decodeDomainCheck(const base::Json& data, domainCheck* out) {
 }
 
 // Every server value is made inert: the lines are this program's own.
-std::string domainCheck::describe() const {
+std::string domainCheck::Describe() const {
   using base::Inert;
   std::string text;
   if (!Diagnosis.empty()) {
@@ -237,7 +237,7 @@ base::Status RunDomains(const std::vector<std::string>& given) {
   const bool actionGiven = words.size() > 1 && (endsEarly || !base::HasPrefix(words[1], "-"));
   const std::string action = actionGiven ? words[1] : "list";
   const size_t optionsStart = actionGiven ? 2 : 1;
-  if (auto err = refuseEmptyID(id)) return err;
+  if (auto err = RefuseEmptyID(id)) return err;
   std::vector<std::string> options(words.begin() + static_cast<std::ptrdiff_t>(optionsStart), words.end());
   if (endsEarly) options.insert(options.begin(), "--");
   auto flags = parseDomainFlags(options);
@@ -292,21 +292,21 @@ base::Status RunDomains(const std::vector<std::string>& given) {
   if (reply->status < 400 && success) {
     if (listing && f.json) {
       envelope = base::Json();  // the document is read from the text, a record at a time
-      auto document = listAsJson(reply->body, {"data"});
+      auto document = ListAsJson(reply->body, {"data"});
       if (!document) return base::Error::Wrap("failed to parse domains list", document.error());
       std::cout << *document;
     } else if (listing) {
-      if (auto err = checkListElements(data, "data")) return base::Error::Wrap("failed to parse domains list", *err);
+      if (auto err = CheckListElements(data, "data")) return base::Error::Wrap("failed to parse domains list", *err);
       printDomainList(DomainListFromJson(data));
     } else if (action == "check" || action == "challenge") {
       domainCheck check;
-      (void)decodeDomainCheck(data, &check);
+      (void)DecodeDomainCheck(data, &check);
       if (check.Verified) {
         std::cout << base::Sprintf("%s points at %s: ready, add it with: tw domains %s add %s\n",
                                    base::Inert(check.Domain), base::Inert(base::Join(check.TargetIPs, ", ")), id,
                                    base::Inert(check.Domain));
       } else {
-        std::cout << check.describe() << "\n";
+        std::cout << check.Describe() << "\n";
       }
     } else {
       const std::string message = base::JsonString(envelope, "message");
@@ -318,10 +318,10 @@ base::Status RunDomains(const std::vector<std::string>& given) {
 
   // An absent `data` is no check at all; a null one decodes to an empty check.
   domainCheck check;
-  if (envelope.is_object() && envelope.contains("data") && decodeDomainCheck(data, &check) && !check.Domain.empty() &&
+  if (envelope.is_object() && envelope.contains("data") && DecodeDomainCheck(data, &check) && !check.Domain.empty() &&
       !check.Verified) {
     // Several lines by design; describe() made every server value inert.
-    return base::Error(base::Sprintf("%s is not connected yet.\n%s", base::Inert(check.Domain), check.describe()),
+    return base::Error(base::Sprintf("%s is not connected yet.\n%s", base::Inert(check.Domain), check.Describe()),
                        base::ErrorKind::Lines);
   }
   return base::Error(base::Sprintf("HTTP %d: %s", reply->status, base::Trim(reply->body)));

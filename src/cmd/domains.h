@@ -55,12 +55,12 @@ struct domainCheck {
 
   // What is wrong and which DNS records to set, without a final line end;
   // the server's values in it are made inert.
-  std::string describe() const;
+  std::string Describe() const;
 };
 
 // Fills `out` with what can be read from `data`; false when `data` is not an
 // object (null counts as an empty one) or a member has the wrong type.
-bool decodeDomainCheck(const base::Json& data, domainCheck* out);
+bool DecodeDomainCheck(const base::Json& data, domainCheck* out);
 
 // The domain table, or the private line for an empty list.
 void printDomainList(const std::vector<DomainInfo>& domains, std::ostream& out = std::cout);

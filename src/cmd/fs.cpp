@@ -42,7 +42,7 @@ RequestBuilder fsRequest(const std::string& method, const std::string& endpoint,
     req.method = method;
     req.url = base_url + target;
     if (progress != nullptr) {
-      req.on_progress = [progress](int64_t, int64_t received, int64_t expected) {
+      req.onProgress = [progress](int64_t, int64_t received, int64_t expected) {
         progress->SetTotal(expected);
         progress->Update(received);
       };
@@ -64,8 +64,8 @@ RequestBuilder uploadRequest(const std::string& target, const base::PipedSource&
     req.method = "POST";
     req.url = base_url + target;
     req.headers.Set("Content-Type", "application/x-tar");
-    req.body_source = [&body]() -> base::Result<std::unique_ptr<base::ByteReader>> { return body.Open(); };
-    req.on_progress = [&read, &progress](int64_t, int64_t, int64_t) {
+    req.bodySource = [&body]() -> base::Result<std::unique_ptr<base::ByteReader>> { return body.Open(); };
+    req.onProgress = [&read, &progress](int64_t, int64_t, int64_t) {
       progress.Update(read.load(std::memory_order_relaxed));
     };
     return req;
@@ -105,13 +105,13 @@ base::Status upload(const std::string& src, const std::string& dest) {
   config::Config cfg = loadSession();
   const PodPath pp = parsePodAndPath(dest);
   // Walked first: a source that cannot be packed sends nothing.
-  auto plan = planTarStream(src);
+  auto plan = PlanTarStream(src);
   if (!plan) return plan.error();
   GrowthNotes grown;
   std::atomic<int64_t> read{0};
   const base::PipedSource body([&plan, &grown, &read](const base::ByteSink& out) {
     read.store(0, std::memory_order_relaxed);
-    return writeTarStream(*plan, out, &grown, &read);
+    return WriteTarStream(*plan, out, &grown, &read);
   });
   base::Progress progress("Uploading", ProgressWanted(), plan->bytes);
   auto reply = ExecuteWithFailover(
@@ -159,7 +159,7 @@ void printFSUsage(std::ostream& out) {
 }
 
 const std::vector<FlagSpec>& FSListFlags() {
-  static const std::vector<FlagSpec> flags = {jsonFlag()};
+  static const std::vector<FlagSpec> flags = {JsonFlag()};
   return flags;
 }
 
@@ -183,14 +183,14 @@ base::Status RunFS(const std::vector<std::string>& args) {
 
 base::Status runFSLs(const std::vector<std::string>& words) {
   const std::vector<FlagSpec>& flags = FSListFlags();
-  if (auto err = checkFlags(words, flags)) return err;
-  const std::vector<std::string> args = plainWords(words, flags);
+  if (auto err = CheckFlags(words, flags)) return err;
+  const std::vector<std::string> args = PlainWords(words, flags);
   if (args.empty()) {
     printFSUsage(std::cout);
     return base::Error("pod ID is required");
   }
   PodPath pp = parsePodAndPath(args[0]);
-  if (auto err = refuseEmptyID(pp.pod_id, "pod ID")) return err;
+  if (auto err = RefuseEmptyID(pp.pod_id, "pod ID")) return err;
   if (args.size() >= 2 && pp.path == "/") pp.path = args[1];
 
   config::Config cfg = loadSession();
@@ -205,9 +205,9 @@ base::Status runFSLs(const std::vector<std::string>& words) {
     return base::Error(base::Sprintf("failed to list %s: %s", pp.path, base::Trim(*body)));
   }
   const std::string context = "failed to list " + pp.path;
-  if (flagGiven(words, flags, jsonFlag())) {
+  if (FlagGiven(words, flags, JsonFlag())) {
     // Read a record at a time: the whole reply is never built.
-    auto document = listAsJson(*body, {"data", "items"});
+    auto document = ListAsJson(*body, {"data", "items"});
     if (!document) {
       if (res.BrokenOff()) return *res.BrokenOff();
       return base::Error::Wrap(context, document.error());
@@ -215,7 +215,7 @@ base::Status runFSLs(const std::vector<std::string>& words) {
     std::cout << *document << std::flush;
     return base::OK;
   }
-  auto doc = decodeReply(res, *body, context);
+  auto doc = DecodeReply(res, *body, context);
   if (!doc) return doc.error();
 
   auto row = [](const std::string& mode, const std::string& size, const std::string& mtime, const std::string& name) {
@@ -224,7 +224,7 @@ base::Status runFSLs(const std::vector<std::string>& words) {
   };
   std::string out = row("MODE", "SIZE", "MODIFIED", "NAME") + std::string(68, '-') + "\n";
   const base::Json& items = base::JsonMember(base::JsonMember(*doc, "data"), "items");
-  if (auto err = checkListElements(items, "data.items")) return base::Error::Wrap(context, *err);
+  if (auto err = CheckListElements(items, "data.items")) return base::Error::Wrap(context, *err);
   if (items.is_array()) {
     for (const auto& item : items) {
       std::string name = base::JsonString(item, "name");
@@ -238,8 +238,8 @@ base::Status runFSLs(const std::vector<std::string>& words) {
 }
 
 base::Status runFSCp(const std::vector<std::string>& words) {
-  if (auto err = checkFlags(words, {})) return err;
-  const std::vector<std::string> args = plainWords(words, {});
+  if (auto err = CheckFlags(words, {})) return err;
+  const std::vector<std::string> args = PlainWords(words, {});
   if (args.size() < 2) {
     printFSUsage(std::cout);
     return base::Error("usage: tw fs cp <src> <dest>");
@@ -248,7 +248,7 @@ base::Status runFSCp(const std::vector<std::string>& words) {
   const std::string& dest = args[1];
   for (const std::string* word : {&src, &dest}) {
     if (!isPodWord(*word)) continue;
-    if (auto err = refuseEmptyID(parsePodAndPath(*word).pod_id, "pod ID")) return err;
+    if (auto err = RefuseEmptyID(parsePodAndPath(*word).pod_id, "pod ID")) return err;
   }
   if (isPodWord(src) && !isPodWord(dest)) return download(src, dest);
   if (!isPodWord(src) && isPodWord(dest)) return upload(src, dest);
@@ -256,22 +256,22 @@ base::Status runFSCp(const std::vector<std::string>& words) {
 }
 
 base::Status runFSRm(const std::vector<std::string>& args) {
-  if (auto err = checkFlags(args, FSRemoveFlags())) return err;
+  if (auto err = CheckFlags(args, FSRemoveFlags())) return err;
   bool recursive = false;
   bool force = false;
-  for (const auto& given : givenFlags(args, FSRemoveFlags())) {
+  for (const auto& given : GivenFlags(args, FSRemoveFlags())) {
     if (given.Is("--recursive")) recursive = true;
     if (given.Is("--force")) force = true;
     if (given.Is("-rf")) recursive = force = true;
   }
   // After "--" a path that begins with "-" is the target too.
-  const std::vector<std::string> plain = plainWords(args, FSRemoveFlags(), LoneDash::Ignored);
+  const std::vector<std::string> plain = PlainWords(args, FSRemoveFlags(), LoneDash::Ignored);
   const bool haveTarget = !plain.empty();
   const std::string target = haveTarget ? plain.front() : std::string();
   if (!haveTarget || !isPodWord(target)) return base::Error("usage: tw fs rm <PodID>:/path [-r] [-f]");
 
   const PodPath pp = parsePodAndPath(target);
-  if (auto err = refuseEmptyID(pp.pod_id, "pod ID")) return err;
+  if (auto err = RefuseEmptyID(pp.pod_id, "pod ID")) return err;
   base::FormValues query = podQuery(pp);
   query["force"] = {force ? "true" : "false"};
   query["recursive"] = {recursive ? "true" : "false"};

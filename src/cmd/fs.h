@@ -54,12 +54,12 @@ struct TarPlan {
 // to the source's directory part) as packing it would: a source that is not
 // there, a directory that cannot be listed or a file a header cannot
 // describe fails here.
-base::Result<TarPlan> planTarStream(const std::string& source);
+base::Result<TarPlan> PlanTarStream(const std::string& source);
 // Writes the plain tar archive of the plan into `out`, reading each file as
 // it goes; the files' bytes read are added to `read` when given. A file that
 // cannot be read in full fails; one that grew since the walk is cut to its
 // announced size and added to `grown`.
-base::Status writeTarStream(const TarPlan& plan, const base::ByteSink& out, GrowthNotes* grown,
+base::Status WriteTarStream(const TarPlan& plan, const base::ByteSink& out, GrowthNotes* grown,
                             std::atomic<int64_t>* read = nullptr);
 // Both into memory at once.
 base::Result<base::ChunkedBytes> createTarStream(const std::string& source);
@@ -74,9 +74,9 @@ base::Status extractTarStream(const base::TarSource& source, const std::string& 
 
 // Lexical clean of a "/"-separated path: repeated separators collapsed, "."
 // elements dropped, ".." resolved against the element before it.
-std::string cleanPath(const std::string& path);
+std::string CleanPath(const std::string& path);
 // The relative path that leads from `base` to `target`, both taken
 // lexically; an error when there is none (one absolute, one relative).
-base::Result<std::string> relativePath(const std::string& base, const std::string& target);
+base::Result<std::string> RelativePath(const std::string& base, const std::string& target);
 
 }  // namespace tw::cmd

@@ -43,7 +43,7 @@ class Planner {
       if (!names) return names.error();
       children = std::move(*names);
     }
-    auto rel = relativePath(base_, path);
+    auto rel = RelativePath(base_, path);
     if (!rel) return rel.error();
     header->name = toSlash(*rel);
     if (header->type == base::kTarRegular) plan_.bytes += header->size;
@@ -67,7 +67,7 @@ class Planner {
 std::string packBase(const std::string& source) {
   size_t i = source.find_last_of(std::string("/") + platform::PathSeparator());
   if (i == std::string::npos) return ".";
-  return cleanPath(toSlash(source.substr(0, i + 1)));
+  return CleanPath(toSlash(source.substr(0, i + 1)));
 }
 
 // The elements of a cleaned entry name below the destination, whether the
@@ -103,7 +103,7 @@ base::Status extractFile(base::TarReader& reader, const base::TarEntry& entry, p
 
 }  // namespace
 
-std::string cleanPath(const std::string& path) {
+std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string> parts;
@@ -124,9 +124,9 @@ std::string cleanPath(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
-base::Result<std::string> relativePath(const std::string& base, const std::string& target) {
-  std::string b = cleanPath(toSlash(base));
-  std::string t = cleanPath(toSlash(target));
+base::Result<std::string> RelativePath(const std::string& base, const std::string& target) {
+  std::string b = CleanPath(toSlash(base));
+  std::string t = CleanPath(toSlash(target));
   if (b == t) return std::string(".");
   if (b == ".") b.clear();
   if ((!b.empty() && b[0] == '/') != (!t.empty() && t[0] == '/')) {
@@ -149,13 +149,13 @@ base::Result<std::string> relativePath(const std::string& base, const std::strin
   return out.empty() ? std::string(".") : base::Join(out, "/");
 }
 
-base::Result<TarPlan> planTarStream(const std::string& source) {
+base::Result<TarPlan> PlanTarStream(const std::string& source) {
   Planner planner(packBase(source));
   if (auto err = planner.Walk(source)) return *err;
   return planner.Take();
 }
 
-base::Status writeTarStream(const TarPlan& plan, const base::ByteSink& out, GrowthNotes* grown,
+base::Status WriteTarStream(const TarPlan& plan, const base::ByteSink& out, GrowthNotes* grown,
                             std::atomic<int64_t>* read) {
   // The content bytes of the file being written still to come: what the
   // sink gets beyond them is header or padding, not the file's.
@@ -179,11 +179,11 @@ base::Status writeTarStream(const TarPlan& plan, const base::ByteSink& out, Grow
 }
 
 base::Result<base::ChunkedBytes> createTarStream(const std::string& source) {
-  auto plan = planTarStream(source);
+  auto plan = PlanTarStream(source);
   if (!plan) return plan.error();
   base::ChunkedBytes out;
   GrowthNotes grown;
-  auto err = writeTarStream(
+  auto err = WriteTarStream(
       *plan,
       [&out](const char* data, size_t n) {
         out.Append(data, n);
@@ -265,7 +265,7 @@ base::Status extractInto(const base::TarSource& source, const std::string& dest,
     if (!next->has_value()) break;
     const base::TarEntry& entry = **next;
 
-    std::string cleaned = cleanPath(entry.name);
+    std::string cleaned = CleanPath(entry.name);
     // Whatever climbs out of the destination is left out, and so is a
     // top-level name that merely starts with "..".
     if (cleaned == ".." || base::HasPrefix(cleaned, "../")) {
@@ -281,9 +281,9 @@ base::Status extractInto(const base::TarSource& source, const std::string& dest,
       if (opened) return *opened;
       // A name that cannot be read as text is not guessed at in another
       // character set: it is left out and said, as below.
-      if (!entry.name_problem.empty()) {
+      if (!entry.nameProblem.empty()) {
         notWritten.push_back("  " + (entry.name.empty() ? std::string("(an unreadable name)") : base::Quote(cleaned)) +
-                             ": the name is " + entry.name_problem);
+                             ": the name is " + entry.nameProblem);
         continue;
       }
       // A name this system cannot hold is not renamed or merged: it is left

@@ -19,19 +19,19 @@ constexpr std::chrono::seconds kLifecycleTimeout{30};
 
 }  // namespace
 
-void printLifecycleUsage(const std::string& action, std::ostream& out) {
+void PrintLifecycleUsage(const std::string& action, std::ostream& out) {
   out << base::Sprintf("Usage: tw %s <PodID|DeploymentID>\n", action);
 }
 
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
   // The actions know no flags: a word with a leading "-" is refused before
   // anything is sent (after "--" it is the ID).
-  if (auto err = checkFlags(words, {})) return err;
-  const std::vector<std::string> plain = plainWords(words, {}, LoneDash::Ignored);
+  if (auto err = CheckFlags(words, {})) return err;
+  const std::vector<std::string> plain = PlainWords(words, {}, LoneDash::Ignored);
   const bool idGiven = !plain.empty();
   std::string id = idGiven ? plain.front() : std::string();
   if (idGiven) {
-    if (auto err = refuseEmptyID(id)) return err;
+    if (auto err = RefuseEmptyID(id)) return err;
   } else {
     id = config::FindDeploymentID("");
   }

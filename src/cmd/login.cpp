@@ -72,21 +72,21 @@ const std::vector<FlagSpec>& LoginFlags() {
   return flags;
 }
 
-LoginOptions parseLoginOptions(const std::vector<std::string>& args) {
+LoginOptions ParseLoginOptions(const std::vector<std::string>& args) {
   LoginOptions o;
-  for (const auto& given : givenFlags(args, LoginFlags())) {
+  for (const auto& given : GivenFlags(args, LoginFlags())) {
     if (given.Is("--token")) o.token = given.value;
     if (given.Is("--refresh-token")) o.refresh_token = given.value;
     if (given.Is("--email")) o.email = given.value;
     if (given.Is("--password")) o.password = given.value;
     if (given.Is("--method")) o.method = given.value;
     if (given.Is("--provider")) o.provider = given.value;
-    if (given.Is("--auth-url")) o.auth_url = given.value;
+    if (given.Is("--auth-url")) o.authURL = given.value;
   }
   return o;
 }
 
-const std::string& loginHelpText() {
+const std::string& LoginHelpText() {
   static const std::string text = std::string("Usage: tw login [flags]\n") + "Flags:\n" + "  --token=<jwt|" +
                                   kAPIKeyPrefix + "key> Authenticate with an API key (" + kAPIKeyPrefix +
                                   "..., recommended for CI) or a JWT\n" +
@@ -99,7 +99,7 @@ const std::string& loginHelpText() {
   return text;
 }
 
-LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token) {
+LoginMethod ChooseLoginMethod(const LoginOptions& opts, const std::string& token) {
   if (base::HasPrefix(base::Trim(token), kAPIKeyPrefix)) return LoginMethod::APIKey;
   if (!token.empty()) return LoginMethod::Token;
   if (!opts.email.empty() || !opts.password.empty() || opts.method == "credentials") {
@@ -110,8 +110,8 @@ LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token
 }
 
 base::Status RunLogin(const std::vector<std::string>& args) {
-  const LoginOptions opts = parseLoginOptions(args);
-  if (auto err = checkFlags(args, LoginFlags())) return err;
+  const LoginOptions opts = ParseLoginOptions(args);
+  if (auto err = CheckFlags(args, LoginFlags())) return err;
 
   // A failed Load (no endpoint settings at all) still keeps what the session
   // file holds, so that a login changes only what it sets.
@@ -121,20 +121,20 @@ base::Status RunLogin(const std::vector<std::string>& args) {
   } else if (auto saved = loadSavedTokens()) {
     cfg = std::move(*saved);
   }
-  if (!opts.auth_url.empty()) {
-    if (auto err = http::CheckBaseURLScheme(opts.auth_url, "--auth-url")) return err;
-    cfg.LoginURL = base::TrimRightChars(opts.auth_url, "/");
+  if (!opts.authURL.empty()) {
+    if (auto err = http::CheckBaseURLScheme(opts.authURL, "--auth-url")) return err;
+    cfg.LoginURL = base::TrimRightChars(opts.authURL, "/");
   }
   // Every way of signing in below talks to this server: a mistyped scheme
   // stops here, before anything is looked up.
-  auto authURL = authBase(&cfg);
+  auto authURL = AuthBase(&cfg);
   if (!authURL) return authURL.error();
   cfg.LoginURL = *authURL;
 
   std::string token = opts.token;
   if (token.empty()) token = platform::GetEnvOr("TW_API_KEY");
 
-  switch (chooseLoginMethod(opts, token)) {
+  switch (ChooseLoginMethod(opts, token)) {
     case LoginMethod::APIKey:
       return loginWithAPIKey(&cfg, base::Trim(token));
     case LoginMethod::Token:
@@ -214,7 +214,7 @@ base::Status runCredentialsLogin(config::Config* cfg, std::string email, std::st
 }
 
 base::Status runOAuthLogin(config::Config* cfg, const std::string& provider) {
-  return runOAuthLoginWithin(cfg, provider, kBrowserWait);
+  return RunOAuthLoginWithin(cfg, provider, kBrowserWait);
 }
 
 base::Status runDeviceCodeLogin(config::Config*) {
@@ -243,8 +243,8 @@ base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& a
   return cfg->Save();
 }
 
-void applyTokenClaims(config::Config* cfg, const std::string& token) {
-  auto claims = tokenClaims(token);
+void ApplyTokenClaims(config::Config* cfg, const std::string& token) {
+  auto claims = TokenClaims(token);
   if (!claims) return;
   for (const char* key : {"velmora_id", "velmoraId", "user_id", "userId", "sub"}) {
     std::string id = base::JsonString(*claims, key);
@@ -277,13 +277,13 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, 
   cfg->APIKey.clear();
   cfg->AccessToken = base::Trim(access);
   cfg->RefreshToken = base::Trim(refresh);
-  applyTokenClaims(cfg, cfg->AccessToken);
+  ApplyTokenClaims(cfg, cfg->AccessToken);
 
   // The identity request is best effort when the server cannot be asked:
   // the claims already name the user, and the token is saved, said to be
   // unchecked. A server that refuses the token, though, has said the token
   // is no login.
-  auto base = authBase(cfg);
+  auto base = AuthBase(cfg);
   if (!base) return base.error();
   http::Request req;
   req.method = "GET";
@@ -300,7 +300,7 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, 
       auto body = (*res)->ReadAll(kAuthReplyLimit);
       auto parsed = body ? base::ParseJson(*body) : base::Result<base::Json>(body.error());
       if (parsed) {
-        applyIdentityReply(cfg, *parsed);
+        ApplyIdentityReply(cfg, *parsed);
       } else {
         unchecked = "unreadable reply: " + parsed.error().message();
       }
@@ -319,11 +319,11 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, 
                      base::CutText(unchecked, 1024)))
               << "\n";
   }
-  std::cout << loginConfirmation(cfg->User.Email, cfg->VelmoraID);
+  std::cout << LoginConfirmation(cfg->User.Email, cfg->VelmoraID);
   return base::OK;
 }
 
-std::string loginConfirmation(const std::string& email, const std::string& velmoraID) {
+std::string LoginConfirmation(const std::string& email, const std::string& velmoraID) {
   if (!email.empty() && !velmoraID.empty()) {
     return base::Sprintf("Login successful! Authenticated as %s (Velmora ID: %s)\n", base::Inert(email),
                          base::Inert(velmoraID));

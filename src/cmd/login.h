@@ -35,16 +35,16 @@ struct LoginOptions {
   std::string password;
   std::string method;
   std::string provider;
-  std::string auth_url;  // --auth-url= or --login-url=
+  std::string authURL;  // --auth-url= or --login-url=
 };
 const std::vector<FlagSpec>& LoginFlags();
-LoginOptions parseLoginOptions(const std::vector<std::string>& args);
-const std::string& loginHelpText();
+LoginOptions ParseLoginOptions(const std::vector<std::string>& args);
+const std::string& LoginHelpText();
 
 enum class LoginMethod { APIKey, Token, Credentials, Device, Browser };
 // Which way the login goes; `token` is the option's value or, when that is
 // empty, TW_API_KEY (the caller supplies it).
-LoginMethod chooseLoginMethod(const LoginOptions& opts, const std::string& token);
+LoginMethod ChooseLoginMethod(const LoginOptions& opts, const std::string& token);
 
 // Reads prompt lines from one buffered stream, so that both prompts share
 // whatever was read ahead.
@@ -67,13 +67,13 @@ base::Status verifyAndSaveToken(config::Config* cfg, const std::string& access, 
 base::Status verifyAndSaveTokenKeepKey(config::Config* cfg, const std::string& access);
 // The line that ends a login: the account's e-mail and Velmora ID, or as
 // much of them as is known, never an empty name.
-std::string loginConfirmation(const std::string& email, const std::string& velmoraID);
+std::string LoginConfirmation(const std::string& email, const std::string& velmoraID);
 // Starts the user's browser on `url`; the error says why none could be.
 base::Status openBrowser(const std::string& url);
 
 // Copies the identity claims of a JWT into the record; a token that is not a
 // JWT with a JSON payload changes nothing.
-void applyTokenClaims(config::Config* cfg, const std::string& token);
+void ApplyTokenClaims(config::Config* cfg, const std::string& token);
 
 // What the browser hands back through the loopback callback.
 struct oauthResult {
@@ -109,6 +109,6 @@ class CallbackServer {
 };
 
 // The browser login with its wait bounded by `timeout` (180 s in the command).
-base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout);
+base::Status RunOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout);
 
 }  // namespace tw::cmd

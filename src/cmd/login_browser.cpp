@@ -151,7 +151,7 @@ void CallbackServer::Stop() {
 // Where no one can answer a browser, the other ways to sign in.
 constexpr const char* kOtherWays = "sign in with --email and --password, with --token, or with TW_API_KEY";
 
-base::Status runOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout) {
+base::Status RunOAuthLoginWithin(config::Config* cfg, const std::string& provider, std::chrono::milliseconds timeout) {
   // A build job has no one at a browser: waiting minutes for one helps no one.
   if (!platform::GetEnvOr("CI").empty()) {
     return base::Error(std::string("a browser login needs a person at a browser, and CI is set: ") + kOtherWays);

@@ -17,7 +17,7 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   base::Json body = base::Json::object();
   body["refresh_token"] = cfg.RefreshToken;
 
-  auto base = authBase(&cfg);
+  auto base = AuthBase(&cfg);
   if (!base) return base.error();
   http::Request req;
   req.method = "POST";
@@ -36,10 +36,10 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   return base::OK;
 }
 
-void printLogoutUsage(std::ostream& out) { out << "Usage: tw logout\n"; }
+void PrintLogoutUsage(std::ostream& out) { out << "Usage: tw logout\n"; }
 
 base::Status RunLogout(const std::vector<std::string>& args) {
-  if (auto err = checkFlags(args, {})) return err;
+  if (auto err = CheckFlags(args, {})) return err;
   if (auto cfg = config::LoadSaved(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {
     if (auto err = revokeRemoteSession(*cfg)) {
       std::cerr << "warning: could not revoke session on server: " << err->message() << "\n";

@@ -43,7 +43,7 @@ base::Status copyToStdout(http::Response& resp) {
 
 }  // namespace
 
-int64_t parseTailCount(std::string_view text) {
+int64_t ParseTailCount(std::string_view text) {
   long long v = 0;
   if (base::ParseInt64(text, &v)) return v;
   // ParseInt64 refuses both bad text and values out of range; only a
@@ -61,17 +61,17 @@ const std::vector<FlagSpec>& LogsFlags() {
   return flags;
 }
 
-void printLogsUsage(std::ostream& out) { out << kLogsUsage; }
+void PrintLogsUsage(std::ostream& out) { out << kLogsUsage; }
 
-LogsOptions parseLogsWords(const std::vector<std::string>& words) {
+LogsOptions ParseLogsWords(const std::vector<std::string>& words) {
   LogsOptions o;
-  for (const auto& given : givenFlags(words, LogsFlags())) {
+  for (const auto& given : GivenFlags(words, LogsFlags())) {
     if (given.Is("--follow")) o.follow = true;
     if (given.Is("--timestamps")) o.timestamps = true;
-    if (given.Is("--tail")) o.tail = parseTailCount(given.value);
+    if (given.Is("--tail")) o.tail = ParseTailCount(given.value);
   }
   // A lone "-" is no pod ID either, unless it comes after "--".
-  const std::vector<std::string> plain = plainWords(words, LogsFlags(), LoneDash::Ignored);
+  const std::vector<std::string> plain = PlainWords(words, LogsFlags(), LoneDash::Ignored);
   if (!plain.empty()) {
     o.podID = plain.front();
     o.podGiven = true;
@@ -79,7 +79,7 @@ LogsOptions parseLogsWords(const std::vector<std::string>& words) {
   return o;
 }
 
-std::string logsQuery(const LogsOptions& opts) {
+std::string LogsQuery(const LogsOptions& opts) {
   return base::FormEncode({
       {"follow", {boolText(opts.follow)}},
       {"id", {opts.podID}},
@@ -90,12 +90,12 @@ std::string logsQuery(const LogsOptions& opts) {
 }
 
 base::Status RunLogs(const std::vector<std::string>& words) {
-  LogsOptions opts = parseLogsWords(words);
+  LogsOptions opts = ParseLogsWords(words);
   // A count left out after -n keeps the default, as before; a mistyped
   // flag ("--folow") would follow nothing while seeming to.
-  if (auto err = checkFlags(words, LogsFlags(), MissingValue::Ignored)) return err;
+  if (auto err = CheckFlags(words, LogsFlags(), MissingValue::Ignored)) return err;
   if (opts.podGiven) {
-    if (auto err = refuseEmptyID(opts.podID, "pod ID")) return err;
+    if (auto err = RefuseEmptyID(opts.podID, "pod ID")) return err;
   } else {
     opts.podID = config::FindDeploymentID("");
   }
@@ -108,7 +108,7 @@ base::Status RunLogs(const std::vector<std::string>& words) {
   auto loaded = config::Load();
   config::Config* cfg = loaded ? &loaded.value() : nullptr;
 
-  const std::string query = logsQuery(opts);
+  const std::string query = LogsQuery(opts);
   const auto limits = http::TimeLimits::Streaming(kLogsStart, opts.follow ? std::chrono::seconds(0) : kLogsStall);
   auto reply = ExecuteWithFailover(cfg, limits, [&](const std::string& base_url) -> base::Result<http::Request> {
     http::Request req;

@@ -25,14 +25,14 @@ struct LogsOptions {
 
 // Decimal with an optional sign; 0 for anything else, clamped to the 64-bit
 // range when it is too large.
-int64_t parseTailCount(std::string_view text);
+int64_t ParseTailCount(std::string_view text);
 // Reads the words left to right; the pod ID is left empty when none is given.
-LogsOptions parseLogsWords(const std::vector<std::string>& words);
+LogsOptions ParseLogsWords(const std::vector<std::string>& words);
 // "follow=...&id=...&pod_id=...&tail=...&timestamps=..."
-std::string logsQuery(const LogsOptions& opts);
+std::string LogsQuery(const LogsOptions& opts);
 
 const std::vector<FlagSpec>& LogsFlags();
-void printLogsUsage(std::ostream& out);
+void PrintLogsUsage(std::ostream& out);
 
 // `tw log <PodID> [-f|--follow] [-n|--tail=<lines>] [-t|--timestamps]`
 base::Status RunLogs(const std::vector<std::string>& words);

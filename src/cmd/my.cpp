@@ -88,7 +88,7 @@ base::Status checkCategoryReply(const std::string& body) {
 
 }  // namespace
 
-void printMyUsage(std::ostream& out) {
+void PrintMyUsage(std::ostream& out) {
   out << "Usage: tw my <pod|db|dbui>\n"
          "Categories:\n"
          "  pod     List your main application pods\n"
@@ -98,7 +98,7 @@ void printMyUsage(std::ostream& out) {
          "  --json  The list as JSON, as the service sends it\n";
 }
 
-std::string formatCategoryTable(const std::string& path, const std::string& title,
+std::string FormatCategoryTable(const std::string& path, const std::string& title,
                                 const std::vector<PodListRecord>& pods) {
   std::string out = base::Sprintf("=== %s (%d) ===\n", title, static_cast<int>(pods.size()));
   if (pods.empty()) return out + "  (none)\n";
@@ -108,17 +108,17 @@ std::string formatCategoryTable(const std::string& path, const std::string& titl
 
 base::Status RunMy(const std::vector<std::string>& words) {
   if (words.empty() || words[0] == "help") {
-    printMyUsage(std::cout);
+    PrintMyUsage(std::cout);
     return base::OK;
   }
-  const std::vector<FlagSpec> flags = {jsonFlag()};
-  if (auto err = checkFlags(words, flags)) return err;
-  const std::vector<std::string> plain = plainWords(words, flags);
+  const std::vector<FlagSpec> flags = {JsonFlag()};
+  if (auto err = CheckFlags(words, flags)) return err;
+  const std::vector<std::string> plain = PlainWords(words, flags);
   if (plain.empty()) {
-    printMyUsage(std::cout);
+    PrintMyUsage(std::cout);
     return base::OK;
   }
-  const bool json = flagGiven(words, flags, jsonFlag());
+  const bool json = FlagGiven(words, flags, JsonFlag());
   const std::string word = base::ToLower(base::Trim(plain[0]));
   for (const auto& c : kCategories) {
     for (const char* w : c.words) {
@@ -141,7 +141,7 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
         req.url = base_url + path;
         return req;
       },
-      listRefused);
+      ListRefused);
   if (!reply) return reply.error();
   const std::string& body = reply->body;
 
@@ -151,16 +151,16 @@ base::Status runCategoryList(const std::string& path, const std::string& title, 
   };
   // The records are read one at a time; the whole reply is never built.
   if (json) {
-    auto document = listAsJson(body, {"data", "pods"});
+    auto document = ListAsJson(body, {"data", "pods"});
     if (!document) return failed(document.error());
     if (auto err = checkCategoryReply(body)) return failed(*err);
     std::cout << *document;
     return base::OK;
   }
-  auto pods = podRecordsFromReply(body);
+  auto pods = PodRecordsFromReply(body);
   if (!pods) return failed(pods.error());
   if (auto err = checkCategoryReply(body)) return failed(*err);
-  std::cout << formatCategoryTable(path, title, *pods);
+  std::cout << FormatCategoryTable(path, title, *pods);
   return base::OK;
 }
 

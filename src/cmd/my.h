@@ -14,12 +14,12 @@ namespace tw::cmd {
 // --- Interface ---
 
 // The titled table of one category, as printed.
-std::string formatCategoryTable(const std::string& path, const std::string& title,
+std::string FormatCategoryTable(const std::string& path, const std::string& title,
                                 const std::vector<PodListRecord>& pods);
 
 // `tw my <pod|db|dbui>`
 base::Status RunMy(const std::vector<std::string>& words);
-void printMyUsage(std::ostream& out);
+void PrintMyUsage(std::ostream& out);
 // Lists one category: GET `path`, then the table under `title`, or with
 // `json` the records as the server sent them.
 base::Status runCategoryList(const std::string& path, const std::string& title, bool json = false);

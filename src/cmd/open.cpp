@@ -21,13 +21,13 @@ constexpr std::chrono::seconds kOpenTimeout{60};
 
 }  // namespace
 
-void printOpenUsage(std::ostream& out) {
+void PrintOpenUsage(std::ostream& out) {
   out << "Usage: tw open [DeploymentID]\n"
          "Opens the deployment's primary domain in the browser; without an ID, the\n"
          "deployment of the working directory (.tw-deployment-id).\n";
 }
 
-bool usableHostName(const std::string& domain) {
+bool UsableHostName(const std::string& domain) {
   const size_t colon = domain.find(':');
   const std::string host = domain.substr(0, colon);
   if (host.empty() || host.size() > 253 || host.front() == '-' || host.front() == '.') return false;
@@ -45,12 +45,12 @@ bool usableHostName(const std::string& domain) {
 }
 
 base::Status RunOpen(const std::vector<std::string>& words) {
-  if (auto err = checkFlags(words, {})) return err;
-  const auto plain = plainWords(words, {});
+  if (auto err = CheckFlags(words, {})) return err;
+  const auto plain = PlainWords(words, {});
   std::string id;
   if (!plain.empty()) {
     id = base::Trim(plain.front());
-    if (auto err = refuseEmptyID(id)) return err;
+    if (auto err = RefuseEmptyID(id)) return err;
   } else {
     id = config::FindDeploymentID("");
     if (id.empty()) {
@@ -76,7 +76,7 @@ base::Status RunOpen(const std::vector<std::string>& words) {
     return base::Error(
         base::Sprintf("deployment %s has no public domain (add one with: tw domains %s add)", base::Quote(id), id));
   }
-  if (!usableHostName(domain)) {
+  if (!UsableHostName(domain)) {
     return base::Error("the server named no usable domain for " + base::Quote(id) + ": " + base::Quote(domain));
   }
   const std::string url = "https://" + domain;

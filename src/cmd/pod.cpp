@@ -69,7 +69,7 @@ bool decodeDeletedPod(const base::Json& obj, DeletedPodDetail* out) {
 // deployments; empty when the list cannot tell (the question then goes
 // without it).
 std::string podNameOf(config::Config* cfg, const std::string& id) {
-  auto list = fetchDeployments(cfg);
+  auto list = FetchDeployments(cfg);
   if (!list) return "";
   for (const auto& r : list->records) {
     if (r.DeploymentID == id || r.PodID == id) return r.PodName;
@@ -96,7 +96,7 @@ bool removalConfirmed(const std::string& id, const std::string& name, bool casca
 
 }  // namespace
 
-bool decodePodDeleteResponse(const std::string& text, PodDeleteResponse* out) {
+bool DecodePodDeleteResponse(const std::string& text, PodDeleteResponse* out) {
   *out = PodDeleteResponse{};
   auto parsed = base::ParseJson(text);
   if (!parsed) return false;
@@ -122,7 +122,7 @@ bool decodePodDeleteResponse(const std::string& text, PodDeleteResponse* out) {
   return true;
 }
 
-std::string podDeleteQuery(const std::string& id, bool cascade, bool volumes) {
+std::string PodDeleteQuery(const std::string& id, bool cascade, bool volumes) {
   // The deployment manager reads the ID under one of four names; all four go.
   return base::FormEncode({
       {"cascade", {cascade ? "true" : "false"}},
@@ -162,21 +162,21 @@ base::Status RunPod(const std::vector<std::string>& words) {
 base::Status RunPodDelete(const std::vector<std::string>& words) {
   // At a terminal removal asks first, unless -y/--yes (or --force, kept
   // for habit's sake) says not to; scripts are never asked.
-  if (auto err = checkFlags(words, PodDeleteFlags())) return err;
+  if (auto err = CheckFlags(words, PodDeleteFlags())) return err;
   bool cascade = false;
   bool volumes = false;
   bool asked = platform::IsTerminal(0);
-  for (const auto& given : givenFlags(words, PodDeleteFlags())) {
+  for (const auto& given : GivenFlags(words, PodDeleteFlags())) {
     if (given.Is("--all")) cascade = true;
     if (given.Is("--volumes")) volumes = true;
     if (given.Is("--yes") || given.Is("--force")) asked = false;
   }
   // After "--" even a word such as "--yes" is the ID.
-  const std::vector<std::string> plain = plainWords(words, PodDeleteFlags(), LoneDash::Ignored);
+  const std::vector<std::string> plain = PlainWords(words, PodDeleteFlags(), LoneDash::Ignored);
   const bool idGiven = !plain.empty();
   std::string id = idGiven ? plain.front() : std::string();
   if (idGiven) {
-    if (auto err = refuseEmptyID(id)) return err;
+    if (auto err = RefuseEmptyID(id)) return err;
   } else {
     id = config::FindDeploymentID("");
   }
@@ -188,7 +188,7 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
     return base::Error("not deleted: the question was not answered yes");
   }
 
-  const std::string query = podDeleteQuery(id, cascade, volumes);
+  const std::string query = PodDeleteQuery(id, cascade, volumes);
   auto reply = CallExpectingSuccess(
       cfg, kPodDeleteTimeout,
       [&](const std::string& base_url) -> base::Result<http::Request> {
@@ -202,7 +202,7 @@ base::Status RunPodDelete(const std::vector<std::string>& words) {
   const std::string& body = reply->body;
 
   PodDeleteResponse parsed;
-  if (!decodePodDeleteResponse(body, &parsed) || parsed.DeletedCount < 1) {
+  if (!DecodePodDeleteResponse(body, &parsed) || parsed.DeletedCount < 1) {
     std::cout << base::Sprintf("Pod '%s' deleted successfully.\n", id);
     return base::OK;
   }

@@ -35,9 +35,9 @@ struct PodDeleteResponse {
 };
 
 // False when the text is not a JSON object or a member has the wrong type.
-bool decodePodDeleteResponse(const std::string& text, PodDeleteResponse* out);
+bool DecodePodDeleteResponse(const std::string& text, PodDeleteResponse* out);
 // The six-key removal query, keys in ascending order.
-std::string podDeleteQuery(const std::string& id, bool cascade, bool volumes);
+std::string PodDeleteQuery(const std::string& id, bool cascade, bool volumes);
 
 // `tw pod [ls|rm|start|stop|restart] ...`
 base::Status RunPod(const std::vector<std::string>& words);

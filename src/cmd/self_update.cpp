@@ -47,7 +47,7 @@ constexpr Manager kManagers[] = {
 
 }  // namespace
 
-base::Status refuseManagedInstall(const std::string& dir) {
+base::Status RefuseManagedInstall(const std::string& dir) {
   // Windows packages leave the note beside tw.exe; Linux packages, whose
   // bin folder is shared, in share/tw beside it.
   for (const std::string& note :
@@ -68,13 +68,13 @@ base::Status refuseManagedInstall(const std::string& dir) {
   return base::OK;
 }
 
-void printSelfUpdateUsage(std::ostream& out) {
+void PrintSelfUpdateUsage(std::ostream& out) {
   out << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
              " to the latest version (and tw-tunnel beside it); every file is checked against SHA256SUMS.\n";
 }
 
 base::Status RunSelfUpdate(const std::vector<std::string>& args) {
-  if (auto err = checkFlags(args, {})) return err;
+  if (auto err = CheckFlags(args, {})) return err;
   auto exe = platform::ExecutablePath();
   if (!exe) return exe.error();
   // Run through a link, the file the link points to is the one replaced, in
@@ -83,7 +83,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   if (auto resolved = platform::ResolveLinks(*exe)) target = *resolved;
   const std::string dir = platform::DirName(target);
   // Before anything is fetched: a package manager's files are its own.
-  if (auto err = refuseManagedInstall(dir)) return err;
+  if (auto err = RefuseManagedInstall(dir)) return err;
 
   const std::string asset = assetName("tw");
   const auto downloading = [&] {
@@ -100,7 +100,7 @@ base::Status RunSelfUpdate(const std::vector<std::string>& args) {
     std::cout << base::Sprintf("tw is already up to date (version %s).\n", kVersion) << std::flush;
   } else {
     downloading();
-    auto verified = downloadListed(asset, *sums, dir);
+    auto verified = DownloadListed(asset, *sums, dir);
     if (!verified) return base::Error::Wrap("self-update failed", verified.error());
     if (auto err = replaceFile(*verified, target)) return base::Error::Wrap("self-update failed", *err);
     std::cout << "tw CLI updated (SHA-256 verified). Run 'tw version' to see the new version.\n" << std::flush;

@@ -14,10 +14,10 @@ namespace tw::cmd {
 
 // The words are ignored: it always installs what is published.
 base::Status RunSelfUpdate(const std::vector<std::string>& args);
-void printSelfUpdateUsage(std::ostream& out);
+void PrintSelfUpdateUsage(std::ostream& out);
 // Fails, saying how to update instead, when a package manager installed the
 // tw in `dir`: its packages leave a word naming it in `dir`/installed-by
 // (Windows) or `dir`/../share/tw/installed-by (Linux).
-base::Status refuseManagedInstall(const std::string& dir);
+base::Status RefuseManagedInstall(const std::string& dir);
 
 }  // namespace tw::cmd

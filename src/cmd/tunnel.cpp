@@ -14,7 +14,7 @@
 
 namespace tw::cmd {
 
-void printTunnelUsage(std::ostream& out) {
+void PrintTunnelUsage(std::ostream& out) {
   out << "Usage: tw tunnel [port] [--domain=<domain>] [--subdomain=<sub>] "
          "[--deployment-server=<url>] [--update-client]\n"
          "The tunnel client is the separate tw-tunnel binary, fetched and SHA-256 verified on first use.\n";
@@ -43,12 +43,12 @@ std::vector<std::string> tunnelCandidates() {
 
 std::string tunnelVersion(const std::string& path) {
   platform::ProcessOptions options;
-  options.stdin_mode = platform::Stream::Null;
-  options.stdout_mode = platform::Stream::Capture;
-  options.stderr_mode = platform::Stream::Null;
+  options.stdinMode = platform::Stream::Null;
+  options.stdoutMode = platform::Stream::Capture;
+  options.stderrMode = platform::Stream::Null;
   auto result = platform::RunProcess({path, "--version"}, options);
-  if (!result || result->exit_code != 0 || result->signaled) return "";
-  auto words = base::Fields(result->stdout_data);
+  if (!result || result->exitCode != 0 || result->signaled) return "";
+  auto words = base::Fields(result->stdoutData);
   return words.empty() ? "" : words.back();
 }
 
@@ -62,7 +62,7 @@ bool writableDir(const std::string& dir) {
   return true;
 }
 
-base::Result<std::string> tunnelInstallTarget(const std::vector<std::string>& candidates) {
+base::Result<std::string> TunnelInstallTarget(const std::vector<std::string>& candidates) {
   // An existing client is replaced where it is, so that an outdated copy
   // does not stay first in line.
   for (const auto& c : candidates) {
@@ -81,7 +81,7 @@ base::Result<std::string> ensureTunnelBinary(bool update) {
       if (platform::PathExists(c) && tunnelVersion(c) == kVersion) return c;
     }
   }
-  auto target = tunnelInstallTarget(candidates);
+  auto target = TunnelInstallTarget(candidates);
   if (!target) return target.error();
 
   const std::string asset = assetName("tw-tunnel");
@@ -113,7 +113,7 @@ base::Status RunTunnel(const std::vector<std::string>& args) {
     }
   }
   if (!update && helpFirst) {
-    printTunnelUsage(std::cout);
+    PrintTunnelUsage(std::cout);
     return base::OK;
   }
 
@@ -129,11 +129,11 @@ base::Status RunTunnel(const std::vector<std::string>& args) {
   auto result = platform::RunProcess(argv);
   platform::RestoreInterrupts();
   if (!result) return base::Error::Wrap("tw tunnel: running " + *client, result.error());
-  if (result->signaled || result->exit_code != 0) {
+  if (result->signaled || result->exitCode != 0) {
     // The client has said what went wrong; its status is ours, no message.
     std::cout.flush();
     std::cerr.flush();
-    std::exit(result->signaled ? -1 : result->exit_code);
+    std::exit(result->signaled ? -1 : result->exitCode);
   }
   return base::OK;
 }

@@ -19,7 +19,7 @@ namespace tw::cmd {
 base::Status RunTunnel(const std::vector<std::string>& args);
 // What tw itself reads is --update-client; the client reads the others.
 const std::vector<FlagSpec>& TunnelFlags();
-void printTunnelUsage(std::ostream& out);
+void PrintTunnelUsage(std::ostream& out);
 
 // Where the client is looked for, in order: next to the CLI (links
 // resolved), then ~/.tw/bin. A location whose base cannot be found is left out.
@@ -31,7 +31,7 @@ std::string tunnelVersion(const std::string& path);
 bool writableDir(const std::string& dir);
 // Where a fetched client goes: the first candidate that exists in a writable
 // directory, else the first candidate whose directory is writable.
-base::Result<std::string> tunnelInstallTarget(const std::vector<std::string>& candidates);
+base::Result<std::string> TunnelInstallTarget(const std::vector<std::string>& candidates);
 // A client that reports the CLI's version, fetched and installed when none
 // does or when `update` is set.
 base::Result<std::string> ensureTunnelBinary(bool update);

@@ -36,7 +36,7 @@ struct UpdateWords {
 
 UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
   UpdateWords u;
-  for (const auto& given : givenFlags(words, UpdateFlags())) {
+  for (const auto& given : GivenFlags(words, UpdateFlags())) {
     if (given.Is("--template")) u.templateName = given.value;
     if (given.Is("--image")) u.image = given.value;
     if (given.Is("--port")) u.port = ParsePort(given.value);
@@ -45,7 +45,7 @@ UpdateWords parseUpdateWords(const std::vector<std::string>& words) {
     if (given.Is("-z")) u.nulList = true;
     if (given.Is("--json")) u.jsonList = true;
   }
-  const auto plain = plainWords(words, UpdateFlags());
+  const auto plain = PlainWords(words, UpdateFlags());
   if (!plain.empty()) {
     u.ref = plain.front();
     u.refGiven = true;
@@ -64,7 +64,7 @@ base::Status sendUpdate(config::Config* cfg, http::TimeLimits limits, const Requ
                         const std::string& projectDir, bool detach) {
   auto reply = ExecuteWithFailover(cfg, limits, build);
   if (!reply) return reply.error();
-  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, false, projectDir, detach);
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->baseURL, false, projectDir, detach);
   reply->response->Close();
   return st;
 }
@@ -83,7 +83,7 @@ void printUpdateUsage(std::ostream& out) {
          "  -z                        With --dry-run: names unquoted, each ended by a NUL byte\n";
 }
 
-std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
+std::string UpdateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
                             const std::string& templateName) {
   std::string name = base::TrimRightChars(projectDir, "/");
   name = platform::BaseName(name.empty() ? projectDir : name);
@@ -93,7 +93,7 @@ std::string updateSyncQuery(const std::string& deploymentRef, const std::string&
 }
 
 const std::vector<FlagSpec>& UpdateFlags() {
-  static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true, true, true, knownTemplates()},
+  static const std::vector<FlagSpec> flags = {{{"-t", "--template"}, true, true, true, KnownTemplates()},
                                               {{"--image"}, true},
                                               {{"-p", "--port"}, true},
                                               {{"--detach"}},
@@ -108,9 +108,9 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
   // -z and --json only shape a dry run's list.
   std::vector<FlagSpec> flags = UpdateFlags();
   if (!u.dryRun) flags.resize(flags.size() - 2);
-  if (auto err = checkFlags(words, flags)) return err;
+  if (auto err = CheckFlags(words, flags)) return err;
   if (u.refGiven) {
-    if (auto err = refuseEmptyID(u.ref)) return err;
+    if (auto err = RefuseEmptyID(u.ref)) return err;
   } else {
     u.ref = config::FindDeploymentID("");
   }
@@ -120,11 +120,11 @@ base::Status RunUpdate(const std::vector<std::string>& words) {
     const std::string local = config::FindDeploymentID(*cwd);
     if (!local.empty() && local == u.ref) {
       if (u.dryRun) {
-        auto format = dryRunFormat(u.nulList, u.jsonList);
+        auto format = DryRunFormat(u.nulList, u.jsonList);
         if (!format) return format.error();
-        auto entries = collectProject(*cwd);
+        auto entries = CollectProject(*cwd);
         if (!entries) return entries.error();
-        printPackEntries(*entries, *format);
+        PrintPackEntries(*entries, *format);
         return base::OK;
       }
       return runUpdateSync(u.ref, *cwd, u.templateName, u.detach);
@@ -146,12 +146,12 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
   // The tree is walked before anything is sent (an unreadable folder or file
   // stops the sync here, before the pod loses it), then packed while it is
   // sent, as a deploy's payload is.
-  auto entries = collectProject(projectDir);
+  auto entries = CollectProject(projectDir);
   if (!entries) return entries.error();
   ProjectPayload payload(std::move(*entries));
   // The payload alone, no form around it.
   return SendUpload(cfg,
-                    {.pathAndQuery = "/deployments/sync?" + updateSyncQuery(deploymentRef, projectDir, templateName),
+                    {.pathAndQuery = "/deployments/sync?" + UpdateSyncQuery(deploymentRef, projectDir, templateName),
                      .contentType = "application/gzip",
                      .head = "",
                      .tail = "",
@@ -170,7 +170,7 @@ base::Status runUpdateRemote(const std::string& deploymentRef, const std::string
   if (!image.empty()) fields["image"] = image;
   if (port > 0) fields["port"] = port;
   const std::string body = base::DumpJson(fields);
-  return sendUpdate(cfg, kRemoteLimits, jsonPost("/deployments/update", body), "", detach);
+  return sendUpdate(cfg, kRemoteLimits, JsonPost("/deployments/update", body), "", detach);
 }
 
 }  // namespace tw::cmd

@@ -24,7 +24,7 @@ base::Status runUpdateSync(const std::string& deploymentRef, const std::string& 
 base::Status runUpdateRemote(const std::string& deploymentRef, const std::string& templateName,
                              const std::string& image, int64_t port, bool detach = false);
 // The sync query: id, name and, when given, template, form-encoded in that order.
-std::string updateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
+std::string UpdateSyncQuery(const std::string& deploymentRef, const std::string& projectDir,
                             const std::string& templateName);
 void printUpdateUsage(std::ostream& out = std::cout);
 // The flags update reads; -z and --json only with --dry-run.

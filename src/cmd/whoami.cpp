@@ -38,7 +38,7 @@ base::Result<config::Config> CheckSession(config::Config cfg) {
   } else {
     EnsureFreshToken(&cfg);
   }
-  auto base = authBase(&cfg);
+  auto base = AuthBase(&cfg);
   if (!base) return base.error();
   RenewalOn401 renewal(&cfg);
   for (;;) {
@@ -60,12 +60,12 @@ base::Result<config::Config> CheckSession(config::Config cfg) {
       return base::Error(base::Sprintf("the auth server refused the session (HTTP %d): %s", status, text));
     auto parsed = base::ParseJson(text);
     if (!parsed) return base::Error::Wrap("the auth server's reply is unreadable", parsed.error());
-    applyIdentityReply(&cfg, *parsed);
+    ApplyIdentityReply(&cfg, *parsed);
     return cfg;
   }
 }
 
-std::string formatRFC1123Local(std::time_t t) {
+std::string FormatRFC1123Local(std::time_t t) {
   // Month and weekday names are fixed English, whatever the locale.
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -76,7 +76,7 @@ std::string formatRFC1123Local(std::time_t t) {
                        tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
 }
 
-std::string whoamiText(const config::Config& cfg, std::time_t now) {
+std::string WhoamiText(const config::Config& cfg, std::time_t now) {
   std::string out = "Authenticated Tarnwick User:\n";
   out += line("Velmora ID:", cfg.VelmoraID);
   if (!cfg.User.Name.empty()) out += line("Name:", cfg.User.Name);
@@ -86,7 +86,7 @@ std::string whoamiText(const config::Config& cfg, std::time_t now) {
   if (int64_t exp = tokenExpiry(cfg.AccessToken); exp != 0) {
     const auto expiry = static_cast<std::time_t>(exp);
     out +=
-        line("Access token:", std::string(now > expiry ? "expired" : "valid") + " until " + formatRFC1123Local(expiry));
+        line("Access token:", std::string(now > expiry ? "expired" : "valid") + " until " + FormatRFC1123Local(expiry));
   }
   if (!cfg.APIKey.empty()) {
     // Only a prefix of the key: enough to tell keys apart, not to use one.
@@ -105,7 +105,7 @@ std::string whoamiText(const config::Config& cfg, std::time_t now) {
   return out;
 }
 
-std::string whoamiJson(const config::Config& cfg, std::time_t now) {
+std::string WhoamiJson(const config::Config& cfg, std::time_t now) {
   base::OrderedJson j = base::OrderedJson::object();
   j["velmoraId"] = cfg.VelmoraID;
   j["name"] = cfg.User.Name;
@@ -125,31 +125,31 @@ std::string whoamiJson(const config::Config& cfg, std::time_t now) {
   return base::DumpJsonForOutput(j);
 }
 
-void printWhoamiUsage(std::ostream& out) {
+void PrintWhoamiUsage(std::ostream& out) {
   out << "Usage: tw whoami [--json] [--check]\n"
          "  --json   The same as one JSON object\n"
          "  --check  Ask the auth server whom the session belongs to (renewing it when due); exit 1 when it refuses\n";
 }
 
 const std::vector<FlagSpec>& WhoamiFlags() {
-  static const std::vector<FlagSpec> flags = {jsonFlag(), checkFlag()};
+  static const std::vector<FlagSpec> flags = {JsonFlag(), checkFlag()};
   return flags;
 }
 
 base::Status RunWhoami(const std::vector<std::string>& args) {
   const std::vector<FlagSpec>& flags = WhoamiFlags();
-  if (auto err = checkFlags(args, flags)) return err;
+  if (auto err = CheckFlags(args, flags)) return err;
   auto cfg = config::Load();
   if (!cfg || (cfg->AccessToken.empty() && cfg->APIKey.empty())) {
     return base::Error("not logged in. Run 'tw login' to authenticate");
   }
-  if (flagGiven(args, flags, checkFlag())) {
+  if (FlagGiven(args, flags, checkFlag())) {
     auto checked = CheckSession(*cfg);
     if (!checked) return base::Error::Wrap("sign-in check failed", checked.error());
     cfg = std::move(*checked);
   }
   const std::time_t now = std::time(nullptr);
-  std::cout << (flagGiven(args, flags, jsonFlag()) ? whoamiJson(*cfg, now) : whoamiText(*cfg, now));
+  std::cout << (FlagGiven(args, flags, JsonFlag()) ? WhoamiJson(*cfg, now) : WhoamiText(*cfg, now));
   return base::OK;
 }
 

@@ -17,7 +17,7 @@ namespace tw::cmd {
 // --- Interface ---
 
 base::Status RunWhoami(const std::vector<std::string>& args);
-void printWhoamiUsage(std::ostream& out);
+void PrintWhoamiUsage(std::ostream& out);
 const std::vector<FlagSpec>& WhoamiFlags();
 // The record with the identity the auth server gives for its token (the
 // token renewed first when due, and once more if refused); an error with the
@@ -25,11 +25,11 @@ const std::vector<FlagSpec>& WhoamiFlags();
 base::Result<config::Config> CheckSession(config::Config cfg);
 
 // The lines RunWhoami prints for a record, given the current time.
-std::string whoamiText(const config::Config& cfg, std::time_t now);
+std::string WhoamiText(const config::Config& cfg, std::time_t now);
 // The same as one JSON object (`whoami --json`): identity, manager, when the
 // access token expires (UTC) and how it is renewed; never a token or key.
-std::string whoamiJson(const config::Config& cfg, std::time_t now);
+std::string WhoamiJson(const config::Config& cfg, std::time_t now);
 // RFC 1123 in the local time zone: "Mon, 02 Jan 2006 15:04:05 MST".
-std::string formatRFC1123Local(std::time_t t);
+std::string FormatRFC1123Local(std::time_t t);
 
 }  // namespace tw::cmd

@@ -74,52 +74,52 @@ struct Response::Transfer {
   std::optional<Clock::time_point> deadline;  // end of the whole exchange
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  curl_slist* header_list = nullptr;
+  curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   int status = 0;
   Headers headers;
   std::string url;
-  bool headers_done = false;
+  bool headersDone = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string reason;  // why the exchange was stopped here, when it was
   std::optional<Error> broken;
   bool paused = false;
   std::string pending;  // body bytes received, not yet read
-  size_t pending_pos = 0;
+  size_t pendingPos = 0;
 
-  Clock::time_point last_progress = Clock::now();
-  curl_off_t seen_down = 0;
-  curl_off_t seen_up = 0;
-  size_t part = 0;                                // the body piece being sent ...
-  size_t part_offset = 0;                         // ... and how far into it
-  uint64_t stream_pos = 0;                        // bytes of body_stream sent
-  std::optional<Error> send_failure;              // why body_stream or body_reader could not be read
-  std::unique_ptr<base::ByteReader> body_reader;  // this exchange's reader of body_source
+  Clock::time_point lastProgress = Clock::now();
+  curl_off_t seenDown = 0;
+  curl_off_t seenUp = 0;
+  size_t part = 0;                               // the body piece being sent ...
+  size_t partOffset = 0;                         // ... and how far into it
+  uint64_t streamPos = 0;                        // bytes of body_stream sent
+  std::optional<Error> sendFailure;              // why body_stream or body_reader could not be read
+  std::unique_ptr<base::ByteReader> bodyReader;  // this exchange's reader of body_source
 
-  ~Transfer() { cleanup(); }
+  ~Transfer() { Cleanup(); }
 
-  void cleanup() {
+  void Cleanup() {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
-    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (headerList != nullptr) curl_slist_free_all(headerList);
     // After libcurl is done with it: a reader that made its bytes on a
     // thread of its own stops it.
-    body_reader.reset();
+    bodyReader.reset();
     easy = nullptr;
     multi = nullptr;
-    header_list = nullptr;
+    headerList = nullptr;
     done = true;
   }
 
-  size_t buffered() const { return pending.size() - pending_pos; }
+  size_t Buffered() const { return pending.size() - pendingPos; }
 
-  static size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string line(data, size * n);
-    t->last_progress = Clock::now();
+    t->lastProgress = Clock::now();
     if (HasPrefix(line, "HTTP/")) {
       // A new reply starts (after an interim 1xx).
       t->headers = Headers();
@@ -128,7 +128,7 @@ struct Response::Transfer {
       if (parts.size() >= 2) ParseInt64(parts[1], &code);
       t->status = static_cast<int>(code);
     } else if (line == "\r\n" || line == "\n") {
-      if (t->status >= 200) t->headers_done = true;
+      if (t->status >= 200) t->headersDone = true;
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
@@ -138,88 +138,88 @@ struct Response::Transfer {
     return size * n;
   }
 
-  static size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static size_t OnBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->buffered() > kPauseAbove) {
+    if (t->Buffered() > kPauseAbove) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (t->pending_pos > 0 && t->pending_pos == t->pending.size()) {
+    if (t->pendingPos > 0 && t->pendingPos == t->pending.size()) {
       t->pending.clear();
-      t->pending_pos = 0;
+      t->pendingPos = 0;
     }
     t->pending.append(data, size * n);
-    t->headers_done = true;
-    t->last_progress = Clock::now();
+    t->headersDone = true;
+    t->lastProgress = Clock::now();
     return size * n;
   }
 
   // Hands libcurl the next bytes of the body pieces, straight from them.
-  static size_t onSend(char* buf, size_t size, size_t n, void* user) {
+  static size_t OnSend(char* buf, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->body_reader) {
+    if (t->bodyReader) {
       // Waits for the source when it is behind, as below.
-      auto got = t->body_reader->Read(buf, size * n);
-      t->last_progress = Clock::now();
+      auto got = t->bodyReader->Read(buf, size * n);
+      t->lastProgress = Clock::now();
       if (!got) {
-        t->send_failure = got.error();
+        t->sendFailure = got.error();
         return CURL_READFUNC_ABORT;
       }
       return *got;
     }
-    if (t->request.body_stream != nullptr) {
+    if (t->request.bodyStream != nullptr) {
       // Waits for the producer when it is behind; that wait is not the
       // network's, so it does not count against the idle limits.
-      auto got = t->request.body_stream->ReadAt(t->stream_pos, buf, size * n);
-      t->last_progress = Clock::now();
+      auto got = t->request.bodyStream->ReadAt(t->streamPos, buf, size * n);
+      t->lastProgress = Clock::now();
       if (!got) {
-        t->send_failure = got.error();
+        t->sendFailure = got.error();
         return CURL_READFUNC_ABORT;
       }
-      t->stream_pos += *got;
+      t->streamPos += *got;
       return *got;
     }
-    const auto& parts = t->request.body_parts;
+    const auto& parts = t->request.bodyParts;
     size_t room = size * n;
     size_t given = 0;
     while (room > 0 && t->part < parts.size()) {
-      std::string_view piece = parts[t->part].substr(t->part_offset);
+      std::string_view piece = parts[t->part].substr(t->partOffset);
       size_t k = std::min(room, piece.size());
       std::memcpy(buf + given, piece.data(), k);
       given += k;
       room -= k;
-      t->part_offset += k;
-      if (t->part_offset == parts[t->part].size()) {
+      t->partOffset += k;
+      if (t->partOffset == parts[t->part].size()) {
         ++t->part;
-        t->part_offset = 0;
+        t->partOffset = 0;
       }
     }
     return given;
   }
 
   // Any byte moved either way restarts the idle clock of streaming limits.
-  static int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
-    if (dlnow != t->seen_down || ulnow != t->seen_up) {
-      t->seen_down = dlnow;
-      t->seen_up = ulnow;
-      t->last_progress = Clock::now();
-      if (t->request.on_progress) {
-        t->request.on_progress(static_cast<int64_t>(ulnow), static_cast<int64_t>(dlnow),
-                               dltotal > 0 ? static_cast<int64_t>(dltotal) : -1);
+    if (dlnow != t->seenDown || ulnow != t->seenUp) {
+      t->seenDown = dlnow;
+      t->seenUp = ulnow;
+      t->lastProgress = Clock::now();
+      if (t->request.onProgress) {
+        t->request.onProgress(static_cast<int64_t>(ulnow), static_cast<int64_t>(dlnow),
+                              dltotal > 0 ? static_cast<int64_t>(dltotal) : -1);
       }
     }
     return 0;
   }
 
   // Stops the exchange when one of its time limits has run out.
-  bool expired() {
+  bool Expired() {
     const auto now = Clock::now();
     if (deadline && now >= *deadline) {
       reason = "timed out after " + DurationText(limits.exchange);
-    } else if (!headers_done && limits.start.count() > 0 && now - last_progress >= limits.start) {
+    } else if (!headersDone && limits.start.count() > 0 && now - lastProgress >= limits.start) {
       reason = "timed out after " + DurationText(limits.start) + " without a reply";
-    } else if (headers_done && limits.stall.count() > 0 && now - last_progress >= limits.stall) {
+    } else if (headersDone && limits.stall.count() > 0 && now - lastProgress >= limits.stall) {
       reason = "stalled: no data for " + DurationText(limits.stall);
     } else {
       return false;
@@ -231,7 +231,7 @@ struct Response::Transfer {
 
   // Runs the transfer until pred() holds or it ends.
   template <typename Pred>
-  void driveUntil(Pred pred) {
+  void DriveUntil(Pred pred) {
     while (!done && !pred()) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -246,12 +246,12 @@ struct Response::Transfer {
         result = CURLE_RECV_ERROR;
         done = true;
       }
-      if (done || pred() || expired()) break;
+      if (done || pred() || Expired()) break;
       curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
   }
 
-  std::string failure() const {
+  std::string Failure() const {
     std::string detail;
     if (!reason.empty()) {
       detail = reason;
@@ -259,8 +259,8 @@ struct Response::Transfer {
       detail = "connection closed before the reply ended";
     } else if (result == CURLE_GOT_NOTHING) {
       detail = "connection closed without a reply";
-    } else if (send_failure) {
-      detail = send_failure->message();
+    } else if (sendFailure) {
+      detail = sendFailure->message();
     } else {
       detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
     }
@@ -268,7 +268,7 @@ struct Response::Transfer {
   }
 
   // Sets up the easy handle for `request` and starts it.
-  Status start() {
+  Status Start() {
     easy = curl_easy_init();
     multi = curl_multi_init();
     if (easy == nullptr || multi == nullptr) return Error("cannot start an HTTP exchange");
@@ -315,11 +315,11 @@ struct Response::Transfer {
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
       }
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
@@ -334,28 +334,28 @@ struct Response::Transfer {
     }
     bool chunked = false;
     if (sendsBody && method != "GET" && method != "HEAD") {
-      if (req.body_source) {
-        auto reader = req.body_source();
+      if (req.bodySource) {
+        auto reader = req.bodySource();
         if (!reader) return reader.error();
-        body_reader = std::move(*reader);
+        bodyReader = std::move(*reader);
         chunked = true;
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::OnSend);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
-      } else if (req.body_stream != nullptr) {
-        const auto size = req.body_stream->FinalSize();
+      } else if (req.bodyStream != nullptr) {
+        const auto size = req.bodyStream->FinalSize();
         chunked = !size;
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size ? static_cast<curl_off_t>(*size) : curl_off_t{-1});
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::OnSend);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
-      } else if (!req.body_parts.empty()) {
+      } else if (!req.bodyParts.empty()) {
         size_t total = 0;
-        for (const auto& piece : req.body_parts) total += piece.size();
+        for (const auto& piece : req.bodyParts) total += piece.size();
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::OnSend);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
       } else {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -367,23 +367,23 @@ struct Response::Transfer {
       std::string line = name;
       line += value.empty() ? ";" : ": ";
       line += value;
-      header_list = curl_slist_append(header_list, line.c_str());
+      headerList = curl_slist_append(headerList, line.c_str());
     }
     // No "Expect: 100-continue" round trip, and no made-up Content-Type.
-    header_list = curl_slist_append(header_list, "Expect:");
-    if (chunked) header_list = curl_slist_append(header_list, "Transfer-Encoding: chunked");
+    headerList = curl_slist_append(headerList, "Expect:");
+    if (chunked) headerList = curl_slist_append(headerList, "Transfer-Encoding: chunked");
     if (!req.headers.Has("Content-Type")) {
-      header_list = curl_slist_append(header_list, "Content-Type:");
+      headerList = curl_slist_append(headerList, "Content-Type:");
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
 
-    last_progress = Clock::now();
+    lastProgress = Clock::now();
     curl_multi_add_handle(multi, e);
     return OK;
   }
 
   // Where the reply's Location points, resolved against the request URL.
-  std::string redirectTarget() const { return ResolveReference(request.url, headers.Get("Location")); }
+  std::string RedirectTarget() const { return ResolveReference(request.url, headers.Get("Location")); }
 };
 
 Response::Response(std::unique_ptr<Transfer> transfer) : t_(std::move(transfer)) {}
@@ -397,22 +397,22 @@ const std::optional<Error>& Response::BrokenOff() const { return t_->broken; }
 Result<size_t> Response::Read(char* buf, size_t n) {
   Transfer& t = *t_;
   if (n == 0) return size_t{0};
-  t.driveUntil([&] { return t.buffered() > 0; });
-  if (t.buffered() > 0) {
-    size_t k = std::min(n, t.buffered());
-    std::memcpy(buf, t.pending.data() + t.pending_pos, k);
-    t.pending_pos += k;
-    if (t.paused && t.buffered() == 0 && t.easy != nullptr) {
+  t.DriveUntil([&] { return t.Buffered() > 0; });
+  if (t.Buffered() > 0) {
+    size_t k = std::min(n, t.Buffered());
+    std::memcpy(buf, t.pending.data() + t.pendingPos, k);
+    t.pendingPos += k;
+    if (t.paused && t.Buffered() == 0 && t.easy != nullptr) {
       t.paused = false;
       t.pending.clear();
-      t.pending_pos = 0;
-      t.last_progress = Clock::now();  // the wait was ours, not the network's
+      t.pendingPos = 0;
+      t.lastProgress = Clock::now();  // the wait was ours, not the network's
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
     }
     return k;
   }
   if (t.result != CURLE_OK) {
-    Error err(t.failure());
+    Error err(t.Failure());
     t.broken = err;
     return err;
   }
@@ -459,7 +459,7 @@ std::string Response::ReadPrefix(size_t limit) {
 }
 
 void Response::Close() {
-  if (t_) t_->cleanup();
+  if (t_) t_->Cleanup();
 }
 
 Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
@@ -472,18 +472,18 @@ Result<std::unique_ptr<Response>> HttpClient::Send(Request request) const {
     t->request = std::move(request);
     t->limits = limits_;
     t->deadline = deadline;
-    if (auto err = t->start()) return *err;
+    if (auto err = t->Start()) return *err;
     Response::Transfer* raw = t.get();
-    raw->driveUntil([raw] { return raw->headers_done; });
-    if (!raw->headers_done) {
-      if (raw->result != CURLE_OK) return Error(raw->failure());
+    raw->DriveUntil([raw] { return raw->headersDone; });
+    if (!raw->headersDone) {
+      if (raw->result != CURLE_OK) return Error(raw->Failure());
       return Error(ExchangeName(raw->request) + ": empty reply from server");
     }
     if (IsRedirect(raw->status) && raw->headers.Has("Location")) {
       if (hops >= kMaxRedirects) {
         return Error(ExchangeName(raw->request) + ": stopped after 10 redirects");
       }
-      auto next = NextHop(raw->request, raw->status, raw->redirectTarget());
+      auto next = NextHop(raw->request, raw->status, raw->RedirectTarget());
       if (!next) return next.error();
       request = std::move(*next);
       continue;

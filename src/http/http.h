@@ -70,25 +70,23 @@ struct Request {
   // multipart head, the payload, its tail), read again from the start by
   // every exchange that sends them. Used instead of `body` when not empty;
   // the bytes must outlive every exchange of the request.
-  std::vector<std::string_view> body_parts;
+  std::vector<std::string_view> bodyParts;
   // A body still being produced while it is sent (used instead of the two
   // above when set): read from its start by every exchange; sent with its
   // length when it is complete at the start, chunked otherwise. A producer's
   // failure stops the exchange. It must outlive every exchange of the request.
-  const base::GrowingBytes* body_stream = nullptr;
+  const base::GrowingBytes* bodyStream = nullptr;
   // A body read from a source while it is sent, kept nowhere (used instead
   // of the three above when set): opened anew by every exchange that sends
   // it (each base URL tried, each redirect that sends the body again), so
   // that each reads it from the start; sent chunked. An error of the reader,
   // or of the opening, stops the exchange with that error.
-  std::function<base::Result<std::unique_ptr<base::ByteReader>>()> body_source;
+  std::function<base::Result<std::unique_ptr<base::ByteReader>>()> bodySource;
   // Told as bytes move: sent so far, received so far, and the length the
   // reply announced (-1 when it did not); for progress lines.
-  std::function<void(int64_t sent, int64_t received, int64_t expected)> on_progress;
+  std::function<void(int64_t sent, int64_t received, int64_t expected)> onProgress;
 
-  bool HasBody() const {
-    return !body.empty() || !body_parts.empty() || body_stream != nullptr || body_source != nullptr;
-  }
+  bool HasBody() const { return !body.empty() || !bodyParts.empty() || bodyStream != nullptr || bodySource != nullptr; }
 };
 
 class Response {

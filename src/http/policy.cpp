@@ -22,7 +22,7 @@ using base::ToUpper;
 struct URLHandle {
   CURLU* u = curl_url();
   ~URLHandle() { curl_url_cleanup(u); }
-  std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+  std::optional<std::string> Part(CURLUPart which, unsigned flags = 0) const {
     char* value = nullptr;
     if (u == nullptr || curl_url_get(u, which, &value, flags) != CURLUE_OK) return std::nullopt;
     std::string out = value;
@@ -57,9 +57,9 @@ bool IsRedirect(int status) {
 std::optional<Origin> OriginOf(const std::string& url) {
   URLHandle h;
   if (h.u == nullptr || curl_url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = h.part(CURLUPART_SCHEME);
-  auto host = h.part(CURLUPART_HOST);
-  auto port = h.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto scheme = h.Part(CURLUPART_SCHEME);
+  auto host = h.Part(CURLUPART_HOST);
+  auto port = h.Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   return Origin{ToLower(*scheme), ToLower(*host), *port};
 }
@@ -73,12 +73,12 @@ std::string ResolveReference(const std::string& base, const std::string& ref) {
     if (curl_url_set(h.u, CURLUPART_FRAGMENT, ref.size() > 1 ? ref.c_str() + 1 : nullptr, 0) != CURLUE_OK) {
       return "";
     }
-    return h.part(CURLUPART_URL).value_or("");
+    return h.Part(CURLUPART_URL).value_or("");
   }
   // Set on a handle holding an absolute URL, a relative one is resolved
   // against it.
   if (curl_url_set(h.u, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) return "";
-  return h.part(CURLUPART_URL).value_or("");
+  return h.Part(CURLUPART_URL).value_or("");
 }
 
 base::Status CheckBaseURLScheme(const std::string& url, const std::string& source) {
@@ -163,9 +163,9 @@ base::Result<Request> NextHop(const Request& prev, int status, const std::string
   if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
     next.method = "GET";
     next.body.clear();
-    next.body_parts.clear();
-    next.body_stream = nullptr;
-    next.body_source = nullptr;
+    next.bodyParts.clear();
+    next.bodyStream = nullptr;
+    next.bodySource = nullptr;
     next.headers.Del("Content-Type");
     next.headers.Del("Content-Length");
   }

@@ -19,7 +19,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::startFile(con
   auto dir = openDir(parts, parts.size() - 1, 0755);
   if (!dir) return dir.error();
   std::unique_ptr<PendingFile> f(new PendingFile());
-  f->dir_fd_ = *dir;
+  f->dirFd_ = *dir;
   f->name_ = parts.back();
   f->shown_ = root_;
   for (const auto& p : parts) f->shown_ += "/" + p;

@@ -35,13 +35,13 @@ class BeneathDir {
     friend class BeneathDir;
     PendingFile() = default;
     void discard();
-    NativeHandle dir_fd_ = kNoHandle;
+    NativeHandle dirFd_ = kNoHandle;
     NativeHandle fd_ = kNoHandle;
-    std::string tmp_name_;
+    std::string tmpName_;
     std::string name_;
-    std::string shown_;    // the path for error texts
-    std::string abs_tmp_;  // the registered temporary path
-    int mode_ = 0;         // bits asked for (Windows keeps only read-only)
+    std::string shown_;   // the path for error texts
+    std::string absTmp_;  // the registered temporary path
+    int mode_ = 0;        // bits asked for (Windows keeps only read-only)
   };
 
   BeneathDir() = default;
@@ -68,15 +68,15 @@ class BeneathDir {
   // file not yet created; shared by every system.
   base::Result<std::unique_ptr<PendingFile>> startFile(const std::vector<std::string>& parts);
   static void closeNative(NativeHandle h);
-  NativeHandle root_fd_ = kNoHandle;
+  NativeHandle rootFd_ = kNoHandle;
   // The directory opened last and its elements: an archive lists a
   // directory's files together, so most files go where the previous one
   // went. Nothing done here replaces a directory (a file is never renamed
   // over one), so the handle stays the directory it was checked to be.
-  NativeHandle last_fd_ = kNoHandle;
-  std::vector<std::string> last_parts_;
+  NativeHandle lastFd_ = kNoHandle;
+  std::vector<std::string> lastParts_;
   std::string root_;
-  std::string abs_root_;
+  std::string absRoot_;
 };
 
 }  // namespace tw::platform

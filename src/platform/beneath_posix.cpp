@@ -13,41 +13,42 @@
 #include "platform/internal_posix.h"
 #include "platform/interrupts.h"
 #include "platform/ledger.h"
+#include "platform/paths.h"
 #include "platform/temporaries.h"
 
 namespace tw::platform {
 
 BeneathDir::~BeneathDir() {
-  if (root_fd_ >= 0) ::close(root_fd_);
-  if (last_fd_ >= 0) ::close(last_fd_);
+  if (rootFd_ >= 0) ::close(rootFd_);
+  if (lastFd_ >= 0) ::close(lastFd_);
 }
 
 base::Status BeneathDir::Open(const std::string& root) {
   if (auto err = platform::MakeDirs(root, 0755)) return err;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", root, errno);
-  if (root_fd_ >= 0) ::close(root_fd_);
-  if (last_fd_ >= 0) ::close(last_fd_);
-  last_fd_ = -1;
-  last_parts_.clear();
-  root_fd_ = fd;
+  if (fd < 0) return ErrnoError("open", root, errno);
+  if (rootFd_ >= 0) ::close(rootFd_);
+  if (lastFd_ >= 0) ::close(lastFd_);
+  lastFd_ = -1;
+  lastParts_.clear();
+  rootFd_ = fd;
   root_ = root;
-  abs_root_ = absolutePath(root);
+  absRoot_ = AbsolutePath(root);
   return base::OK;
 }
 
 // Opens the first `count` elements of `parts` below the root, creating the
 // missing ones; an element that is a link or not a directory is an error.
 base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
-  if (root_fd_ < 0) return base::Error("write beneath " + root_ + ": not open");
-  if (last_fd_ >= 0 && last_parts_.size() == count &&
-      std::equal(parts.begin(), parts.begin() + count, last_parts_.begin())) {
-    int fd = ::dup(last_fd_);
-    if (fd < 0) return errnoError("open", root_, errno);
+  if (rootFd_ < 0) return base::Error("write beneath " + root_ + ": not open");
+  if (lastFd_ >= 0 && lastParts_.size() == count &&
+      std::equal(parts.begin(), parts.begin() + count, lastParts_.begin())) {
+    int fd = ::dup(lastFd_);
+    if (fd < 0) return ErrnoError("open", root_, errno);
     return fd;
   }
-  int cur = ::dup(root_fd_);
-  if (cur < 0) return errnoError("open", root_, errno);
+  int cur = ::dup(rootFd_);
+  if (cur < 0) return ErrnoError("open", root_, errno);
   std::string shown = root_;
   for (size_t i = 0; i < count; ++i) {
     const std::string& elem = parts[i];
@@ -62,7 +63,7 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
       if (::mkdirat(cur, elem.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
         int e = errno;
         ::close(cur);
-        return errnoError("mkdir", shown, e);
+        return ErrnoError("mkdir", shown, e);
       }
       next = ::openat(cur, elem.c_str(), flags);
     }
@@ -71,15 +72,15 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
     if (next < 0) {
       if (e == ELOOP || e == ENOTDIR)
         return base::Error("create " + shown + ": not a directory (a link or file is in the way)");
-      return errnoError("open", shown, e);
+      return ErrnoError("open", shown, e);
     }
     cur = next;
   }
   int kept = ::dup(cur);
   if (kept >= 0) {
-    if (last_fd_ >= 0) ::close(last_fd_);
-    last_fd_ = kept;
-    last_parts_.assign(parts.begin(), parts.begin() + count);
+    if (lastFd_ >= 0) ::close(lastFd_);
+    lastFd_ = kept;
+    lastParts_.assign(parts.begin(), parts.begin() + count);
   }
   return cur;
 }
@@ -93,8 +94,8 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
   std::unique_ptr<PendingFile> f = std::move(*started);
   const std::string rel = f->shown_.substr(root_.size());
   struct stat existing;
-  if (::fstatat(f->dir_fd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
-    return errnoError("open", f->shown_, EISDIR);
+  if (::fstatat(f->dirFd_, f->name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+    return ErrnoError("open", f->shown_, EISDIR);
   }
   const std::string relDir = rel.substr(0, rel.size() - f->name_.size());
   // A new name too is written under a temporary one: a process killed
@@ -102,20 +103,20 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
   // under a name that looks whole.
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ < 0; ++attempt) {
-    f->tmp_name_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
-    f->abs_tmp_ = abs_root_ + relDir + f->tmp_name_;
-    RemoveOnInterrupt(f->abs_tmp_);
-    NoteTemporaryMaking(f->abs_tmp_);
-    f->fd_ = ::openat(f->dir_fd_, f->tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    f->tmpName_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
+    f->absTmp_ = absRoot_ + relDir + f->tmpName_;
+    RemoveOnInterrupt(f->absTmp_);
+    NoteTemporaryMaking(f->absTmp_);
+    f->fd_ = ::openat(f->dirFd_, f->tmpName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(mode));
     if (f->fd_ < 0) {
       int e = errno;
-      EndTemporary(f->abs_tmp_);
-      if (e != EEXIST) return errnoError("open", f->shown_, e);
+      EndTemporary(f->absTmp_);
+      if (e != EEXIST) return ErrnoError("open", f->shown_, e);
       continue;
     }
-    markLive(f->fd_);
-    NoteTemporaryMade(f->abs_tmp_, f->fd_);
+    MarkLive(f->fd_);
+    NoteTemporaryMade(f->absTmp_, f->fd_);
   }
   if (f->fd_ < 0) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -123,7 +124,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
 
 BeneathDir::PendingFile::~PendingFile() {
   discard();
-  if (dir_fd_ >= 0) ::close(dir_fd_);
+  if (dirFd_ >= 0) ::close(dirFd_);
 }
 
 void BeneathDir::PendingFile::discard() {
@@ -131,16 +132,16 @@ void BeneathDir::PendingFile::discard() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!tmp_name_.empty()) {
-    ::unlinkat(dir_fd_, tmp_name_.c_str(), 0);
-    EndTemporary(abs_tmp_);
-    tmp_name_.clear();
+  if (!tmpName_.empty()) {
+    ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+    EndTemporary(absTmp_);
+    tmpName_.clear();
   }
 }
 
 base::Status BeneathDir::PendingFile::Write(const char* data, size_t n) {
   if (fd_ < 0) return base::Error("write " + shown_ + ": file is not open");
-  return writeAll(fd_, data, n, shown_);
+  return WriteAll(fd_, data, n, shown_);
 }
 
 base::Status BeneathDir::PendingFile::Commit() {
@@ -150,21 +151,21 @@ base::Status BeneathDir::PendingFile::Commit() {
   // A file that is replaced keeps its permission bits; a link is replaced
   // by a file with the new bits.
   struct stat existing;
-  if (::fstatat(dir_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+  if (::fstatat(dirFd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
     ::fchmod(fd, existing.st_mode & 07777);
   }
   if (::close(fd) != 0) {
     int e = errno;
     discard();
-    return errnoError("close", shown_, e);
+    return ErrnoError("close", shown_, e);
   }
-  if (::renameat(dir_fd_, tmp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+  if (::renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) {
     int e = errno;
     discard();
-    return errnoError("rename", shown_, e);
+    return ErrnoError("rename", shown_, e);
   }
-  EndTemporary(abs_tmp_);
-  tmp_name_.clear();
+  EndTemporary(absTmp_);
+  tmpName_.clear();
   return base::OK;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/internal_windows.h"
 #include "platform/interrupts.h"
 #include "platform/ledger.h"
+#include "platform/paths.h"
 #include "platform/temporaries.h"
 
 // The system's CreateFile macro would rename BeneathDir::CreateFile here only.
@@ -27,7 +28,7 @@
 namespace tw::platform {
 
 BeneathDir::~BeneathDir() {
-  if (root_fd_ != -1) CloseHandle(toHandle(root_fd_));
+  if (rootFd_ != -1) CloseHandle(ToHandle(rootFd_));
 }
 
 namespace {
@@ -48,11 +49,11 @@ base::Status BeneathDir::Open(const std::string& root) {
   // The root is taken as the user named it, links included.
   HANDLE h = CreateFileW(WidePath(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", root);
-  if (root_fd_ != -1) CloseHandle(toHandle(root_fd_));
-  root_fd_ = toNative(h);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", root);
+  if (rootFd_ != -1) CloseHandle(ToHandle(rootFd_));
+  rootFd_ = ToNative(h);
   root_ = root;
-  abs_root_ = absolutePath(root);
+  absRoot_ = AbsolutePath(root);
   return base::OK;
 }
 
@@ -61,11 +62,11 @@ base::Status BeneathDir::Open(const std::string& root) {
 // error. The result is a held handle of the last directory.
 base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& parts, size_t count, int mode) {
   (void)mode;
-  if (root_fd_ == -1) return base::Error("write beneath " + root_ + ": not open");
-  HANDLE cur = openDirNoFollow(WidePath(abs_root_));
-  if (cur == INVALID_HANDLE_VALUE) return lastError("open", root_);
+  if (rootFd_ == -1) return base::Error("write beneath " + root_ + ": not open");
+  HANDLE cur = openDirNoFollow(WidePath(absRoot_));
+  if (cur == INVALID_HANDLE_VALUE) return LastError("open", root_);
   std::string shown = root_;
-  std::string abs = abs_root_;
+  std::string abs = absRoot_;
   for (size_t i = 0; i < count; ++i) {
     const std::string& elem = parts[i];
     shown += "/" + elem;
@@ -78,17 +79,17 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
     if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       DWORD e = GetLastError();
       CloseHandle(cur);
-      return winError("mkdir", shown, e);
+      return WinError("mkdir", shown, e);
     }
     HANDLE next = openDirNoFollow(w);
     DWORD e = GetLastError();
     CloseHandle(cur);
-    if (next == INVALID_HANDLE_VALUE) return winError("open", shown, e);
+    if (next == INVALID_HANDLE_VALUE) return WinError("open", shown, e);
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(next, FileBasicInfo, &info, sizeof info)) {
       e = GetLastError();
       CloseHandle(next);
-      return winError("open", shown, e);
+      return WinError("open", shown, e);
     }
     if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       CloseHandle(next);
@@ -96,10 +97,10 @@ base::Result<NativeHandle> BeneathDir::openDir(const std::vector<std::string>& p
     }
     cur = next;
   }
-  return toNative(cur);
+  return ToNative(cur);
 }
 
-void BeneathDir::closeNative(NativeHandle h) { CloseHandle(toHandle(h)); }
+void BeneathDir::closeNative(NativeHandle h) { CloseHandle(ToHandle(h)); }
 
 base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(const std::vector<std::string>& parts,
                                                                               int mode) {
@@ -109,7 +110,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
   std::string relDir;
   for (size_t i = 0; i + 1 < parts.size(); ++i) relDir += "\\" + parts[i];
   if (!validElement(f->name_)) return base::Error("create " + f->shown_ + ": invalid file name");
-  const std::string absDir = abs_root_ + relDir + "\\";
+  const std::string absDir = absRoot_ + relDir + "\\";
   DWORD existing = GetFileAttributesW(WidePath(absDir + f->name_).c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) &&
       !(existing & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -119,22 +120,22 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
   f->mode_ = mode;
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && f->fd_ == -1; ++attempt) {
-    f->tmp_name_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
-    f->abs_tmp_ = absDir + f->tmp_name_;
-    RemoveOnInterrupt(f->abs_tmp_);
-    NoteTemporaryMaking(f->abs_tmp_);
-    HANDLE h = CreateFileW(WidePath(f->abs_tmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+    f->tmpName_ = TemporaryName(f->name_.substr(0, 200), TemporaryKind::Unpacked, static_cast<uint32_t>(rd()));
+    f->absTmp_ = absDir + f->tmpName_;
+    RemoveOnInterrupt(f->absTmp_);
+    NoteTemporaryMaking(f->absTmp_);
+    HANDLE h = CreateFileW(WidePath(f->absTmp_).c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
-      EndTemporary(f->abs_tmp_);
-      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return winError("open", f->shown_, e);
+      EndTemporary(f->absTmp_);
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return WinError("open", f->shown_, e);
       continue;
     }
-    f->fd_ = toNative(h);
-    holdTempHandle(f->abs_tmp_, h);
-    NoteTemporaryMade(f->abs_tmp_, f->fd_);
+    f->fd_ = ToNative(h);
+    HoldTempHandle(f->absTmp_, h);
+    NoteTemporaryMade(f->absTmp_, f->fd_);
   }
   if (f->fd_ == -1) return base::Error("open " + f->shown_ + ": no free temporary name");
   return f;
@@ -142,7 +143,7 @@ base::Result<std::unique_ptr<BeneathDir::PendingFile>> BeneathDir::CreateFile(co
 
 BeneathDir::PendingFile::~PendingFile() {
   discard();
-  if (dir_fd_ != -1) CloseHandle(toHandle(dir_fd_));
+  if (dirFd_ != -1) CloseHandle(ToHandle(dirFd_));
 }
 
 void BeneathDir::PendingFile::discard() {
@@ -150,26 +151,26 @@ void BeneathDir::PendingFile::discard() {
     // Marked for deletion through its own handle, so no other file of that
     // name can be hit.
     FILE_DISPOSITION_INFO del{TRUE};
-    SetFileInformationByHandle(toHandle(fd_), FileDispositionInfo, &del, sizeof del);
-    releaseTempHandle(toHandle(fd_));
-    CloseHandle(toHandle(fd_));
+    SetFileInformationByHandle(ToHandle(fd_), FileDispositionInfo, &del, sizeof del);
+    ReleaseTempHandle(ToHandle(fd_));
+    CloseHandle(ToHandle(fd_));
     fd_ = -1;
   }
-  if (!tmp_name_.empty()) {
-    EndTemporary(abs_tmp_);
-    tmp_name_.clear();
+  if (!tmpName_.empty()) {
+    EndTemporary(absTmp_);
+    tmpName_.clear();
   }
 }
 
 base::Status BeneathDir::PendingFile::Write(const char* data, size_t n) {
   if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
-  return writeAll(toHandle(fd_), data, n, shown_);
+  return WriteAll(ToHandle(fd_), data, n, shown_);
 }
 
 base::Status BeneathDir::PendingFile::Commit() {
   if (fd_ == -1) return base::Error("write " + shown_ + ": file is not open");
-  HANDLE h = toHandle(fd_);
-  const std::string target = abs_tmp_.substr(0, abs_tmp_.size() - tmp_name_.size()) + name_;
+  HANDLE h = ToHandle(fd_);
+  const std::string target = absTmp_.substr(0, absTmp_.size() - tmpName_.size()) + name_;
   const std::wstring wtarget = WidePath(target);
 
   // A file that is replaced keeps its attributes (read-only, hidden, ...); a
@@ -199,15 +200,15 @@ base::Status BeneathDir::PendingFile::Commit() {
     DWORD e = GetLastError();
     if (replacesFile && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wtarget.c_str(), old);
     discard();
-    return winError("rename", shown_, e);
+    return WinError("rename", shown_, e);
   }
   fd_ = -1;
-  releaseTempHandle(h);
+  ReleaseTempHandle(h);
   BOOL closed = CloseHandle(h);
   DWORD e = GetLastError();
-  EndTemporary(abs_tmp_);
-  tmp_name_.clear();
-  if (!closed) return winError("close", shown_, e);
+  EndTemporary(absTmp_);
+  tmpName_.clear();
+  if (!closed) return WinError("close", shown_, e);
   return base::OK;
 }
 

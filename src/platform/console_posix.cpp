@@ -35,7 +35,7 @@ base::Result<std::string> ReadPasswordLine() {
     ssize_t n = ::read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = errnoError("read", "password", errno);
+      err = ErrnoError("read", "password", errno);
       break;
     }
     if (n == 0 || c == '\n') break;

@@ -125,7 +125,7 @@ base::Result<std::string> ReadPasswordLine() {
     }
     DWORD err = GetLastError();
     SetConsoleMode(in, mode);
-    if (!ok) return winError("read", "password", err);
+    if (!ok) return WinError("read", "password", err);
     line = line.substr(0, line.find(L'\n'));
     if (!line.empty() && line.back() == L'\r') line.pop_back();
     return Narrow(line);
@@ -138,7 +138,7 @@ base::Result<std::string> ReadPasswordLine() {
     if (!::ReadFile(in, &c, 1, &n, nullptr)) {
       DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE) break;
-      return winError("read", "password", err);
+      return WinError("read", "password", err);
     }
     if (n == 0 || c == '\n') break;
     line += c;

@@ -58,9 +58,9 @@ struct FileInfo {
   Kind kind = Kind::Other;
   int mode = 0;  // permission bits with set-user-ID, set-group-ID, sticky
   int64_t size = 0;
-  int64_t mtime_sec = 0;   // modification time: seconds since the epoch ...
-  int64_t mtime_nsec = 0;  // ... and nanoseconds within that second
-  int64_t devmajor = 0;    // device numbers of a character or block device
+  int64_t mtimeSec = 0;   // modification time: seconds since the epoch ...
+  int64_t mtimeNsec = 0;  // ... and nanoseconds within that second
+  int64_t devmajor = 0;   // device numbers of a character or block device
   int64_t devminor = 0;
 };
 base::Result<FileInfo> Lstat(const std::string& path);
@@ -137,7 +137,7 @@ class OutputFile {
   base::Status Write(const char* data, size_t n);
   // Flushes to the file system and closes; reports a failed close.
   base::Status Close();
-  bool is_open() const { return fd_ != kNoHandle; }
+  bool IsOpen() const { return fd_ != kNoHandle; }
   NativeHandle native() const { return fd_; }
 
  private:

@@ -21,7 +21,7 @@
 
 namespace tw::platform {
 
-base::Error errnoError(const std::string& op, const std::string& path, int err) {
+base::Error ErrnoError(const std::string& op, const std::string& path, int err) {
   std::string msg = op;
   if (!path.empty()) msg += " " + path;
   msg += ": ";
@@ -32,12 +32,12 @@ base::Error errnoError(const std::string& op, const std::string& path, int err) 
   return base::Error(msg, kind);
 }
 
-base::Status writeAll(int fd, const char* data, size_t n, const std::string& path) {
+base::Status WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return errnoError("write", path, errno);
+      return ErrnoError("write", path, errno);
     }
     data += w;
     n -= static_cast<size_t>(w);
@@ -48,33 +48,33 @@ base::Status writeAll(int fd, const char* data, size_t n, const std::string& pat
 bool HasRunBits() { return true; }
 
 base::Status RenameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoError("rename", to, errno);
   return base::OK;
 }
 
 base::Status RenameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return base::OK;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errnoError("rename", to, errno);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ErrnoError("rename", to, errno);
 #endif
   // A second name that only succeeds where none is, then the first dropped.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return base::OK;
   }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errnoError("rename", to, errno);
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return ErrnoError("rename", to, errno);
   // A file system without links (FAT): look, then rename, which leaves a
   // moment in which another process could take the name.
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return errnoError("rename", to, EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", to, errno);
+  if (::lstat(to.c_str(), &st) == 0) return ErrnoError("rename", to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoError("rename", to, errno);
   return base::OK;
 }
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 base::Status Chmod(const std::string& path, int mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return errnoError("chmod", path, errno);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return ErrnoError("chmod", path, errno);
   return base::OK;
 }
 
@@ -97,12 +97,12 @@ base::Status MakeDirs(const std::string& path, int mode) {
     if (auto err = MakeDirs(p.parent_path().native(), mode)) return err;
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return errnoError("mkdir", path, errno);
+    return ErrnoError("mkdir", path, errno);
   }
   return base::OK;
 }
 
-FileInfo infoFrom(const struct stat& st) {
+FileInfo InfoFrom(const struct stat& st) {
   FileInfo info;
   using Kind = FileInfo::Kind;
   switch (st.st_mode & S_IFMT) {
@@ -137,8 +137,8 @@ FileInfo infoFrom(const struct stat& st) {
   info.mtime_sec = static_cast<int64_t>(st.st_mtimespec.tv_sec);
   info.mtime_nsec = static_cast<int64_t>(st.st_mtimespec.tv_nsec);
 #else
-  info.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  info.mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  info.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
 #endif
   if (info.kind == Kind::CharDevice || info.kind == Kind::BlockDevice) {
     info.devmajor = static_cast<int64_t>(major(st.st_rdev));
@@ -149,19 +149,19 @@ FileInfo infoFrom(const struct stat& st) {
 
 base::Result<FileInfo> Lstat(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
-  return infoFrom(st);
+  if (::lstat(path.c_str(), &st) != 0) return ErrnoError("lstat", path, errno);
+  return InfoFrom(st);
 }
 
 base::Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
-  return infoFrom(st);
+  if (::stat(path.c_str(), &st) != 0) return ErrnoError("stat", path, errno);
+  return InfoFrom(st);
 }
 
 base::Result<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return ErrnoError("lstat", path, errno);
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -172,12 +172,12 @@ base::Status InputFile::Open(const std::string& path) {
   // Without O_NONBLOCK opening a pipe waits for a writer; with it, the
   // kind is known before anything is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errnoError("open", path, errno);
+  if (fd < 0) return ErrnoError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return errnoError("stat", path, err);
+    return ErrnoError("stat", path, err);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -194,7 +194,7 @@ base::Result<size_t> InputFile::Read(char* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return errnoError("read", path_, errno);
+    if (errno != EINTR) return ErrnoError("read", path_, errno);
   }
 }
 
@@ -204,18 +204,18 @@ void InputFile::Close() {
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoError("remove", path, errno);
   return base::OK;
 }
 
 base::Status RemoveEmptyDir(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return errnoError("remove", path, errno);
+  if (::rmdir(path.c_str()) != 0) return ErrnoError("remove", path, errno);
   return base::OK;
 }
 
 base::Result<std::vector<std::string>> ListDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return errnoError("open", path, errno);
+  if (d == nullptr) return ErrnoError("open", path, errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -226,13 +226,13 @@ base::Result<std::vector<std::string>> ListDir(const std::string& path) {
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return errnoError("read", path, err);
+  if (err != 0) return ErrnoError("read", path, err);
   return names;
 }
 
 base::Status CheckReadable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errnoError("open", path, errno);
+  if (fd < 0) return ErrnoError("open", path, errno);
   ::close(fd);
   return base::OK;
 }
@@ -244,11 +244,11 @@ OutputFile::~OutputFile() {
 base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-  if (fd < 0) return errnoError("open", path, errno);
+  if (fd < 0) return ErrnoError("open", path, errno);
   if (exclusive) {
     // The umask may have narrowed the bits; a fresh file gets exactly `mode`.
     ::fchmod(fd, static_cast<mode_t>(mode));
-    markLive(fd);
+    MarkLive(fd);
   }
   fd_ = fd;
   mode_ = mode;
@@ -258,14 +258,14 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
 
 base::Status OutputFile::Write(const char* data, size_t n) {
   if (fd_ < 0) return base::Error("write " + path_ + ": file is not open");
-  return writeAll(fd_, data, n, path_);
+  return WriteAll(fd_, data, n, path_);
 }
 
 base::Status OutputFile::Close() {
   if (fd_ < 0) return base::OK;
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return errnoError("close", path_, errno);
+  if (::close(fd) != 0) return ErrnoError("close", path_, errno);
   return base::OK;
 }
 

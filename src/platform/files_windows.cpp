@@ -21,11 +21,11 @@
 
 namespace tw::platform {
 
-base::Status writeAll(HANDLE h, const char* data, size_t n, const std::string& path) {
+base::Status WriteAll(HANDLE h, const char* data, size_t n, const std::string& path) {
   while (n > 0) {
     DWORD chunk = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
     DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr)) return lastError("write", path);
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return LastError("write", path);
     data += written;
     n -= written;
   }
@@ -48,7 +48,7 @@ bool HasRunBits() { return false; }
 
 base::Status RenameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return lastError("rename", to);
+    return LastError("rename", to);
   }
   return base::OK;
 }
@@ -56,7 +56,7 @@ base::Status RenameOver(const std::string& from, const std::string& to) {
 base::Status RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return lastError("rename", to);
+    return LastError("rename", to);
   }
   return base::OK;
 }
@@ -70,10 +70,10 @@ bool hasOwnerOnlyAccess(const std::wstring& path);
 base::Status Chmod(const std::string& path, int mode) {
   std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chmod", path);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return LastError("chmod", path);
   DWORD want = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
   if (want != attrs && !SetFileAttributesW(w.c_str(), want == 0 ? FILE_ATTRIBUTE_NORMAL : want)) {
-    return lastError("chmod", path);
+    return LastError("chmod", path);
   }
   if ((mode & 077) != 0 && hasOwnerOnlyAccess(w)) {
     // Opened up to others (a backup, once complete): the access list made
@@ -102,7 +102,7 @@ base::Status MakeDirs(const std::string& path, int mode) {
     if (auto err = MakeDirs(Narrow(p.parent_path().wstring()), mode)) return err;
   }
   if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return lastError("mkdir", path);
+    return LastError("mkdir", path);
   }
   return base::OK;
 }
@@ -130,8 +130,8 @@ FileInfo infoFrom(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, FILETIME written) 
   const int64_t ticks = (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   const int64_t kEpochDiff = 116444736000000000LL;
   const int64_t since = ticks - kEpochDiff;
-  info.mtime_sec = since >= 0 ? since / 10000000 : (since - 9999999) / 10000000;
-  info.mtime_nsec = (since - info.mtime_sec * 10000000) * 100;
+  info.mtimeSec = since >= 0 ? since / 10000000 : (since - 9999999) / 10000000;
+  info.mtimeNsec = (since - info.mtimeSec * 10000000) * 100;
   return info;
 }
 
@@ -139,7 +139,7 @@ FileInfo infoFrom(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, FILETIME written) 
 
 base::Result<FileInfo> Lstat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return lastError("lstat", path);
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return LastError("lstat", path);
   return infoFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
 }
 
@@ -149,12 +149,12 @@ base::Result<FileInfo> Stat(const std::string& path) {
   HANDLE h =
       CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("stat", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("stat", path);
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok) return winError("stat", path, err);
+  if (!ok) return WinError("stat", path, err);
   return infoFrom(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), data.nFileSizeHigh,
                   data.nFileSizeLow, data.ftLastWriteTime);
 }
@@ -164,12 +164,12 @@ base::Result<FileIdentity> IdentityOf(const std::string& path) {
   HANDLE h =
       CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("lstat", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("lstat", path);
   BY_HANDLE_FILE_INFORMATION data;
   const BOOL ok = GetFileInformationByHandle(h, &data);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok) return winError("lstat", path, err);
+  if (!ok) return WinError("lstat", path, err);
   return FileIdentity{data.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
 }
@@ -180,7 +180,7 @@ base::Status InputFile::Open(const std::string& path) {
   Close();
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   // A device or a pipe opened by name is no file on a disk.
   BY_HANDLE_FILE_INFORMATION data;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &data) ||
@@ -197,7 +197,7 @@ base::Result<size_t> InputFile::Read(char* buf, size_t n) {
   if (handle_ == -1) return base::Error("read " + path_ + ": file is not open");
   DWORD got = 0;
   const DWORD want = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return lastError("read", path_);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return LastError("read", path_);
   return static_cast<size_t>(got);
 }
 
@@ -225,11 +225,11 @@ base::Status RemoveFile(const std::string& path) {
       SetFileAttributesW(w.c_str(), attrs);
     }
   }
-  return winError("remove", path, e);
+  return WinError("remove", path, e);
 }
 
 base::Status RemoveEmptyDir(const std::string& path) {
-  if (!RemoveDirectoryW(WidePath(path).c_str())) return lastError("remove", path);
+  if (!RemoveDirectoryW(WidePath(path).c_str())) return LastError("remove", path);
   return base::OK;
 }
 
@@ -244,7 +244,7 @@ base::Result<std::vector<std::string>> ListDir(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     // An empty drive root has not even "." to list.
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
-    return lastError("open", path);
+    return LastError("open", path);
   }
   do {
     const std::wstring_view name = data.cFileName;
@@ -252,22 +252,22 @@ base::Result<std::vector<std::string>> ListDir(const std::string& path) {
   } while (FindNextFileW(h, &data));
   const DWORD err = GetLastError();
   FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) return winError("read", path, err);
+  if (err != ERROR_NO_MORE_FILES) return WinError("read", path, err);
   return names;
 }
 
 base::Status CheckReadable(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   CloseHandle(h);
   return base::OK;
 }
 
 OutputFile::~OutputFile() {
   if (fd_ != -1) {
-    releaseTempHandle(toHandle(fd_));
-    CloseHandle(toHandle(fd_));
+    ReleaseTempHandle(ToHandle(fd_));
+    CloseHandle(ToHandle(fd_));
   }
 }
 
@@ -351,24 +351,24 @@ base::Status OutputFile::Open(const std::string& path, int mode, bool exclusive)
   HANDLE h =
       CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                   ownerOnly ? &attrs : nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  fd_ = toNative(h);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  fd_ = ToNative(h);
   path_ = path;
-  holdTempHandle(path, h);
+  HoldTempHandle(path, h);
   return base::OK;
 }
 
 base::Status OutputFile::Write(const char* data, size_t n) {
   if (fd_ == -1) return base::Error("write " + path_ + ": file is not open");
-  return writeAll(toHandle(fd_), data, n, path_);
+  return WriteAll(ToHandle(fd_), data, n, path_);
 }
 
 base::Status OutputFile::Close() {
   if (fd_ == -1) return base::OK;
-  HANDLE h = toHandle(fd_);
+  HANDLE h = ToHandle(fd_);
   fd_ = -1;
-  releaseTempHandle(h);
-  if (!CloseHandle(h)) return lastError("close", path_);
+  ReleaseTempHandle(h);
+  if (!CloseHandle(h)) return LastError("close", path_);
   applyMode(WidePath(path_), mode_);
   return base::OK;
 }

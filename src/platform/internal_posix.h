@@ -17,15 +17,13 @@ namespace tw::platform {
 
 // The error of a failed call: "OP PATH: the system's words", NotFound for
 // ENOENT and Exists for EEXIST.
-base::Error errnoError(const std::string& op, const std::string& path, int err);
+base::Error ErrnoError(const std::string& op, const std::string& path, int err);
 // Writes all `n` bytes to `fd`, again after an interrupted call.
-base::Status writeAll(int fd, const char* data, size_t n, const std::string& path);
+base::Status WriteAll(int fd, const char* data, size_t n, const std::string& path);
 // The FileInfo of what `st` describes.
-FileInfo infoFrom(const struct stat& st);
-// The same as AbsolutePath.
-std::string absolutePath(const std::string& path);
+FileInfo InfoFrom(const struct stat& st);
 // Marks the temporary open as `fd` as being written (the ledger's sweep
 // leaves it alone).
-void markLive(int fd);
+void MarkLive(int fd);
 
 }  // namespace tw::platform

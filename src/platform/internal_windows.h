@@ -21,26 +21,24 @@ namespace tw::platform {
 std::wstring WidePath(const std::string& path);
 // Whether a Win32 error code says that the file or a folder of its path is
 // missing.
-bool isNotFound(DWORD code);
+bool IsNotFound(DWORD code);
 // The error of a failed call: "OP PATH: the system's words", the path with
-// backslashes, NotFound or Exists where the code says so; lastError with
+// backslashes, NotFound or Exists where the code says so; LastError with
 // GetLastError's code.
-base::Error winError(const std::string& op, const std::string& path, DWORD code);
-base::Error lastError(const std::string& op, const std::string& path);
+base::Error WinError(const std::string& op, const std::string& path, DWORD code);
+base::Error LastError(const std::string& op, const std::string& path);
 
 // HANDLEs in the NativeHandle fields of the platform classes; kNoHandle (-1)
 // is INVALID_HANDLE_VALUE.
-inline NativeHandle toNative(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
-inline HANDLE toHandle(NativeHandle v) { return reinterpret_cast<HANDLE>(v); }
+inline NativeHandle ToNative(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
+inline HANDLE ToHandle(NativeHandle v) { return reinterpret_cast<HANDLE>(v); }
 
 // Writes all `n` bytes through `h`.
-base::Status writeAll(HANDLE h, const char* data, size_t n, const std::string& path);
-// The same as AbsolutePath.
-std::string absolutePath(const std::string& path);
+base::Status WriteAll(HANDLE h, const char* data, size_t n, const std::string& path);
 // The handle a registered temporary (RemoveOnInterrupt) is written through,
 // which an interrupt closes once the file is deleted: noted when it is
 // opened, forgotten before it is closed.
-void holdTempHandle(const std::string& path, HANDLE h);
-void releaseTempHandle(HANDLE h);
+void HoldTempHandle(const std::string& path, HANDLE h);
+void ReleaseTempHandle(HANDLE h);
 
 }  // namespace tw::platform

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/internal_posix.h"
+#include "platform/paths.h"
 
 namespace tw::platform {
 namespace {
@@ -67,7 +68,7 @@ void RestoreInterrupts() {
 }
 
 void RemoveOnInterrupt(const std::string& path) {
-  const std::string abs = absolutePath(path);
+  const std::string abs = AbsolutePath(path);
   if (abs.size() >= sizeof(TempSlot::path)) return;
   installRemovalHandlers();
   for (auto& slot : g_temps) {
@@ -80,7 +81,7 @@ void RemoveOnInterrupt(const std::string& path) {
 }
 
 void ForgetOnInterrupt(const std::string& path) {
-  const std::string abs = absolutePath(path);
+  const std::string abs = AbsolutePath(path);
   for (auto& slot : g_temps) {
     int expected = 2;
     if (slot.state.load() != 2 || abs != slot.path) continue;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/internal_windows.h"
+#include "platform/paths.h"
 #include "platform/windows_text.h"
 
 namespace tw::platform {
@@ -81,8 +82,8 @@ BOOL WINAPI removeTemps(DWORD) {
 }  // namespace
 
 // Notes the handle that a registered temporary is written through...
-void holdTempHandle(const std::string& path, HANDLE h) {
-  const std::wstring abs = Widen(absolutePath(path));
+void HoldTempHandle(const std::string& path, HANDLE h) {
+  const std::wstring abs = Widen(AbsolutePath(path));
   for (auto& slot : g_temps) {
     if (slot.state.load() == 2 && _wcsicmp(abs.c_str(), slot.path) == 0) {
       slot.handle.store(reinterpret_cast<intptr_t>(h));
@@ -92,7 +93,7 @@ void holdTempHandle(const std::string& path, HANDLE h) {
 }
 
 // ...and forgets it before the handle is closed.
-void releaseTempHandle(HANDLE h) {
+void ReleaseTempHandle(HANDLE h) {
   for (auto& slot : g_temps) {
     intptr_t expected = reinterpret_cast<intptr_t>(h);
     slot.handle.compare_exchange_strong(expected, 0);
@@ -125,7 +126,7 @@ void RestoreInterrupts() {
 }
 
 void RemoveOnInterrupt(const std::string& path) {
-  const std::wstring abs = Widen(absolutePath(path));
+  const std::wstring abs = Widen(AbsolutePath(path));
   if (abs.size() >= kTempPathMax) return;
   installRemovalHandler();
   for (auto& slot : g_temps) {
@@ -139,7 +140,7 @@ void RemoveOnInterrupt(const std::string& path) {
 }
 
 void ForgetOnInterrupt(const std::string& path) {
-  const std::wstring abs = Widen(absolutePath(path));
+  const std::wstring abs = Widen(AbsolutePath(path));
   for (auto& slot : g_temps) {
     int expected = 2;
     if (slot.state.load() != 2 || _wcsicmp(abs.c_str(), slot.path) != 0) continue;

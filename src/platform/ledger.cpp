@@ -49,7 +49,7 @@ const std::string& ledgerPathLocked() {
 // The open ledger, or null when there is none or it cannot be opened;
 // only a record to write (`create`) makes a new one.
 LedgerFile* openLocked(bool create) {
-  if (g_file.is_open()) return &g_file;
+  if (g_file.IsOpen()) return &g_file;
   const std::string& path = ledgerPathLocked();
   if (path.empty()) return nullptr;
   if (create) (void)MakeDirs(DirName(path), 0700);  // a failure shows at the open
@@ -138,7 +138,7 @@ Parsed parse(const std::string& text) {
     } else if (op == "backup") {
       MadeFiles::Backup b;
       if (readU64(*j, "dev", &b.id.device) && readU64(*j, "ino", &b.id.number) && readI64(*j, "size", &b.size) &&
-          readI64(*j, "mtime", &b.mtime_sec) && readI64(*j, "mtime_ns", &b.mtime_nsec)) {
+          readI64(*j, "mtime", &b.mtimeSec) && readI64(*j, "mtime_ns", &b.mtimeNsec)) {
         out.backups.emplace_back(path, b);
       }
     }
@@ -151,8 +151,8 @@ base::OrderedJson madeRecord(const std::string& path, const FileIdentity& id) {
 }
 
 base::OrderedJson backupRecord(const std::string& path, const MadeFiles::Backup& b) {
-  return {{"op", "backup"}, {"path", hexPath(path)}, {"dev", b.id.device},      {"ino", b.id.number},
-          {"size", b.size}, {"mtime", b.mtime_sec},  {"mtime_ns", b.mtime_nsec}};
+  return {{"op", "backup"}, {"path", hexPath(path)}, {"dev", b.id.device},     {"ino", b.id.number},
+          {"size", b.size}, {"mtime", b.mtimeSec},   {"mtime_ns", b.mtimeNsec}};
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ void NoteTemporaryMaking(const std::string& absPath) {
 }
 
 void NoteTemporaryMade(const std::string& absPath, NativeHandle handle) {
-  auto id = identityOfHandle(handle);
+  auto id = IdentityOfHandle(handle);
   if (id) append(madeRecord(absPath, *id));
 }
 
@@ -188,7 +188,7 @@ base::Status NoteBackup(const std::string& path) {
   if (!info) return info.error();
   auto id = IdentityOf(path);
   if (!id) return id.error();
-  MadeFiles::Backup b{*id, info->size, info->mtime_sec, info->mtime_nsec};
+  MadeFiles::Backup b{*id, info->size, info->mtimeSec, info->mtimeNsec};
   std::lock_guard<std::mutex> lock(g_mu);
   LedgerFile* file = openLocked(true);
   if (file == nullptr) return base::Error("tw's ledger of the files it made cannot be opened");
@@ -215,8 +215,8 @@ void SweepLedger() {
   std::string kept;
   for (const auto& [path, t] : parsed.temporaries) {
     if (t.done) continue;
-    const bool settled = t.id ? removeStaleTemporary(path, &*t.id, 0)
-                              : (t.makingAt < 0 || removeStaleTemporary(path, nullptr, t.makingAt));
+    const bool settled = t.id ? RemoveStaleTemporary(path, &*t.id, 0)
+                              : (t.makingAt < 0 || RemoveStaleTemporary(path, nullptr, t.makingAt));
     if (settled) continue;
     // Still being written by a run under way: its records stay.
     kept += recordLine({{"op", "making"}, {"path", hexPath(path)}, {"at", t.makingAt}});
@@ -267,7 +267,7 @@ bool MadeFiles::Holds(const std::string& path, const FileInfo& info) const {
   const auto bySize = [](const Backup& b, int64_t size) { return b.size < size; };
   for (auto it = std::lower_bound(backups.begin(), backups.end(), info.size, bySize);
        it != backups.end() && it->size == info.size; ++it) {
-    if (it->mtime_sec == info.mtime_sec && it->mtime_nsec == info.mtime_nsec && *identity() == it->id) return true;
+    if (it->mtimeSec == info.mtimeSec && it->mtimeNsec == info.mtimeNsec && *identity() == it->id) return true;
   }
   if (!temporaries.empty() && IsTemporaryName(BaseName(path))) {
     for (const auto& t : temporaries) {

@@ -47,8 +47,8 @@ struct MadeFiles {
   struct Backup {
     FileIdentity id;
     int64_t size = 0;
-    int64_t mtime_sec = 0;
-    int64_t mtime_nsec = 0;
+    int64_t mtimeSec = 0;
+    int64_t mtimeNsec = 0;
   };
   std::vector<Backup> backups;            // by size
   std::vector<FileIdentity> temporaries;  // made, not yet done

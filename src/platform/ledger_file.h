@@ -28,7 +28,7 @@ class LedgerFile {
   // (ErrorKind::NotFound without, when there is none); it must be a regular
   // file (a link to one is refused too).
   base::Status Open(const std::string& path, bool create);
-  bool is_open() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();
   base::Status Lock();
   void Unlock();
@@ -48,7 +48,7 @@ class LedgerFile {
 // a file last written at or after `notBeforeSec`), a regular file, and open
 // in no process. True when the entry is settled (removed, or gone, or no
 // longer that file); false while a process still writes it.
-base::Result<FileIdentity> identityOfHandle(NativeHandle handle);
-bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec);
+base::Result<FileIdentity> IdentityOfHandle(NativeHandle handle);
+bool RemoveStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec);
 
 }  // namespace tw::platform

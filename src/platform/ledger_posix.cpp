@@ -21,7 +21,7 @@ void LedgerFile::Close() {
 base::Status LedgerFile::Open(const std::string& path, bool create) {
   const int fd = ::open(
       path.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("open", path, errno);
+  if (fd < 0) return ErrnoError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -34,7 +34,7 @@ base::Status LedgerFile::Open(const std::string& path, bool create) {
 
 base::Status LedgerFile::Lock() {
   while (::flock(static_cast<int>(handle_), LOCK_EX) != 0) {
-    if (errno != EINTR) return errnoError("lock", "", errno);
+    if (errno != EINTR) return ErrnoError("lock", "", errno);
   }
   return base::OK;
 }
@@ -49,7 +49,7 @@ base::Result<std::string> LedgerFile::ReadAll(size_t limit) {
     const ssize_t got = ::pread(fd, buf, sizeof buf, at);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errnoError("read", "", errno);
+      return ErrnoError("read", "", errno);
     }
     if (got == 0) return out;
     if (out.size() + static_cast<size_t>(got) > limit) {
@@ -62,11 +62,11 @@ base::Result<std::string> LedgerFile::ReadAll(size_t limit) {
 
 base::Status LedgerFile::Append(const std::string& text) {
   // O_APPEND: at the end, whatever another process made of the file.
-  return writeAll(static_cast<int>(handle_), text.data(), text.size(), "");
+  return WriteAll(static_cast<int>(handle_), text.data(), text.size(), "");
 }
 
 base::Status LedgerFile::Rewrite(const std::string& text) {
-  if (::ftruncate(static_cast<int>(handle_), 0) != 0) return errnoError("truncate", "", errno);
+  if (::ftruncate(static_cast<int>(handle_), 0) != 0) return ErrnoError("truncate", "", errno);
   return Append(text);
 }
 

@@ -22,7 +22,7 @@ OVERLAPPED lockRange() {
 }  // namespace
 
 void LedgerFile::Close() {
-  if (handle_ != kNoHandle) CloseHandle(toHandle(handle_));
+  if (handle_ != kNoHandle) CloseHandle(ToHandle(handle_));
   handle_ = kNoHandle;
 }
 
@@ -30,37 +30,37 @@ base::Status LedgerFile::Open(const std::string& path, bool create) {
   HANDLE h = CreateFileW(
       WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   BY_HANDLE_FILE_INFORMATION data;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &data) ||
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     CloseHandle(h);
     return base::Error("open " + path + ": not a regular file", base::ErrorKind::NotRegular);
   }
-  handle_ = toNative(h);
+  handle_ = ToNative(h);
   return base::OK;
 }
 
 base::Status LedgerFile::Lock() {
   OVERLAPPED ov = lockRange();
-  if (!LockFileEx(toHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) return lastError("lock", "");
+  if (!LockFileEx(ToHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) return LastError("lock", "");
   return base::OK;
 }
 
 void LedgerFile::Unlock() {
   OVERLAPPED ov = lockRange();
-  UnlockFileEx(toHandle(handle_), 0, 1, 0, &ov);
+  UnlockFileEx(ToHandle(handle_), 0, 1, 0, &ov);
 }
 
 base::Result<std::string> LedgerFile::ReadAll(size_t limit) {
-  HANDLE h = toHandle(handle_);
+  HANDLE h = ToHandle(handle_);
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return lastError("read", "");
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return LastError("read", "");
   std::string out;
   char buf[64 * 1024];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return lastError("read", "");
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return LastError("read", "");
     if (got == 0) return out;
     if (out.size() + got > limit) return base::Error("read: the ledger is too large", base::ErrorKind::TooLarge);
     out.append(buf, got);
@@ -68,17 +68,17 @@ base::Result<std::string> LedgerFile::ReadAll(size_t limit) {
 }
 
 base::Status LedgerFile::Append(const std::string& text) {
-  HANDLE h = toHandle(handle_);
+  HANDLE h = ToHandle(handle_);
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return lastError("write", "");
-  return writeAll(h, text.data(), text.size(), "");
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return LastError("write", "");
+  return WriteAll(h, text.data(), text.size(), "");
 }
 
 base::Status LedgerFile::Rewrite(const std::string& text) {
-  HANDLE h = toHandle(handle_);
+  HANDLE h = ToHandle(handle_);
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return lastError("truncate", "");
-  return writeAll(h, text.data(), text.size(), "");
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return LastError("truncate", "");
+  return WriteAll(h, text.data(), text.size(), "");
 }
 
 }  // namespace tw::platform

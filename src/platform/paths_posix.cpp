@@ -23,7 +23,7 @@ std::string FoldCase(const std::string& s) { return s; }
 
 base::Result<std::string> ResolveLinks(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return errnoError("realpath", path, errno);
+  if (resolved == nullptr) return ErrnoError("realpath", path, errno);
   std::string out(resolved);
   std::free(resolved);
   return out;
@@ -32,14 +32,12 @@ base::Result<std::string> ResolveLinks(const std::string& path) {
 base::Result<std::string> CurrentDir() {
   std::string buf(4096, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return errnoError("getwd", "", errno);
+    if (errno != ERANGE) return ErrnoError("getwd", "", errno);
     buf.resize(buf.size() * 2);
   }
   buf.resize(std::strlen(buf.c_str()));
   return buf;
 }
-
-std::string absolutePath(const std::string& path) { return AbsolutePath(path); }
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;

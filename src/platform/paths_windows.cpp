@@ -13,8 +13,6 @@
 
 namespace tw::platform {
 
-std::string absolutePath(const std::string& path) { return AbsolutePath(path); }
-
 std::string AbsolutePath(const std::string& path) {
   std::wstring w = Widen(path);
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
@@ -70,7 +68,7 @@ std::string FoldCase(const std::string& s) {
 base::Result<std::string> ResolveLinks(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("realpath", path);
+  if (h == INVALID_HANDLE_VALUE) return LastError("realpath", path);
   std::wstring buf(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
   if (n >= buf.size()) {
@@ -79,7 +77,7 @@ base::Result<std::string> ResolveLinks(const std::string& path) {
   }
   DWORD err = GetLastError();
   CloseHandle(h);
-  if (n == 0 || n >= buf.size()) return winError("realpath", path, err);
+  if (n == 0 || n >= buf.size()) return WinError("realpath", path, err);
   buf.resize(n);
   // The system's answer is in its long form: \\?\C:\dir or \\?\UNC\host\share.
   if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
@@ -92,10 +90,10 @@ base::Result<std::string> ResolveLinks(const std::string& path) {
 
 base::Result<std::string> CurrentDir() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
-  if (n == 0) return lastError("getwd", "");
+  if (n == 0) return LastError("getwd", "");
   std::wstring buf(n, L'\0');
   n = GetCurrentDirectoryW(n, buf.data());
-  if (n == 0) return lastError("getwd", "");
+  if (n == 0) return LastError("getwd", "");
   buf.resize(n);
   return Narrow(buf);
 }

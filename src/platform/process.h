@@ -43,15 +43,15 @@ base::Status OpenURL(const std::string& url);
 enum class Stream { Inherit, Null, Capture };
 
 struct ProcessOptions {
-  Stream stdin_mode = Stream::Inherit;  // Capture is not supported for stdin
-  Stream stdout_mode = Stream::Inherit;
-  Stream stderr_mode = Stream::Inherit;
+  Stream stdinMode = Stream::Inherit;  // Capture is not supported for stdin
+  Stream stdoutMode = Stream::Inherit;
+  Stream stderrMode = Stream::Inherit;
 };
 
 struct ProcessResult {
-  int exit_code = 0;        // exit status, or 128 + signal number
-  bool signaled = false;    // ended by a signal rather than an exit status
-  std::string stdout_data;  // when stdout_mode == Capture
+  int exitCode = 0;        // exit status, or 128 + signal number
+  bool signaled = false;   // ended by a signal rather than an exit status
+  std::string stdoutData;  // when stdout_mode == Capture
 };
 
 // Runs argv[0] (looked up on PATH when it holds no separator) with the given

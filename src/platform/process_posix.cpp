@@ -64,7 +64,7 @@ const char* ArchName() { return kArchName; }
 base::Result<std::string> ExecutablePath() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return errnoError("readlink", "/proc/self/exe", errno);
+  if (n < 0) return ErrnoError("readlink", "/proc/self/exe", errno);
   buf.resize(static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
   if (buf.size() > deleted.size() && buf.compare(buf.size() - deleted.size(), deleted.size(), deleted) == 0) {
@@ -80,7 +80,7 @@ base::Result<std::string> HomeDir() {
 
 base::Result<std::string> HostName() {
   char buf[256];
-  if (::gethostname(buf, sizeof buf) != 0) return errnoError("gethostname", "", errno);
+  if (::gethostname(buf, sizeof buf) != 0) return ErrnoError("gethostname", "", errno);
   buf[sizeof buf - 1] = '\0';
   return std::string(buf);
 }
@@ -162,14 +162,14 @@ base::Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOpt
 
   int pipefd[2] = {-1, -1};
   auto wireNull = [&](int fd, int flags) { posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0); };
-  if (options.stdin_mode == Stream::Null) wireNull(0, O_RDONLY);
-  if (options.stderr_mode == Stream::Null) wireNull(2, O_WRONLY);
-  if (options.stdout_mode == Stream::Null) wireNull(1, O_WRONLY);
-  if (options.stdout_mode == Stream::Capture) {
+  if (options.stdinMode == Stream::Null) wireNull(0, O_RDONLY);
+  if (options.stderrMode == Stream::Null) wireNull(2, O_WRONLY);
+  if (options.stdoutMode == Stream::Null) wireNull(1, O_WRONLY);
+  if (options.stdoutMode == Stream::Capture) {
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       posix_spawnattr_destroy(&attr);
-      return errnoError("pipe", "", errno);
+      return ErrnoError("pipe", "", errno);
     }
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
   }
@@ -202,18 +202,18 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
       ssize_t n = ::read(capture, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      result.stdout_data.append(buf, static_cast<size_t>(n));
+      result.stdoutData.append(buf, static_cast<size_t>(n));
     }
     ::close(capture);
   }
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {
-    if (errno != EINTR) return errnoError("wait", "", errno);
+    if (errno != EINTR) return ErrnoError("wait", "", errno);
   }
   if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
+    result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+    result.exitCode = 128 + WTERMSIG(status);
     result.signaled = true;
   }
   return result;
@@ -221,9 +221,9 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
 
 base::Status OpenURL(const std::string& url) {
   ProcessOptions options;
-  options.stdin_mode = Stream::Null;
-  options.stdout_mode = Stream::Null;
-  options.stderr_mode = Stream::Null;
+  options.stdinMode = Stream::Null;
+  options.stdoutMode = Stream::Null;
+  options.stderrMode = Stream::Null;
   auto pid = spawn({kURLOpener, url}, options, nullptr);
   if (!pid) return pid.error();
   return base::OK;  // not waited for: the opener outlives nothing we care about

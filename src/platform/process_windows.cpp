@@ -1,6 +1,7 @@
 // The running program and the programs it starts, on Windows: a child is
 // started by CreateProcessW with a command line quoted as the C run-time
 // splits it back into words.
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <windows.h>
@@ -33,7 +34,7 @@ base::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return lastError("GetModuleFileName", "");
+    if (n == 0) return LastError("GetModuleFileName", "");
     if (n < buf.size()) {
       buf.resize(n);
       return Narrow(buf);
@@ -53,7 +54,7 @@ base::Result<std::string> HomeDir() {
 base::Result<std::string> HostName() {
   wchar_t buf[256];
   DWORD n = 256;
-  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return lastError("GetComputerNameEx", "");
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return LastError("GetComputerNameEx", "");
   return Narrow(std::wstring(buf, n));
 }
 
@@ -202,7 +203,7 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOpt
       h = nullptr;
     }
   };
-  const Stream modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const Stream modes[3] = {options.stdinMode, options.stdoutMode, options.stderrMode};
   const DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stream::Null) {
@@ -212,7 +213,7 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOpt
       HANDLE r = nullptr, w = nullptr;
       if (!CreatePipe(&r, &w, &sa, 0)) {
         closeAll();
-        return lastError("pipe", "");
+        return LastError("pipe", "");
       }
       SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
       captureRead = r;
@@ -237,7 +238,7 @@ base::Result<Child> spawn(const std::vector<std::string>& argv, const ProcessOpt
   if (!ok) {
     if (captureRead != nullptr) CloseHandle(captureRead);
     return base::Error("fork/exec " + program + ": " + SystemMessage(err),
-                       isNotFound(err) ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
+                       IsNotFound(err) ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
   }
   CloseHandle(pi.hThread);
   return Child{pi.hProcess, captureRead};
@@ -258,7 +259,7 @@ std::string LookPath(const std::string& name) {
   }
   for (const auto& dir : dirs) {
     std::string found = findWithExtension(dir + "\\" + name);
-    if (!found.empty()) return dir == "." ? absolutePath(found) : found;
+    if (!found.empty()) return dir == "." ? AbsolutePath(found) : found;
   }
   return "";
 }
@@ -271,7 +272,7 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
     char buf[8192];
     DWORD n = 0;
     while (::ReadFile(child->capture, buf, sizeof buf, &n, nullptr) && n > 0) {
-      result.stdout_data.append(buf, n);
+      result.stdoutData.append(buf, n);
     }
     CloseHandle(child->capture);
   }
@@ -282,19 +283,19 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
   // A console program ended by Ctrl-C exits with STATUS_CONTROL_C_EXIT: the
   // nearest thing to a signal here, reported as SIGINT would be.
   if (code == 0xC000013A) {
-    result.exit_code = 128 + 2;
+    result.exitCode = 128 + 2;
     result.signaled = true;
   } else {
-    result.exit_code = static_cast<int>(code);
+    result.exitCode = static_cast<int>(code);
   }
   return result;
 }
 
 base::Status OpenURL(const std::string& url) {
   ProcessOptions options;
-  options.stdin_mode = Stream::Null;
-  options.stdout_mode = Stream::Null;
-  options.stderr_mode = Stream::Null;
+  options.stdinMode = Stream::Null;
+  options.stdoutMode = Stream::Null;
+  options.stderrMode = Stream::Null;
   auto child = spawn({"rundll32", "url.dll,FileProtocolHandler", url}, options);
   if (!child) return child.error();
   CloseHandle(child->process);  // not waited for

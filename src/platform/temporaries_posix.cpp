@@ -21,8 +21,7 @@ const struct timespec g_started = [] {
 }();
 
 bool writtenBeforeStart(const FileInfo& info) {
-  return info.mtime_sec < g_started.tv_sec ||
-         (info.mtime_sec == g_started.tv_sec && info.mtime_nsec < g_started.tv_nsec);
+  return info.mtimeSec < g_started.tv_sec || (info.mtimeSec == g_started.tv_sec && info.mtimeNsec < g_started.tv_nsec);
 }
 
 }  // namespace
@@ -30,15 +29,15 @@ bool writtenBeforeStart(const FileInfo& info) {
 // A temporary being written holds a shared lock for as long as it is open:
 // a sweeping run that cannot take the lock exclusively leaves it alone, so a
 // run under way beside it keeps its file however long it stalls.
-void markLive(int fd) { (void)::flock(fd, LOCK_SH | LOCK_NB); }
+void MarkLive(int fd) { (void)::flock(fd, LOCK_SH | LOCK_NB); }
 
-base::Result<FileIdentity> identityOfHandle(NativeHandle handle) {
+base::Result<FileIdentity> IdentityOfHandle(NativeHandle handle) {
   struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) return errnoError("stat", "", errno);
+  if (::fstat(static_cast<int>(handle), &st) != 0) return ErrnoError("stat", "", errno);
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec) {
+bool RemoveStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec) {
   // Opened without following a link and without waiting on a pipe: what is
   // examined, locked and removed is one file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -47,10 +46,10 @@ bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64
   struct stat opened;
   struct stat now;
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-    const FileInfo info = infoFrom(opened);
+    const FileInfo info = InfoFrom(opened);
     const bool same = id != nullptr ? opened.st_dev == static_cast<dev_t>(id->device) &&
                                           opened.st_ino == static_cast<ino_t>(id->number)
-                                    : info.mtime_sec >= notBeforeSec;
+                                    : info.mtimeSec >= notBeforeSec;
     // Written since this run started, or locked: a run under way (one that
     // has closed its temporary and is about to rename it, or writes it).
     if (same && (!writtenBeforeStart(info) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {

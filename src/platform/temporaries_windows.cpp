@@ -29,14 +29,14 @@ const bool g_startNoted = (processStarted(), true);
 
 }  // namespace
 
-base::Result<FileIdentity> identityOfHandle(NativeHandle handle) {
+base::Result<FileIdentity> IdentityOfHandle(NativeHandle handle) {
   BY_HANDLE_FILE_INFORMATION data;
-  if (!GetFileInformationByHandle(toHandle(handle), &data)) return lastError("stat", "");
+  if (!GetFileInformationByHandle(ToHandle(handle), &data)) return LastError("stat", "");
   return FileIdentity{data.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
 }
 
-bool removeStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec) {
+bool RemoveStaleTemporary(const std::string& path, const FileIdentity* id, int64_t notBeforeSec) {
   (void)g_startNoted;
   // Opened for deletion sharing nothing, the link itself and not what it
   // names: this fails while any process (a run under way) holds it open.

@@ -87,11 +87,11 @@ std::string SystemMessage(unsigned long code) {
   return out;
 }
 
-bool isNotFound(DWORD code) {
+bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
 }
 
-base::Error winError(const std::string& op, const std::string& path, DWORD code) {
+base::Error WinError(const std::string& op, const std::string& path, DWORD code) {
   std::string msg = op;
   // A path in Windows' own form: one separator throughout.
   std::string shown = path;
@@ -100,12 +100,12 @@ base::Error winError(const std::string& op, const std::string& path, DWORD code)
   }
   if (!path.empty()) msg += " " + shown;
   msg += ": " + SystemMessage(code);
-  const base::ErrorKind kind = isNotFound(code)                                            ? base::ErrorKind::NotFound
+  const base::ErrorKind kind = IsNotFound(code)                                            ? base::ErrorKind::NotFound
                                : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? base::ErrorKind::Exists
                                                                                            : base::ErrorKind::Generic;
   return base::Error(msg, kind);
 }
 
-base::Error lastError(const std::string& op, const std::string& path) { return winError(op, path, GetLastError()); }
+base::Error LastError(const std::string& op, const std::string& path) { return WinError(op, path, GetLastError()); }
 
 }  // namespace tw::platform

@@ -67,9 +67,9 @@ void checkDomains(const std::vector<tw::cmd::DomainInfo>& domains) {
 }
 
 void checkRecords(const std::vector<tw::cmd::PodListRecord>& pods) {
-  checkTable(tw::cmd::formatDeploymentsTable(pods), pods.size() + 2, "deployments table");
+  checkTable(tw::cmd::FormatDeploymentsTable(pods), pods.size() + 2, "deployments table");
   for (const char* path : {"/deployments/pod", "/deployments/db", "/deployments/dbui"}) {
-    checkTable(tw::cmd::formatCategoryTable(path, "Title", pods), pods.empty() ? 2 : pods.size() + 3, "category table");
+    checkTable(tw::cmd::FormatCategoryTable(path, "Title", pods), pods.empty() ? 2 : pods.size() + 3, "category table");
   }
   for (const auto& p : pods) checkDomains(p.Domains);
 }
@@ -96,7 +96,7 @@ void checkEnvelope(const Json& root) {
   (void)tw::base::JsonString(data, "error");
 
   tw::cmd::domainCheck check;
-  if (tw::cmd::decodeDomainCheck(data, &check)) (void)check.describe();
+  if (tw::cmd::DecodeDomainCheck(data, &check)) (void)check.Describe();
 
   // As the user record of a session file: what tw writes of it reads back the same.
   tw::config::Config first;
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t budget = tw::base::ListBudget(text.size());
     auto document = tw::base::ListAsOutputDocument(text, {"data", "pods"}, budget);
-    auto records = tw::cmd::podRecordsFromReply(text);
+    auto records = tw::cmd::PodRecordsFromReply(text);
     const bool twice = document.ok() ? false : document.error().message().find("appears twice") != std::string::npos;
     if (!twice) {
       FUZZ_CHECK(document.ok() == objects, "the list reader and the whole document disagree on the records");
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   tw::cmd::PodDeleteResponse removal;
-  (void)tw::cmd::decodePodDeleteResponse(text, &removal);
+  (void)tw::cmd::DecodePodDeleteResponse(text, &removal);
 
   // The session file: what is written back reads the same and writes the same.
   tw::config::Config cfg;

@@ -1,4 +1,4 @@
-// The SHA256SUMS reader (cmd::parseSHA256Sums) on any text. Every entry
+// The SHA256SUMS reader (cmd::ParseSHA256Sums) on any text. Every entry
 // holds a 64-character lower-case digest and a name without white space, and
 // lines are read independently: the table equals the one built from each
 // line alone (later lines win), up to the first line too long to be read.
@@ -25,7 +25,7 @@ bool hasSpace(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = tw::fuzz::AsText(data, size);
-  const tw::cmd::ChecksumTable table = tw::cmd::parseSHA256Sums(text);
+  const tw::cmd::ChecksumTable table = tw::cmd::ParseSHA256Sums(text);
 
   for (const auto& [name, digest] : table) {
     FUZZ_CHECK(digest.size() == 64 || digest.empty(), "a digest that is not 64 characters long");
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.back() == '\n') lines.pop_back();
     for (const std::string& line : lines) {
       if (line.size() + 1 > kLineLimit) break;
-      const tw::cmd::ChecksumTable one = tw::cmd::parseSHA256Sums(line);
+      const tw::cmd::ChecksumTable one = tw::cmd::ParseSHA256Sums(line);
       FUZZ_CHECK(one.size() <= 1, "one line gave several entries");
       // A name given two digests keeps none.
       for (const auto& [name, digest] : one) {

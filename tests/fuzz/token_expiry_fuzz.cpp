@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string token = wrapped ? "eyJhbGciOiJIUzI1NiJ9." + base64URL(rest) + ".c2ln" : std::string(rest);
 
   const int64_t expiry = tw::cmd::tokenExpiry(token);
-  const auto claims = tw::cmd::tokenClaims(token);
+  const auto claims = tw::cmd::TokenClaims(token);
 
   if (expiry != 0) {
     FUZZ_CHECK(claims.has_value(), "an expiry read from a token without readable claims");

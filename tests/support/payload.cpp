@@ -6,10 +6,10 @@
 namespace tw::test {
 
 base::Result<base::ChunkedBytes> CreateTarPayload(const std::string& dir) {
-  auto entries = cmd::collectProject(dir);
+  auto entries = cmd::CollectProject(dir);
   if (!entries) return entries.error();
   base::ChunkedBytes payload;
-  auto err = cmd::packEntries(
+  auto err = cmd::PackEntries(
       *entries,
       [&payload](const char* data, size_t n) -> base::Status {
         payload.Append(data, n);

@@ -214,7 +214,7 @@ TEST(HelpWords, PrintTheUsageOfWhatTheWordsNameUnlessAFlagTookThem) {
   std::ostringstream pod, deployments, logs;
   cmd::printPodUsage(pod);
   cmd::printDeploymentsUsage(deployments);
-  cmd::printLogsUsage(logs);
+  cmd::PrintLogsUsage(logs);
   struct Case {
     std::vector<std::string> words;
     std::string want;  // empty: no help; the command runs

@@ -75,7 +75,7 @@ base::Status refreshWithLock(config::Config* cfg) {
     if (freshEnough(cfg->AccessToken)) return base::OK;
   }
 
-  auto base = authBase(cfg);
+  auto base = AuthBase(cfg);
   if (!base) return base::Error::Wrap("token refresh failed", base.error());
   auto reply = postRefresh(*base, cfg->RefreshToken);
   if (!reply) return base::Error::Wrap("token refresh failed", reply.error());
@@ -129,7 +129,7 @@ int64_t tokenExpiry(const std::string& token) {
   return static_cast<int64_t>(v);  // truncated toward zero
 }
 
-std::optional<base::Json> tokenClaims(const std::string& token) {
+std::optional<base::Json> TokenClaims(const std::string& token) {
   auto parts = base::Split(token, ".");
   if (parts.size() != 3) return std::nullopt;
   std::string payload;
@@ -165,7 +165,7 @@ base::Status RefreshAccessToken(config::Config* cfg) {
 }
 
 base::Status exchangeAPIKey(config::Config* cfg) {
-  auto base = authBase(cfg);
+  auto base = AuthBase(cfg);
   if (!base) return base::Error::Wrap("API key exchange failed", base.error());
   auto reply = postAuthJSON(*base, "/v1/auth/token", {{"api_key", cfg->APIKey}});
   if (!reply) return base::Error::Wrap("API key exchange failed", reply.error());
@@ -234,7 +234,7 @@ std::string lockOwner() {
 
 }  // namespace
 
-bool lockHolderIsDead(const std::string& content) {
+bool LockHolderIsDead(const std::string& content) {
   auto lines = base::Split(content, "\n");
   long long pid = 0;
   if (lines.size() < 2 || !base::ParseInt64(lines[0], &pid) || pid <= 0) return false;
@@ -250,7 +250,7 @@ namespace {
 // in its place is never the one removed: that one is put back.
 void takeOverDeadLock(const std::string& path) {
   auto content = platform::ReadFileLimited(path, 4096);
-  if (!content || !lockHolderIsDead(*content)) return;
+  if (!content || !LockHolderIsDead(*content)) return;
   const std::string aside = path + "." + std::to_string(platform::ProcessID()) + ".dead";
   if (platform::RenameOver(path, aside)) return;  // gone already, or taken over by another
   auto moved = platform::ReadFileLimited(aside, 4096);
@@ -278,7 +278,7 @@ base::Result<std::function<void()>> acquireRefreshLock() {
     takeOverDeadLock(path);
     auto info = platform::Lstat(path);
     if (!info && info.error().Is(base::ErrorKind::NotFound)) continue;
-    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info ? info->mtime_sec : 0));
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info ? info->mtimeSec : 0));
     if (info && std::chrono::system_clock::now() - written > kLockStale) {
       (void)platform::RemoveFile(path);  // left by a process that died holding it
       continue;
@@ -312,7 +312,7 @@ std::string deviceName() {
   return "tw-cli on " + *host;
 }
 
-base::Result<std::string> authBase(const config::Config* cfg) {
+base::Result<std::string> AuthBase(const config::Config* cfg) {
   std::string base = cfg != nullptr ? base::TrimRightChars(cfg->LoginURL, "/") : std::string();
   std::string source = "TW_AUTH_URL";
   if (base.empty()) {
@@ -325,7 +325,7 @@ base::Result<std::string> authBase(const config::Config* cfg) {
   return base;
 }
 
-void applyIdentityReply(config::Config* cfg, const base::Json& reply) {
+void ApplyIdentityReply(config::Config* cfg, const base::Json& reply) {
   const base::Json& data = base::JsonMember(reply, "data");
   const base::Json& src = base::JsonString(data, "velmora_id").empty() ? reply : data;
   const std::string id = base::JsonString(src, "velmora_id");

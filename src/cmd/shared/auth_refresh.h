@@ -29,7 +29,7 @@ base::Error SessionExpiredError();
 int64_t tokenExpiry(const std::string& token);
 // The payload of a JWT (three dot-separated parts, the middle one strict
 // base64url without padding) when it is a JSON object; nullopt otherwise.
-std::optional<base::Json> tokenClaims(const std::string& token);
+std::optional<base::Json> TokenClaims(const std::string& token);
 // Renews the access token when it expires within 60 s; failures are dropped.
 void EnsureFreshToken(config::Config* cfg);
 // Renews now (refresh token under the lock, or API-key exchange).
@@ -73,7 +73,7 @@ std::optional<config::Config> loadSavedTokens();
 base::Result<std::function<void()>> acquireRefreshLock();
 // Whether a lock file's content names a process of this host that no longer
 // runs.
-bool lockHolderIsDead(const std::string& content);
+bool LockHolderIsDead(const std::string& content);
 
 // Adds the session's authentication headers (renewing a token that is due
 // first). `cfg` may be null.
@@ -84,11 +84,11 @@ std::string cliUserAgent();
 std::string deviceName();
 // Merges the reply of /v1/auth/me into the record: the "data" set when its
 // velmora_id is non-empty, otherwise the top-level set; empty values are skipped.
-void applyIdentityReply(config::Config* cfg, const base::Json& reply);
+void ApplyIdentityReply(config::Config* cfg, const base::Json& reply);
 
 // The auth server base: the record's LoginURL without trailing "/", or the
 // build's default when it is empty; an error when it names another scheme
 // than http(s).
-base::Result<std::string> authBase(const config::Config* cfg);
+base::Result<std::string> AuthBase(const config::Config* cfg);
 
 }  // namespace tw::cmd

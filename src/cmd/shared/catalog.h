@@ -11,10 +11,10 @@ namespace tw::cmd {
 // --- Interface ---
 
 // wordpress, prestashop, ghost, nextcloud, mediawiki, matomo, gitea, n8n.
-const std::vector<std::string>& knownTemplates();
+const std::vector<std::string>& KnownTemplates();
 // shared-mariadb, mariadb, postgres, mongodb, valkey.
-const std::vector<std::string>& databaseKinds();
+const std::vector<std::string>& DatabaseKinds();
 // phpmyadmin, pgadmin, mongo-express, redis-commander.
-const std::vector<std::string>& databaseUIs();
+const std::vector<std::string>& DatabaseUIs();
 
 }  // namespace tw::cmd

@@ -38,7 +38,7 @@ void sayFailover(const std::vector<std::string>& urls, size_t i, const std::stri
 
 }  // namespace
 
-RequestBuilder jsonPost(std::string path, std::string body) {
+RequestBuilder JsonPost(std::string path, std::string body) {
   return [path = std::move(path), body = std::move(body)](const std::string& base_url) -> base::Result<http::Request> {
     http::Request req;
     req.method = "POST";
@@ -49,11 +49,11 @@ RequestBuilder jsonPost(std::string path, std::string body) {
   };
 }
 
-base::Result<std::string> listAsJson(const std::string& body, const std::vector<std::string>& path) {
+base::Result<std::string> ListAsJson(const std::string& body, const std::vector<std::string>& path) {
   return base::ListAsOutputDocument(body, path, base::ListBudget(body.size()));
 }
 
-base::Status checkListElements(const base::Json& list, const std::string& where) {
+base::Status CheckListElements(const base::Json& list, const std::string& where) {
   if (!list.is_array()) return base::OK;
   for (size_t i = 0; i < list.size(); ++i) {
     if (!list[i].is_object()) {
@@ -63,7 +63,7 @@ base::Status checkListElements(const base::Json& list, const std::string& where)
   return base::OK;
 }
 
-base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
+base::Result<base::Json> DecodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context) {
   auto parsed = base::ParseJson(text);
   if (parsed) return parsed;
@@ -71,7 +71,7 @@ base::Result<base::Json> decodeReply(const http::Response& response, const std::
   return base::Error::Wrap(context, parsed.error());
 }
 
-base::Error listRefused(int status, const std::string& body) {
+base::Error ListRefused(int status, const std::string& body) {
   if (status == 401) return base::Error("not signed in (HTTP 401): run tw login");
   std::string text = base::Trim(body);
   if (auto parsed = base::ParseJson(body); parsed && parsed->is_object()) {

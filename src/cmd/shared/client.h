@@ -24,12 +24,12 @@ using RequestBuilder = std::function<base::Result<http::Request>(const std::stri
 
 struct FailoverReply {
   std::unique_ptr<http::Response> response;  // body unread; the caller closes it
-  std::string base_url;                      // the base URL that answered
+  std::string baseURL;                       // the base URL that answered
 };
 
 // A builder of POST requests carrying a JSON body to base URL + path; the
 // body is encoded once by the caller and copied into each attempt.
-RequestBuilder jsonPost(std::string path, std::string body);
+RequestBuilder JsonPost(std::string path, std::string body);
 
 // Decodes a reply's JSON text; when it does not decode because the exchange
 // broke off (time-out, dropped connection), that is the error reported.
@@ -38,19 +38,19 @@ RequestBuilder jsonPost(std::string path, std::string body);
 // `--json` prints; an empty list when the reply holds no list there. Read a
 // record at a time within the reply's memory budget; a record that is no
 // object is a malformed reply.
-base::Result<std::string> listAsJson(const std::string& body, const std::vector<std::string>& path);
+base::Result<std::string> ListAsJson(const std::string& body, const std::vector<std::string>& path);
 
 // A list whose elements are not all objects is a malformed reply ("element 2
 // of data.items is not an object"), never a blank row.
-base::Status checkListElements(const base::Json& list, const std::string& where);
+base::Status CheckListElements(const base::Json& list, const std::string& where);
 
-base::Result<base::Json> decodeReply(const http::Response& response, const std::string& text,
+base::Result<base::Json> DecodeReply(const http::Response& response, const std::string& text,
                                      const std::string& context);
 
 // The error of a list request that the server refused (status 400 or more):
 // the envelope's message when the body is one, else the trimmed body; a 401
 // that outlived the renewal says how to sign in.
-base::Error listRefused(int status, const std::string& body);
+base::Error ListRefused(int status, const std::string& body);
 
 // Trims, drops trailing "/", adds "https://" when no http(s) scheme is given
 // (in any letter case); empty when nothing is left.

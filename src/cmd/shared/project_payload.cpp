@@ -349,7 +349,7 @@ void ensureLocalTwFiles(const std::string& dir) {
   keepOutOfGit(envPath);
 }
 
-base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw) {
+base::Result<std::vector<PackEntry>> CollectProject(const std::string& dir, bool plannedEnvTw) {
   return ProjectWalker(plannedEnvTw).Walk(dir);
 }
 
@@ -409,7 +409,7 @@ base::Status packEntriesNoting(const std::vector<PackEntry>& entries, const base
 
 }  // namespace
 
-base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+base::Status PackEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
                          ReadMeter* meter, GrowthNotes* grown) {
   GrowthNotes own;
   base::Status err = packEntriesNoting(entries, out, showProgress, meter, grown != nullptr ? grown : &own);
@@ -423,10 +423,10 @@ ProjectPayload::ProjectPayload(std::vector<PackEntry> entries) : entries_(std::m
 
 base::Status ProjectPayload::Write(const base::GzipSink& out) {
   meter_.read.store(0, std::memory_order_relaxed);
-  return packEntries(entries_, out, false, &meter_, &grown_);
+  return PackEntries(entries_, out, false, &meter_, &grown_);
 }
 
-void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, std::ostream& out) {
+void PrintPackEntries(const std::vector<PackEntry>& entries, ListFormat format, std::ostream& out) {
   const auto nameOf = [](const PackEntry& entry) {
     return entry.kind == platform::FileInfo::Kind::Directory ? entry.name + "/" : entry.name;
   };
@@ -454,7 +454,7 @@ void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format, 
   out << text;
 }
 
-base::Result<ListFormat> dryRunFormat(bool nul, bool json) {
+base::Result<ListFormat> DryRunFormat(bool nul, bool json) {
   if (nul && json) return base::Error("-z and --json cannot be used together");
   return nul ? ListFormat::Nul : json ? ListFormat::Json : ListFormat::Lines;
 }

@@ -45,13 +45,13 @@ int64_t ProjectBytes(const std::vector<PackEntry>& entries);
 // that cannot be read, fails with its path and the reason; an entry that
 // vanishes meanwhile is left out. With `plannedEnvTw`, a missing .env.tw is
 // listed as the deploy would write it.
-base::Result<std::vector<PackEntry>> collectProject(const std::string& dir, bool plannedEnvTw = false);
+base::Result<std::vector<PackEntry>> CollectProject(const std::string& dir, bool plannedEnvTw = false);
 // Packs the entries as one gzip-compressed tar archive into `out`, in order;
 // "Packing" progress is drawn when `showProgress` asks for it.
 // The bytes of its files are counted into `meter`, when given, as they are read.
 // Files that grew since the walk are added to `grown`; without it, they are
 // said on standard error once packing ends.
-base::Status packEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
+base::Status PackEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
                          ReadMeter* meter = nullptr, GrowthNotes* grown = nullptr);
 
 // A project's payload: the collected entries packed (packEntries) while they
@@ -79,10 +79,10 @@ enum class ListFormat {
   Nul,    // raw names, each ended by a NUL byte (-z)
   Json,   // one JSON array of {"path", "size"} (--json)
 };
-void printPackEntries(const std::vector<PackEntry>& entries, ListFormat format = ListFormat::Lines,
+void PrintPackEntries(const std::vector<PackEntry>& entries, ListFormat format = ListFormat::Lines,
                       std::ostream& out = std::cout);
 // The list format a dry run's words ask for: -z, --json, or neither; an
 // error when both are given.
-base::Result<ListFormat> dryRunFormat(bool nul, bool json);
+base::Result<ListFormat> DryRunFormat(bool nul, bool json);
 
 }  // namespace tw::cmd

@@ -88,7 +88,7 @@ size_t recordBytes(const PodListRecord& r, size_t elementCost) {
 
 }  // namespace
 
-base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body) {
+base::Result<std::vector<PodListRecord>> PodRecordsFromReply(const std::string& body) {
   std::vector<PodListRecord> records;
   auto err = base::ForEachListElement(body, {"data", "pods"}, base::ListBudget(body.size()),
                                       [&records](const base::Json& element, size_t cost) -> base::Result<size_t> {
@@ -105,7 +105,7 @@ namespace {
 constexpr std::chrono::milliseconds kListTimeout{20000};
 }  // namespace
 
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument,
+base::Result<DeploymentList> FetchDeployments(config::Config* cfg, bool asDocument,
                                               std::optional<std::chrono::milliseconds> timeout) {
   auto reply = CallExpectingSuccess(
       cfg, timeout.value_or(kListTimeout),
@@ -115,7 +115,7 @@ base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocume
         req.url = baseURL + "/deployments/pod";
         return base::Result<http::Request>(std::move(req));
       },
-      listRefused);
+      ListRefused);
   if (!reply) return reply.error();
   const std::string& body = reply->body;
 
@@ -127,11 +127,11 @@ base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocume
   };
   DeploymentList list;
   if (asDocument) {
-    auto document = listAsJson(body, {"data", "pods"});
+    auto document = ListAsJson(body, {"data", "pods"});
     if (!document) return failed(document.error());
     list.document = std::move(*document);
   } else {
-    auto records = podRecordsFromReply(body);
+    auto records = PodRecordsFromReply(body);
     if (!records) return failed(records.error());
     list.records = std::move(*records);
   }

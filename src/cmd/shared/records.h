@@ -66,7 +66,7 @@ PodListRecord PodListRecordFromJson(const base::Json& obj);
 
 // The records of a list reply under data.pods, read one at a time within the
 // reply's memory budget; a record that is no object is a malformed reply.
-base::Result<std::vector<PodListRecord>> podRecordsFromReply(const std::string& body);
+base::Result<std::vector<PodListRecord>> PodRecordsFromReply(const std::string& body);
 
 // --- The list of the user's deployments ---
 
@@ -79,7 +79,7 @@ struct DeploymentList {
 // GET /deployments/pod through the failover client; the error the list
 // prints for a refused or undecodable reply.
 // `timeout` bounds the whole exchange (20 s when not given).
-base::Result<DeploymentList> fetchDeployments(config::Config* cfg, bool asDocument = false,
+base::Result<DeploymentList> FetchDeployments(config::Config* cfg, bool asDocument = false,
                                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace tw::cmd

@@ -39,7 +39,7 @@ base::Result<std::unique_ptr<http::Response>> get(const std::string& url, base::
   req.method = "GET";
   req.url = url;
   if (progress != nullptr) {
-    req.on_progress = [progress](int64_t, int64_t received, int64_t expected) {
+    req.onProgress = [progress](int64_t, int64_t received, int64_t expected) {
       progress->SetTotal(expected);
       progress->Update(received);
     };
@@ -49,7 +49,7 @@ base::Result<std::unique_ptr<http::Response>> get(const std::string& url, base::
 
 }  // namespace
 
-std::string downloadBaseFrom(std::string_view value) {
+std::string DownloadBaseFrom(std::string_view value) {
   std::string v = base::Trim(value);
   if (v.empty()) return kDefaultDownloadBase;
   if (!base::HasSuffix(v, "/")) v += "/";
@@ -57,7 +57,7 @@ std::string downloadBaseFrom(std::string_view value) {
 }
 
 const std::string& DownloadBase() {
-  static const std::string base = downloadBaseFrom(platform::GetEnvOr("TW_DOWNLOAD_BASE"));
+  static const std::string base = DownloadBaseFrom(platform::GetEnvOr("TW_DOWNLOAD_BASE"));
   return base;
 }
 
@@ -82,7 +82,7 @@ std::string assetName(const std::string& name, const std::string& os, const std:
 
 std::string assetName(const std::string& name) { return assetName(name, platform::OSName(), platform::ArchName()); }
 
-ChecksumTable parseSHA256Sums(std::string_view text) {
+ChecksumTable ParseSHA256Sums(std::string_view text) {
   ChecksumTable table;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -118,7 +118,7 @@ base::Result<ChecksumTable> fetchSHA256Sums(const std::string& base) {
   // A list cut short by a broken connection could name the wrong file in its
   // last line; report the break instead of reading what arrived.
   if (!body) return base::Error::Wrap("download checksums", body.error());
-  ChecksumTable table = parseSHA256Sums(*body);
+  ChecksumTable table = ParseSHA256Sums(*body);
   if (table.empty()) return base::Error("SHA256SUMS is empty or malformed");
   return table;
 }
@@ -127,10 +127,10 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
                                            int64_t limit) {
   auto sums = fetchSHA256Sums(base);
   if (!sums) return sums.error();
-  return downloadListed(asset, *sums, dir, base, limit);
+  return DownloadListed(asset, *sums, dir, base, limit);
 }
 
-base::Result<std::string> downloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
+base::Result<std::string> DownloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
                                          const std::string& base, int64_t limit) {
   auto listed = sums.find(asset);
   if (listed == sums.end()) {

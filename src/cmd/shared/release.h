@@ -35,7 +35,7 @@ void CleanupOldBinaries();
 
 // The release base a TW_DOWNLOAD_BASE value names: trimmed, "/" appended;
 // blank gives the build's default.
-std::string downloadBaseFrom(std::string_view value);
+std::string DownloadBaseFrom(std::string_view value);
 
 // Name of an executable's release asset for a system and processor:
 // "N.exe" on windows, "N" on linux/amd64, "N-os-arch" elsewhere.
@@ -49,7 +49,7 @@ using ChecksumTable = std::map<std::string, std::string>;
 
 // Reads a checksum list in the usual "digest  name" format (see release.cpp
 // for the exact rules). Lines that are not entries are skipped.
-ChecksumTable parseSHA256Sums(std::string_view text);
+ChecksumTable ParseSHA256Sums(std::string_view text);
 
 // The largest release asset downloaded: an executable is far smaller, so a
 // larger stream is not one, and never fills the disk beside the program.
@@ -67,7 +67,7 @@ base::Result<std::string> downloadVerified(const std::string& asset, const std::
                                            int64_t limit = kReleaseAssetLimit);
 
 // downloadVerified with the checksum list already read.
-base::Result<std::string> downloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
+base::Result<std::string> DownloadListed(const std::string& asset, const ChecksumTable& sums, const std::string& dir,
                                          const std::string& base = DownloadBase(), int64_t limit = kReleaseAssetLimit);
 
 // Moves `verified` to `target`; an existing target is first moved aside to

@@ -61,7 +61,7 @@ base::Result<base::TarHeader> TarHeaderFromFile(const std::string& path) {
   if (!platform::HasRunBits() && info->kind == Kind::Regular && startsWithShebang(path)) {
     h.mode = (info->mode & 0200) ? 0777 : 0555;
   }
-  h.mtime = info->mtime_sec + (info->mtime_nsec >= 500000000 ? 1 : 0);
+  h.mtime = info->mtimeSec + (info->mtimeNsec >= 500000000 ? 1 : 0);
   h.devmajor = info->devmajor;
   h.devminor = info->devminor;
   return h;

@@ -62,7 +62,7 @@ class ProducedBody {
     const auto size = bytes_.FinalSize();
     return size ? static_cast<int64_t>(*size) : -1;
   }
-  const ReadMeter* meter() const { return meter_; }
+  const ReadMeter* Meter() const { return meter_; }
 
  private:
   const ReadMeter* meter_;
@@ -77,7 +77,7 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
   // A packed project shows what has been read of it while it is packed, and
   // what has been sent; once packed, what has been sent of the whole.
   base::Progress progress("Uploading", ProgressWanted(), body.KnownSize());
-  const ReadMeter* meter = body.meter();
+  const ReadMeter* meter = body.Meter();
   auto reply = ExecuteWithFailover(cfg, kTransferLimits, [&](const std::string& baseURL) {
     // A payload that failed while an earlier URL was tried is not sent again.
     if (auto err = body.Failure()) return base::Result<http::Request>(*err);
@@ -85,8 +85,8 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
     req.method = "POST";
     req.url = baseURL + request.pathAndQuery;
     req.headers.Set("Content-Type", request.contentType);
-    req.body_stream = &body.bytes();
-    req.on_progress = [&progress, &body, meter](int64_t sent, int64_t, int64_t) {
+    req.bodyStream = &body.bytes();
+    req.onProgress = [&progress, &body, meter](int64_t sent, int64_t, int64_t) {
       const int64_t size = body.KnownSize();
       if (meter != nullptr && size < 0) {
         progress.UpdateRead(meter->read.load(std::memory_order_relaxed), meter->total, sent);
@@ -102,7 +102,7 @@ base::Status sendProducedBody(config::Config* cfg, const ProducedBody& body, con
   // The payload's own error wins over what the exchange made of it.
   if (auto err = body.Failure()) return err;
   if (!reply) return reply.error();
-  base::Status st = handleDeployResponse(cfg, *reply->response, reply->base_url, request.jsonOutput, request.projectDir,
+  base::Status st = handleDeployResponse(cfg, *reply->response, reply->baseURL, request.jsonOutput, request.projectDir,
                                          request.detach);
   reply->response->Close();
   return st;

@@ -92,7 +92,7 @@ size_t OptionsEnd(const std::vector<std::string>& words, const std::vector<FlagS
   return end;
 }
 
-bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+bool HelpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
   bool help = false;
   (void)walk(words, flags, [&](const Read& r) -> base::Status {
     if (r.place == Place::Before && r.flag == nullptr && isHelp(r.word)) help = true;
@@ -101,16 +101,16 @@ bool helpRequested(const std::vector<std::string>& words, const std::vector<Flag
   return help;
 }
 
-const FlagSpec& jsonFlag() {
+const FlagSpec& JsonFlag() {
   static const FlagSpec flag = {{"--json"}};
   return flag;
 }
 
-base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
-  return checkFlags(words, flags, MissingValue::Refused);
+base::Status CheckFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+  return CheckFlags(words, flags, MissingValue::Refused);
 }
 
-base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+base::Status CheckFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                         MissingValue missing) {
   return walk(
       words, flags,
@@ -130,7 +130,7 @@ bool GivenFlag::Is(const std::string& name) const {
   return false;
 }
 
-std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
+std::vector<GivenFlag> GivenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags) {
   std::vector<GivenFlag> out;
   (void)walk(
       words, flags,
@@ -147,7 +147,7 @@ std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const s
   return out;
 }
 
-std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+std::vector<std::string> PlainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                                     LoneDash dash) {
   std::vector<std::string> out;
   (void)walk(
@@ -163,7 +163,7 @@ std::vector<std::string> plainWords(const std::vector<std::string>& words, const
   return out;
 }
 
-bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag) {
+bool FlagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag) {
   bool given = false;
   (void)walk(
       words, flags,
@@ -175,7 +175,7 @@ bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec
   return given;
 }
 
-base::Status refuseEmptyID(const std::string& id, const std::string& what) {
+base::Status RefuseEmptyID(const std::string& id, const std::string& what) {
   if (base::Trim(id).empty()) return base::Error("empty " + what);
   return base::OK;
 }

@@ -33,16 +33,16 @@ size_t OptionsEnd(const std::vector<std::string>& words, const std::vector<FlagS
 
 // Whether "-h" or "--help" stands as a word of its own, not as the value of
 // a flag before it nor after "--".
-bool helpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+bool HelpRequested(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
 // Fails with "unknown flag %s" for the first word before "--" that begins
 // with "-" and is none of `flags` (nor a help word), and with "flag %s needs
 // a value" for a value-taking flag that ends the words.
-base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+base::Status CheckFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
 // What a command does with a value-taking flag that ends its words.
 enum class MissingValue { Refused, Ignored };
-base::Status checkFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+base::Status CheckFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                         MissingValue missing);
 
 // The flags among the words before "--", in order, each with its value:
@@ -55,29 +55,29 @@ struct GivenFlag {
   // Whether it is the flag spelled `name` (any of its spellings).
   bool Is(const std::string& name) const;
 };
-std::vector<GivenFlag> givenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
+std::vector<GivenFlag> GivenFlags(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags);
 
 // The plain words, in order: before "--" the words that are neither flags,
 // their values nor other words that begin with "-"; after it every word.
 // Some commands ignore a lone "-" before "--" as well (it begins with "-");
 // to others it is a plain word.
 enum class LoneDash { Plain, Ignored };
-std::vector<std::string> plainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
+std::vector<std::string> PlainWords(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags,
                                     LoneDash dash = LoneDash::Plain);
 
 // Whether one of the spellings of `flag` stands among the words as a flag
 // (before "--").
-bool flagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag);
+bool FlagGiven(const std::vector<std::string>& words, const std::vector<FlagSpec>& flags, const FlagSpec& flag);
 
 // An ID word that was given but holds nothing ("tw rm \"$ID\"" with ID unset)
 // is an error, "empty <what>": only an absent word means the working
 // directory's deployment.
-base::Status refuseEmptyID(const std::string& id, const std::string& what = "deployment ID");
+base::Status RefuseEmptyID(const std::string& id, const std::string& what = "deployment ID");
 
 // A port number given as a flag's value; 0 when the text is no integer.
 int64_t ParsePort(const std::string& text);
 
 // The one flag of the read commands whose output scripts parse.
-const FlagSpec& jsonFlag();
+const FlagSpec& JsonFlag();
 
 }  // namespace tw::cmd

@@ -26,7 +26,7 @@ TEST(BackupNames, SuggestionKeepsOnlyTheLastPathElement) {
       {"../.bashrc", ""},
       {".x.tar.gz", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(suggestedBackupName(c.header), c.want) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(SuggestedBackupName(c.header), c.want) << c.header;
 }
 
 TEST(BackupNames, DefaultNameFromLocalTime) {
@@ -37,20 +37,20 @@ TEST(BackupNames, DefaultNameFromLocalTime) {
   t.tm_hour = 9;
   t.tm_min = 30;
   t.tm_sec = 5;
-  EXPECT_EQ(defaultBackupName("d-1", t), "tw-backup-d-1-20250314-093005.tar.gz");
+  EXPECT_EQ(DefaultBackupName("d-1", t), "tw-backup-d-1-20250314-093005.tar.gz");
   t.tm_mon = 11;
   t.tm_mday = 31;
   t.tm_hour = 23;
   t.tm_min = 59;
   t.tm_sec = 59;
-  EXPECT_EQ(defaultBackupName("a/../b\\c", t), "tw-backup-a_.._b_c-20251231-235959.tar.gz");
+  EXPECT_EQ(DefaultBackupName("a/../b\\c", t), "tw-backup-a_.._b_c-20251231-235959.tar.gz");
 }
 
 TEST(BackupWords, IDThenOutputFile) {
-  auto o = parseBackupWords({"--force", "d-1", "-x", "out.tgz", "third"});
+  auto o = ParseBackupWords({"--force", "d-1", "-x", "out.tgz", "third"});
   EXPECT_EQ(o.deploymentID, "d-1");
   EXPECT_EQ(o.outputFile, "out.tgz");
-  EXPECT_TRUE(parseBackupWords({}).deploymentID.empty());
+  EXPECT_TRUE(ParseBackupWords({}).deploymentID.empty());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using Words = std::vector<std::string>;
 TEST(DeployArgs, ReadsEachFormInOrder) {
   TempDir dir;
   const std::string keyFile = dir.Write("id_ed25519", "KEY-CONTENT\n");
-  auto o = parseDeployArgs({"src",          "-p",
+  auto o = ParseDeployArgs({"src",          "-p",
                             "8080",         "--template=ghost",
                             "--image",      "nginx:1",
                             "--stack",      "  Node ",
@@ -72,7 +72,7 @@ TEST(DeployArgs, EdgeForms) {
       {{"", "b"}, 0, "", "", {"", "b"}},
   };
   for (const auto& c : cases) {
-    auto o = parseDeployArgs(c.words);
+    auto o = ParseDeployArgs(c.words);
     const auto label = testing::PrintToString(c.words);
     EXPECT_EQ(o.port, c.port) << label;
     EXPECT_EQ(o.templateName, c.tmpl) << label;
@@ -83,7 +83,7 @@ TEST(DeployArgs, EdgeForms) {
 
 TEST(DeployUsage, SeventeenLinesWithA28CharacterFlagColumn) {
   std::ostringstream out;
-  printDeployUsage(out);
+  PrintDeployUsage(out);
   auto lines = base::Split(out.str(), "\n");
   ASSERT_EQ(lines.size(), 18u);  // 17 lines and the empty piece after the last line end
   EXPECT_EQ(lines[0], "Usage: tw deploy [source] [name] [flags]");
@@ -101,7 +101,7 @@ TEST(GitPodName, LastElementWithoutGitSuffix) {
       {"https://git.example.org/team/api.git/", "api.git"},
       {"git@host:repo", "git@host:repo"},
   };
-  for (const auto& [url, name] : cases) EXPECT_EQ(gitPodName(url), name) << url;
+  for (const auto& [url, name] : cases) EXPECT_EQ(GitPodName(url), name) << url;
 }
 
 // Classification runs in a project tree with a directory, an archive and a
@@ -117,7 +117,7 @@ class Classify : public testing::Test {
     env_.Chdir(dir_.path());
   }
   DeploySource classify(const Words& words) {
-    auto r = classifySource(parseDeployArgs(words));
+    auto r = ClassifySource(ParseDeployArgs(words));
     EXPECT_TRUE(r.ok()) << testing::PrintToString(words) << ": " << (r.ok() ? "" : r.error().message());
     return r.ok() ? *r : DeploySource{};
   }
@@ -202,7 +202,7 @@ TEST_F(Classify, PrivateGitNeedsTypeTokenOrKey) {
 
 TEST_F(Classify, MissingPathFails) {
   for (const std::string source : {"./missing", "ghostly"}) {
-    auto r = classifySource(parseDeployArgs({source}));
+    auto r = ClassifySource(ParseDeployArgs({source}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "local source path '" + source + "' not found: stat " + source + ": No such file or directory");
@@ -228,7 +228,7 @@ TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
       {"site", ""},
   };
   for (const auto& c : cases) {
-    auto r = classifySource(parseDeployArgs({c.source}));
+    auto r = ClassifySource(ParseDeployArgs({c.source}));
     if (c.from.empty()) {
       EXPECT_TRUE(r.ok()) << c.source;
       continue;
@@ -236,13 +236,13 @@ TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
     ASSERT_FALSE(r.ok()) << c.source;
     EXPECT_EQ(r.error().message(),
               "cannot derive a pod name from \"" + c.from + "\": give one, e.g. tw deploy " + c.source + " <name>");
-    auto named = classifySource(parseDeployArgs({c.source, "cafe"}));
+    auto named = ClassifySource(ParseDeployArgs({c.source, "cafe"}));
     ASSERT_TRUE(named.ok()) << c.source;
     EXPECT_EQ(named->podName, "cafe");
   }
   // From inside the folder, the example names ".".
   env_.Chdir(dir_ / "\xE3\x82\xAB\xE3\x83\x95\xE3\x82\xA7");
-  auto here = classifySource(parseDeployArgs({}));
+  auto here = ClassifySource(ParseDeployArgs({}));
   ASSERT_FALSE(here.ok());
   EXPECT_EQ(
       here.error().message(),
@@ -251,22 +251,22 @@ TEST_F(Classify, ANameThatDerivesToNothingAsksForOne) {
 
 TEST(Placement, PublicNodeAndMountsAreAddedOnlyWhenAsked) {
   base::Json none = base::Json::object();
-  addPlacementFields(parseDeployArgs({}), &none);
+  AddPlacementFields(ParseDeployArgs({}), &none);
   EXPECT_EQ(base::DumpJson(none), "{}");
 
   base::Json all = base::Json::object();
-  addPlacementFields(parseDeployArgs({"--private", "--node", "wk5", "--mounts", " /data, ,/logs "}), &all);
+  AddPlacementFields(ParseDeployArgs({"--private", "--node", "wk5", "--mounts", " /data, ,/logs "}), &all);
   EXPECT_EQ(base::DumpJson(all), R"({"mounts":["/data","/logs"],"node":"wk5","public":false})");
 
   base::Json blank = base::Json::object();
-  addPlacementFields(parseDeployArgs({"--mounts= , ,"}), &blank);
+  AddPlacementFields(ParseDeployArgs({"--mounts= , ,"}), &blank);
   EXPECT_EQ(base::DumpJson(blank), "{}");
 }
 
 TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   const std::string content("\0\x1f\x8b binary\r\n--x", 16);
-  auto mp = buildDeployMultipart(
-      parseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ", "--stack=Go", "-p", "8080", "-t", "ghost"}),
+  auto mp = BuildDeployMultipart(
+      ParseDeployArgs({"--private", "--node=wk5", "--mounts= /a, /b ", "--stack=Go", "-p", "8080", "-t", "ghost"}),
       "web", "source.tar.gz");
   ASSERT_TRUE(mp.ok());
   const std::string prefix = "multipart/form-data; boundary=";
@@ -285,7 +285,7 @@ TEST(Multipart, PartsInOrderAndTheFileUnchanged) {
   EXPECT_EQ(mp->head + content + mp->tail, want);
 
   // A fresh boundary per body; optional parts absent when not asked for.
-  auto plain = buildDeployMultipart(parseDeployArgs({}), "web", "a\"b\r\n.zip");
+  auto plain = BuildDeployMultipart(ParseDeployArgs({}), "web", "a\"b\r\n.zip");
   ASSERT_TRUE(plain.ok());
   EXPECT_NE(plain->contentType, mp->contentType);
   for (const char* name : {"public", "node", "mounts", "port", "template", "stack"}) {

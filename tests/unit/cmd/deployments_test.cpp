@@ -18,7 +18,7 @@ TEST(DeploymentsTable, WidthsInCharactersAndLongValuesShiftTheLine) {
   ASSERT_TRUE(parsed.ok());
   std::vector<PodListRecord> pods;
   for (const auto& item : *parsed) pods.push_back(PodListRecordFromJson(item));
-  EXPECT_EQ(formatDeploymentsTable(pods),
+  EXPECT_EQ(FormatDeploymentsTable(pods),
             "DEPLOYMENT ID    POD NAME               STATUS     PORT         DOMAIN\n" + std::string(88, '-') + "\n" +
                 "d-1              web                    running    30080        https://web.example (+2)\n"
                 "pod-7            caf\xc3\xa9-\xc3\xbc"

@@ -174,7 +174,7 @@ TEST(PrintDomainList, LongDomainShiftsItsLine) {
 
 domainCheck check(const std::string& json) {
   domainCheck c;
-  EXPECT_TRUE(decodeDomainCheck(base::Json::parse(json), &c)) << json;
+  EXPECT_TRUE(DecodeDomainCheck(base::Json::parse(json), &c)) << json;
   return c;
 }
 
@@ -209,17 +209,17 @@ TEST(DomainCheck, DescribeTable) {
       {"nothing at all", R"({})", "  Now resolves to: (none)"},
       {"null", "null", "  Now resolves to: (none)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check(c.json).describe(), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(check(c.json).Describe(), c.want) << c.name;
 }
 
 TEST(DomainCheck, DecodeFailsOnWrongShapes) {
   domainCheck c;
   for (const char* json : {R"("text")", R"([1,2])", R"(42)", R"({"domain":5})", R"({"verified":"no"})",
                            R"({"domain":"a.test","target_ips":"1.2.3.4"})", R"({"found_addrs":[1]})"}) {
-    EXPECT_FALSE(decodeDomainCheck(base::Json::parse(json), &c)) << json;
+    EXPECT_FALSE(DecodeDomainCheck(base::Json::parse(json), &c)) << json;
   }
   // What could be read stays readable after a failure.
-  EXPECT_FALSE(decodeDomainCheck(base::Json::parse(R"({"domain":"a.test","verified":"no"})"), &c));
+  EXPECT_FALSE(DecodeDomainCheck(base::Json::parse(R"({"domain":"a.test","verified":"no"})"), &c));
   EXPECT_EQ(c.Domain, "a.test");
 }
 

@@ -57,7 +57,7 @@ TEST(CleanPath, ResolvesLexically) {
                                          {"/../x", "/x"},
                                          {"./..cache", "..cache"},
                                          {"site/", "site"}}) {
-    EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+    EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
   }
 }
 
@@ -72,11 +72,11 @@ TEST(RelativePath, FromBaseToTarget) {
                                          {"/", "/etc", "etc"},
                                          {"x", ".", ".."},
                                          {"a/b", "a/c/d", "../c/d"}}) {
-    auto rel = relativePath(c.base, c.target);
+    auto rel = RelativePath(c.base, c.target);
     ASSERT_TRUE(rel.ok()) << c.base << " " << c.target;
     EXPECT_EQ(*rel, c.want) << c.base << " " << c.target;
   }
-  EXPECT_FALSE(relativePath("/a", "b").ok());
+  EXPECT_FALSE(RelativePath("/a", "b").ok());
 }
 
 struct Entry {
@@ -218,13 +218,13 @@ TEST_F(CreateTarStream, FailsOnWhatCannotBePacked) {
 // The walk fixes the entries; each packing reads the files anew and writes
 // the same archive, as every server tried must receive.
 TEST_F(CreateTarStream, EachPackingOfAPlanWritesTheSameArchive) {
-  auto plan = planTarStream("site");
+  auto plan = PlanTarStream("site");
   ASSERT_TRUE(plan.ok()) << plan.error().message();
   EXPECT_EQ(plan->bytes, 9);
   ASSERT_EQ(plan->entries.size(), 4u);
 
   const auto pack = [&](GrowthNotes* grown, std::atomic<int64_t>* read, std::string* out) {
-    return writeTarStream(
+    return WriteTarStream(
         *plan,
         [out](const char* data, size_t n) {
           out->append(data, n);

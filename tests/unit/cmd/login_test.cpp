@@ -35,7 +35,7 @@ LoginOptions opts(const std::map<std::string, std::string>& fields) {
     if (k == "password") o.password = v;
     if (k == "method") o.method = v;
     if (k == "provider") o.provider = v;
-    if (k == "auth_url") o.auth_url = v;
+    if (k == "auth_url") o.authURL = v;
   }
   return o;
 }
@@ -58,7 +58,7 @@ TEST(LoginOptions, WordsAreReadLeftToRight) {
       {{"--TOKEN=x", "--email", "e", "stray"}, {}},
   };
   for (const auto& c : cases) {
-    LoginOptions got = parseLoginOptions(c.words);
+    LoginOptions got = ParseLoginOptions(c.words);
     const std::string ctx = base::Join(c.words, " ");
     EXPECT_EQ(got.token, c.want.token) << ctx;
     EXPECT_EQ(got.refresh_token, c.want.refresh_token) << ctx;
@@ -66,11 +66,11 @@ TEST(LoginOptions, WordsAreReadLeftToRight) {
     EXPECT_EQ(got.password, c.want.password) << ctx;
     EXPECT_EQ(got.method, c.want.method) << ctx;
     EXPECT_EQ(got.provider, c.want.provider) << ctx;
-    EXPECT_EQ(got.auth_url, c.want.auth_url) << ctx;
+    EXPECT_EQ(got.authURL, c.want.authURL) << ctx;
   }
   // A help word taken as the token's value is a token (help words are
   // read before the command runs, see the front end's tests).
-  EXPECT_EQ(parseLoginOptions({"--token", "-h"}).token, "-h");
+  EXPECT_EQ(ParseLoginOptions({"--token", "-h"}).token, "-h");
 }
 
 TEST(LoginOptions, MethodChoice) {
@@ -93,12 +93,12 @@ TEST(LoginOptions, MethodChoice) {
       {{}, "", LoginMethod::Browser},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chooseLoginMethod(c.opts, c.token), c.want) << c.token << "/" << c.opts.method;
+    EXPECT_EQ(ChooseLoginMethod(c.opts, c.token), c.want) << c.token << "/" << c.opts.method;
   }
 }
 
 TEST(LoginHelp, FlagDescriptionsStartAtColumn25) {
-  auto lines = base::Split(loginHelpText(), "\n");
+  auto lines = base::Split(LoginHelpText(), "\n");
   ASSERT_EQ(lines.size(), 10u);  // nine lines and the final line feed
   EXPECT_EQ(lines[0], "Usage: tw login [flags]");
   EXPECT_EQ(lines[1], "Flags:");
@@ -178,7 +178,7 @@ TEST(TokenClaims, IdentityFromPayload) {
   };
   for (const auto& c : cases) {
     config::Config cfg = previousSession();
-    applyTokenClaims(&cfg, c.token);
+    ApplyTokenClaims(&cfg, c.token);
     EXPECT_EQ(cfg.VelmoraID, c.id) << c.name;
     EXPECT_EQ(cfg.User.VelmoraID, c.id) << c.name;
     EXPECT_EQ(cfg.User.Email, c.email) << c.name;
@@ -222,7 +222,7 @@ TEST(IdentityReply, DataSetWinsOnlyWithAnIdentifier) {
     config::Config cfg = previousSession();
     auto parsed = base::ParseJson(c.reply);
     ASSERT_TRUE(parsed.ok()) << c.name;
-    applyIdentityReply(&cfg, *parsed);
+    ApplyIdentityReply(&cfg, *parsed);
     EXPECT_EQ(cfg.VelmoraID, c.id) << c.name;
     EXPECT_EQ(cfg.User.VelmoraID, c.id) << c.name;
     EXPECT_EQ(cfg.User.Email, c.email) << c.name;
@@ -308,7 +308,7 @@ TEST(BrowserLogin, TimesOutAndClosesTheListener) {
   config::Config cfg;
   cfg.LoginURL = "http://127.0.0.1:9";
   testing::internal::CaptureStdout();
-  base::Status err = runOAuthLoginWithin(&cfg, "", 100ms);
+  base::Status err = RunOAuthLoginWithin(&cfg, "", 100ms);
   const std::string out = testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(err.has_value());
@@ -340,7 +340,7 @@ TEST(Whoami, LinesForSessions) {
   cfg.User.Email = "ada@example.com";
   cfg.User.Roles = {"admin", "dev"};
   cfg.TarnwickDeploymentManager = "https://a.example,https://b.example";
-  EXPECT_EQ(whoamiText(cfg, exp),
+  EXPECT_EQ(WhoamiText(cfg, exp),
             "Authenticated Tarnwick User:\n"
             "  Velmora ID:   V-1\n"
             "  Name:         Ada\n"
@@ -349,29 +349,29 @@ TEST(Whoami, LinesForSessions) {
             "  Manager URL:  https://a.example,https://b.example\n"
             "  Access token: valid until Thu, 01 Jan 2026 00:00:00 UTC\n"
             "  Auto-refresh: enabled\n");
-  EXPECT_NE(whoamiText(cfg, exp + 1).find("  Access token: expired until Thu, 01 Jan 2026 00:00:00 UTC\n"),
+  EXPECT_NE(WhoamiText(cfg, exp + 1).find("  Access token: expired until Thu, 01 Jan 2026 00:00:00 UTC\n"),
             std::string::npos);
 
   config::Config key;
   key.APIKey = "twk_0123456789abcdef";
   key.AccessToken = "not-a-jwt";
-  EXPECT_EQ(whoamiText(key, exp),
+  EXPECT_EQ(WhoamiText(key, exp),
             "Authenticated Tarnwick User:\n"
             "  Velmora ID:   \n"
             "  Manager URL:  \n"
             "  Auto-refresh: enabled (API key twk_012345\u2026)\n");
   key.APIKey = "twk_é";
-  EXPECT_NE(whoamiText(key, exp).find("(API key twk_é\u2026)"), std::string::npos);
+  EXPECT_NE(WhoamiText(key, exp).find("(API key twk_é\u2026)"), std::string::npos);
 
   config::Config bare;
   bare.AccessToken = MakeJWT(R"({"sub":"x"})");
-  EXPECT_EQ(whoamiText(bare, exp).substr(whoamiText(bare, exp).find("  Manager")),
+  EXPECT_EQ(WhoamiText(bare, exp).substr(WhoamiText(bare, exp).find("  Manager")),
             "  Manager URL:  \n"
             "  Auto-refresh: disabled (no refresh token; run 'tw login' to enable)\n");
 
   env.Set("TZ", "America/New_York");
   tzset();
-  EXPECT_EQ(formatRFC1123Local(1751371200), "Tue, 01 Jul 2025 08:00:00 EDT");
+  EXPECT_EQ(FormatRFC1123Local(1751371200), "Tue, 01 Jul 2025 08:00:00 EDT");
 }
 
 }  // namespace

@@ -66,26 +66,26 @@ TEST(Tunnel, InstallTargetPrefersAnExistingClientInAWritableDirectory) {
   std::filesystem::create_directories(dir / "cli");
 
   // Nothing installed: the first writable directory.
-  auto t = tunnelInstallTarget({first, second});
+  auto t = TunnelInstallTarget({first, second});
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(*t, first);
   EXPECT_FALSE(test::PathExists(dir / "home/.tw/bin"));  // never probed
 
   // A client in the second place is replaced where it is.
   dir.Write("home/.tw/bin/tw-tunnel", "old client", 0755);
-  t = tunnelInstallTarget({first, second});
+  t = TunnelInstallTarget({first, second});
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(*t, second);
 
   // The first directory cannot take files: the second is created and used.
   TempDir other;
   const std::string perUser = other / "home/.tw/bin/tw-tunnel";
-  t = tunnelInstallTarget({unwritable, perUser});
+  t = TunnelInstallTarget({unwritable, perUser});
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(*t, perUser);
   EXPECT_TRUE(std::filesystem::is_directory(other / "home/.tw/bin"));
 
-  t = tunnelInstallTarget({unwritable, dir / "blocked/again/tw-tunnel"});
+  t = TunnelInstallTarget({unwritable, dir / "blocked/again/tw-tunnel"});
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error().message(), "no writable directory for tw-tunnel (tried next to tw and ~/.tw/bin)");
 }

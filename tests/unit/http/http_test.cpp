@@ -256,7 +256,7 @@ TEST(Http, BodyPiecesAreSentInOrderAndAgainAfterARedirect) {
   Request req;
   req.method = "PUT";
   req.url = srv.url() + "/start";
-  req.body_parts = {head, payload, tail};
+  req.bodyParts = {head, payload, tail};
   auto res = HttpClient(5s).Send(std::move(req));
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(*(*res)->ReadAll(), head + payload + tail);
@@ -291,8 +291,8 @@ TEST(Http, ProducedBodyGoesChunkedWhileGrowingAndWithItsLengthOnceWhole) {
     Request req;
     req.method = "POST";
     req.url = srv.url() + "/up";
-    req.body_stream = &body;
-    req.on_progress = [&](int64_t sent, int64_t, int64_t) {
+    req.bodyStream = &body;
+    req.onProgress = [&](int64_t sent, int64_t, int64_t) {
       if (sent > 0 && !told.exchange(true)) underway.set_value();
     };
     return HttpClient(10s).Send(std::move(req));
@@ -327,7 +327,7 @@ TEST(Http, ProducerFailureEndsTheExchangeUnfinished) {
   Request req;
   req.method = "POST";
   req.url = srv.url() + "/up";
-  req.body_stream = &body;
+  req.bodyStream = &body;
   auto res = HttpClient(10s).Send(std::move(req));
   producer.join();
   ASSERT_FALSE(res.ok());
@@ -360,7 +360,7 @@ TEST(Http, ABodySourceIsOpenedAnewForEveryExchange) {
   Request req;
   req.method = "POST";
   req.url = srv.url() + "/here";
-  req.body_source = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
+  req.bodySource = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
   auto res = HttpClient(20s).Send(std::move(req));
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ((*res)->status(), 200);
@@ -390,12 +390,12 @@ TEST(Http, ABodySourceThatFailsEndsTheExchange) {
   Request req;
   req.method = "POST";
   req.url = srv.url() + "/up";
-  req.body_source = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
+  req.bodySource = [&source]() -> Result<std::unique_ptr<ByteReader>> { return source.Open(); };
   auto res = HttpClient(10s).Send(req);
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().message().find("read big.bin: input/output error"), std::string::npos) << res.error().message();
 
-  req.body_source = []() -> Result<std::unique_ptr<ByteReader>> { return Error("open big.bin: gone"); };
+  req.bodySource = []() -> Result<std::unique_ptr<ByteReader>> { return Error("open big.bin: gone"); };
   auto unopened = HttpClient(10s).Send(req);
   ASSERT_FALSE(unopened.ok());
   EXPECT_EQ(unopened.error().message(), "open big.bin: gone");

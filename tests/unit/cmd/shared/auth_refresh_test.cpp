@@ -243,7 +243,7 @@ TEST(LockHolder, DeadOnlyWhenThisHostSaysSo) {
       {"x\n" + host + "\n", false},
       {"-3\n" + host + "\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lockHolderIsDead(c.content), c.dead) << c.content;
+  for (const auto& c : cases) EXPECT_EQ(LockHolderIsDead(c.content), c.dead) << c.content;
 }
 
 TEST_F(RenewalTest, ApiKeyExchange) {

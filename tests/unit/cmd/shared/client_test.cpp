@@ -125,7 +125,7 @@ TEST_F(FailoverTest, SkipsUnreachableAndGatewayErrors) {
   useURLs({"http://127.0.0.1:9", two.url()});
   auto r = run(get("/x"));
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->base_url, two.url());
+  EXPECT_EQ(r->baseURL, two.url());
   EXPECT_EQ(*r->response->ReadAll(), "{\"ok\":true}");
 
   one.OnReply("GET", "/y", Reply::Json(503, ""));
@@ -134,7 +134,7 @@ TEST_F(FailoverTest, SkipsUnreachableAndGatewayErrors) {
   r = run(get("/y"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->response->status(), 404);
-  EXPECT_EQ(r->base_url, two.url());
+  EXPECT_EQ(r->baseURL, two.url());
 
   one.OnReply("GET", "/z", Reply::Json(502, ""));
   two.OnReply("GET", "/z", Reply::Json(502, ""));

@@ -127,7 +127,7 @@ TEST(ProjectFiles, EnvCopiedFromFirstReadableVariantAndNothingRewritten) {
 
 // The names collectProject keeps, folders marked with a trailing "/".
 std::vector<std::string> packed(const std::string& dir) {
-  auto entries = collectProject(dir);
+  auto entries = CollectProject(dir);
   EXPECT_TRUE(entries.ok()) << entries.error().message();
   std::vector<std::string> out;
   if (!entries) return out;
@@ -208,7 +208,7 @@ TEST(IgnoreFiles, ALinkedIgnoreFileMeansItsRules) {
     TempDir project;
     project.Write("index.js", "x");
     ASSERT_EQ(symlink(c.target, (project / ".gitignore").c_str()), 0);
-    auto entries = collectProject(project.path());
+    auto entries = CollectProject(project.path());
     ASSERT_FALSE(entries.ok());
     EXPECT_EQ(entries.error().message(), c.error(project / ".gitignore"));
   }
@@ -225,7 +225,7 @@ TEST(ProjectFiles, NothingIsWrittenThroughADanglingLink) {
   EXPECT_TRUE(std::filesystem::is_empty(root / "elsewhere"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.twignore"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.env.tw"));
-  EXPECT_FALSE(collectProject(dir).ok()) << "the linked .twignore cannot be read";
+  EXPECT_FALSE(CollectProject(dir).ok()) << "the linked .twignore cannot be read";
 }
 
 // Backups noted in a project's backup list never ride along; files named
@@ -286,7 +286,7 @@ TEST(Payload, TheSettingsDirectoryAndSessionNeverGo) {
   env.Set("XDG_CONFIG_HOME", dir / "cfg");
   for (const std::string& inside : {dir / "cfg/tw", dir / "cfg/tw/sub"}) {
     std::filesystem::create_directories(inside);
-    auto entries = collectProject(inside);
+    auto entries = CollectProject(inside);
     ASSERT_FALSE(entries.ok()) << inside;
     EXPECT_EQ(entries.error().message(),
               inside + " is inside tw's settings directory " + dir / "cfg/tw" + ", which is never packed");
@@ -337,12 +337,12 @@ TEST(Payload, TheMeterCountsEveryFileByteTheWalkFound) {
   dir.Write("sub/b.bin", std::string(70000, 'b'));
   dir.Write("empty.txt", "");
   ASSERT_EQ(symlink("a.txt", (dir / "link").c_str()), 0);
-  auto entries = collectProject(dir.path());
+  auto entries = CollectProject(dir.path());
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_EQ(ProjectBytes(*entries), 70700);
   ReadMeter meter;
   size_t packed = 0;
-  auto err = packEntries(
+  auto err = PackEntries(
       *entries,
       [&packed](const char*, size_t n) -> base::Status {
         packed += n;
@@ -363,7 +363,7 @@ TEST(Payload, AProjectPayloadWritesTheSameArchiveEachTimeAndMetersEachWrite) {
   dir.Write(".twignore", "");
   dir.Write("a.txt", std::string(700, 'a'));
   dir.Write("sub/b.bin", std::string(70000, 'b'));
-  auto entries = collectProject(dir.path());
+  auto entries = CollectProject(dir.path());
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   ProjectPayload payload(std::move(*entries));
   const ReadMeter* meter = payload.Meter();
@@ -502,7 +502,7 @@ TEST(Payload, WhatCannotBeReadFailsThePayloadNamingIt) {
     test::WriteFileAt(dir + "/lib/.gitignore", "*.tmp\n");
     asUnprivileged(dir, [&] {
       ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0), 0);
-      auto entries = collectProject(dir);
+      auto entries = CollectProject(dir);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error().message(), std::string(c.verb) + " " + dir + "/" + c.locked + ": Permission denied");
       ASSERT_EQ(chmod((dir + "/" + c.locked).c_str(), 0755), 0);

@@ -47,7 +47,7 @@ TEST(Release, DownloadBaseFromEnvironmentValue) {
       {"", def},
       {" \t\n ", def},
   };
-  for (const auto& c : cases) EXPECT_EQ(downloadBaseFrom(c.value), c.want) << base::Quote(c.value);
+  for (const auto& c : cases) EXPECT_EQ(DownloadBaseFrom(c.value), c.want) << base::Quote(c.value);
   EXPECT_TRUE(base::HasSuffix(def, "/downloads/tw/"));
 }
 
@@ -88,19 +88,19 @@ TEST(Release, ParsesChecksumLists) {
        {{"ok", kDigestB}}},
       {"only comments", "# a\n# b\n", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseSHA256Sums(c.text), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(ParseSHA256Sums(c.text), c.want) << c.what;
 }
 
 TEST(Release, OverlongLineEndsTheChecksumList) {
   // A line with its line feed must fit 65,536 bytes: 65,535 bytes do.
   std::string fits = kDigestA + "  " + std::string(65535 - 66, 'f');
   ASSERT_EQ(fits.size(), 65535u);
-  auto t = parseSHA256Sums(fits + "\n" + kDigestB + "  after\n");
+  auto t = ParseSHA256Sums(fits + "\n" + kDigestB + "  after\n");
   EXPECT_EQ(t.count(fits.substr(66)), 1u);
   EXPECT_EQ(t.count("after"), 1u);
 
   std::string tooLong = kDigestA + "  " + std::string(65536 - 66, 'f');
-  t = parseSHA256Sums(kDigestA + "  before\n" + tooLong + "\n" + kDigestB + "  after\n");
+  t = ParseSHA256Sums(kDigestA + "  before\n" + tooLong + "\n" + kDigestB + "  after\n");
   EXPECT_EQ(t, (ChecksumTable{{"before", kDigestA}}));
 }
 

@@ -25,7 +25,7 @@ const std::vector<FlagSpec>& testFlags() {
 // The flags given, as "name=value" ("name" for a boolean), joined by spaces.
 std::string given(const Words& words) {
   Words out;
-  for (const auto& g : givenFlags(words, testFlags())) {
+  for (const auto& g : GivenFlags(words, testFlags())) {
     out.push_back(g.flag->value ? g.flag->names.back() + "=" + g.value : g.flag->names.back());
   }
   return base::Join(out, " ");
@@ -67,13 +67,13 @@ TEST(Words, DashDashEndsTheOptionsUnlessItIsAFlagsValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
-    EXPECT_EQ(plainWords(c.words, testFlags()), c.plain);
+    EXPECT_EQ(PlainWords(c.words, testFlags()), c.plain);
     EXPECT_EQ(OptionsEnd(c.words, testFlags()), c.end);
     EXPECT_EQ(given(c.words), c.given);
-    EXPECT_EQ(helpRequested(c.words, testFlags()), c.help);
-    auto err = checkFlags(c.words, testFlags());
+    EXPECT_EQ(HelpRequested(c.words, testFlags()), c.help);
+    auto err = CheckFlags(c.words, testFlags());
     EXPECT_EQ(err ? err->message() : "", c.error);
-    EXPECT_EQ(flagGiven(c.words, testFlags(), testFlags()[0]), c.given.find("--follow") != std::string::npos);
+    EXPECT_EQ(FlagGiven(c.words, testFlags(), testFlags()[0]), c.given.find("--follow") != std::string::npos);
   }
 }
 
@@ -89,8 +89,8 @@ TEST(Words, ALoneDashIsPlainAfterDashDashWhateverTheCommandMakesOfItBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
-    EXPECT_EQ(plainWords(c.words, {}), c.plain);
-    EXPECT_EQ(plainWords(c.words, {}, LoneDash::Ignored), c.ignored);
+    EXPECT_EQ(PlainWords(c.words, {}), c.plain);
+    EXPECT_EQ(PlainWords(c.words, {}, LoneDash::Ignored), c.ignored);
   }
 }
 
