@@ -104,8 +104,6 @@ base::Status showUsage(const Args& args) {
   return base::OK;
 }
 
-void printVersionUsage(std::ostream& out) { out << "Usage: tw version\n"; }
-
 base::Status showVersion(const Args&) {
   std::cout << base::Sprintf("tw CLI version %s\n", kVersion);
   return base::OK;
@@ -116,7 +114,7 @@ cmd::Command lifecycle(const std::string& action, const std::string& summary) {
   cmd::Command c;
   c.names = {action};
   c.summary = summary;
-  c.usage = [action](std::ostream& out) { cmd::PrintLifecycleUsage(action, out); };
+  c.usage = cmd::TableUsage(action, "<PodID|DeploymentID>", "", {});
   c.run = [action](const Args& args) { return cmd::performLifecycleAction(action, args); };
   c.idWord = 0;
   return c;
@@ -151,9 +149,9 @@ std::vector<cmd::Command> buildTable() {
   add(
       {"login"}, "Authenticate with Tarnwick (OAuth, Credentials, or Device Code)",
       [](std::ostream& out) { out << cmd::LoginHelpText(); }, cmd::LoginFlags(), cmd::RunLogin);
-  add({"logout"}, "Log out and remove stored credentials", cmd::PrintLogoutUsage, {}, cmd::RunLogout);
-  add({"whoami"}, "Display current authenticated user and Velmora ID", cmd::PrintWhoamiUsage, cmd::WhoamiFlags(),
-      cmd::RunWhoami);
+  add({"logout"}, "Log out and remove stored credentials", cmd::TableUsage("logout", "", "", {}), {}, cmd::RunLogout);
+  add({"whoami"}, "Display current authenticated user and Velmora ID",
+      cmd::TableUsage("whoami", "", "", cmd::WhoamiFlags()), cmd::WhoamiFlags(), cmd::RunWhoami);
   add(
       {"deploy"}, "Deploy local project, Git repo, archive, image, or webapp template",
       [](std::ostream& out) { cmd::PrintDeployUsage(out); }, cmd::DeployFlags(), cmd::RunDeploy)
@@ -230,8 +228,12 @@ std::vector<cmd::Command> buildTable() {
   {
     // Not in the usage of tw, whose list of commands is fixed; completion,
     // help and the man page name it.
-    Command& c =
-        add({"open"}, "Open a deployment's primary domain in the browser", cmd::PrintOpenUsage, {}, cmd::RunOpen);
+    Command& c = add({"open"}, "Open a deployment's primary domain in the browser",
+                     cmd::TableUsage("open", "[DeploymentID]",
+                                     "Opens the deployment's primary domain in the browser; without an ID, the\n"
+                                     "deployment of the working directory (.tw-deployment-id).",
+                                     {}),
+                     {}, cmd::RunOpen);
     c.idWord = 0;
     c.listed = false;
   }
@@ -239,7 +241,11 @@ std::vector<cmd::Command> buildTable() {
       cmd::RunTunnel)
       .help = cmd::HelpWord::Own;  // its words go on to the tunnel client
   add({"self-update"}, "Update tw CLI from " + cmd::DownloadHost() + " to the latest version",
-      cmd::PrintSelfUpdateUsage, {}, cmd::RunSelfUpdate);
+      cmd::TableUsage("self-update", "",
+                      "Update tw CLI from " + cmd::DownloadHost() +
+                          " to the latest version (and tw-tunnel beside it); every file is checked against SHA256SUMS.",
+                      {}),
+      {}, cmd::RunSelfUpdate);
   {
     Command& c = add({"completion"}, "Generate or install shell auto-completions (bash, zsh, fish)",
                      cmd::PrintCompletionUsage, {}, cmd::RunCompletion);
@@ -247,7 +253,8 @@ std::vector<cmd::Command> buildTable() {
     c.subs.push_back(sub({"install"}));
     c.subs.back().subs = std::vector<Command>(c.subs.begin(), c.subs.end() - 1);
   }
-  add({"version"}, "Show CLI version", printVersionUsage, {}, showVersion).aliases = {"-v", "--version"};
+  add({"version"}, "Show CLI version", cmd::TableUsage("version", "", "", {}), {}, showVersion).aliases = {"-v",
+                                                                                                           "--version"};
   {
     Command& c = add({"help"}, "Usage of tw or of a command", nullptr, {}, showUsage);
     c.aliases = {"-h", "--help"};
@@ -334,27 +341,20 @@ void printUsage() {
   std::cout << out;
 }
 
-namespace {
-
-const cmd::UsagePrinter* helpFor(const cmd::Route& route, const std::vector<std::string>& words) {
+const cmd::UsagePrinter* HelpAsked(const std::vector<std::string>& words) {
+  const cmd::Route route = cmd::RouteWords(CommandTable(), words);
   if (route.top == nullptr || route.top->help != cmd::HelpWord::Anywhere || route.usage == nullptr) return nullptr;
   return cmd::HelpRequested(Args(words.begin() + 1, words.end()), route.flags) ? route.usage : nullptr;
 }
 
-}  // namespace
-
-const cmd::UsagePrinter* HelpAsked(const std::vector<std::string>& words) {
-  return helpFor(cmd::RouteWords(CommandTable(), words), words);
-}
-
 base::Status Dispatch(const std::vector<std::string>& words) {
+  // A help word prints the usage of what the words name, and nothing runs.
+  if (const cmd::UsagePrinter* usage = HelpAsked(words)) {
+    (*usage)(std::cout);
+    return base::OK;
+  }
   const cmd::Route route = cmd::RouteWords(CommandTable(), words);
   if (route.top != nullptr) {
-    // A help word prints the usage of what the words name, and nothing runs.
-    if (const cmd::UsagePrinter* usage = helpFor(route, words)) {
-      (*usage)(std::cout);
-      return base::OK;
-    }
     return route.runner->run(route.runWords);
   }
   const std::string& word = words.front();

@@ -19,10 +19,6 @@ constexpr std::chrono::seconds kLifecycleTimeout{30};
 
 }  // namespace
 
-void PrintLifecycleUsage(const std::string& action, std::ostream& out) {
-  out << base::Sprintf("Usage: tw %s <PodID|DeploymentID>\n", action);
-}
-
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words) {
   // The actions know no flags: a word with a leading "-" is refused before
   // anything is sent (after "--" it is the ID).

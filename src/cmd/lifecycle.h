@@ -15,6 +15,5 @@ namespace tw::cmd {
 // Sends the action ("start", "stop" or "restart") for the ID among the words,
 // or for the working directory's deployment when the words name none.
 base::Status performLifecycleAction(const std::string& action, const std::vector<std::string>& words);
-void PrintLifecycleUsage(const std::string& action, std::ostream& out);
 
 }  // namespace tw::cmd

@@ -36,8 +36,6 @@ base::Status revokeRemoteSession(const config::Config& cfg) {
   return base::OK;
 }
 
-void PrintLogoutUsage(std::ostream& out) { out << "Usage: tw logout\n"; }
-
 base::Status RunLogout(const std::vector<std::string>& args) {
   if (auto err = CheckFlags(args, {})) return err;
   if (auto cfg = config::LoadSaved(); cfg && (!cfg->RefreshToken.empty() || !cfg->AccessToken.empty())) {

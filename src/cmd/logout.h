@@ -15,7 +15,6 @@ namespace tw::cmd {
 
 // Never fails: a refused or unreachable revocation is only a warning.
 base::Status RunLogout(const std::vector<std::string>& args);
-void PrintLogoutUsage(std::ostream& out);
 // POSTs the record's refresh token to /v1/auth/logout (10 s).
 base::Status revokeRemoteSession(const config::Config& cfg);
 

@@ -21,12 +21,6 @@ constexpr std::chrono::seconds kOpenTimeout{60};
 
 }  // namespace
 
-void PrintOpenUsage(std::ostream& out) {
-  out << "Usage: tw open [DeploymentID]\n"
-         "Opens the deployment's primary domain in the browser; without an ID, the\n"
-         "deployment of the working directory (.tw-deployment-id).\n";
-}
-
 bool UsableHostName(const std::string& domain) {
   const size_t colon = domain.find(':');
   const std::string host = domain.substr(0, colon);

@@ -15,7 +15,6 @@ namespace tw::cmd {
 // `tw open [DeploymentID]`: without an ID, the working directory's
 // deployment.
 base::Status RunOpen(const std::vector<std::string>& words);
-void PrintOpenUsage(std::ostream& out);
 // Whether a name the server gave can stand as the host of an https address:
 // letters, digits, "-" and "." only, with at most one ":port" after it, so
 // that nothing in it reaches the browser opener as more than a host.

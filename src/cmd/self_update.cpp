@@ -68,11 +68,6 @@ base::Status RefuseManagedInstall(const std::string& dir) {
   return base::OK;
 }
 
-void PrintSelfUpdateUsage(std::ostream& out) {
-  out << "Usage: tw self-update\nUpdate tw CLI from " + DownloadHost() +
-             " to the latest version (and tw-tunnel beside it); every file is checked against SHA256SUMS.\n";
-}
-
 base::Status RunSelfUpdate(const std::vector<std::string>& args) {
   if (auto err = CheckFlags(args, {})) return err;
   auto exe = platform::ExecutablePath();

@@ -14,7 +14,6 @@ namespace tw::cmd {
 
 // The words are ignored: it always installs what is published.
 base::Status RunSelfUpdate(const std::vector<std::string>& args);
-void PrintSelfUpdateUsage(std::ostream& out);
 // Fails, saying how to update instead, when a package manager installed the
 // tw in `dir`: its packages leave a word naming it in `dir`/installed-by
 // (Windows) or `dir`/../share/tw/installed-by (Linux).

@@ -25,7 +25,10 @@ constexpr std::chrono::seconds kCheckTimeout{10};
 constexpr size_t kIdentityReplyLimit = 1 << 20;
 
 const FlagSpec& checkFlag() {
-  static const FlagSpec flag = {{"--check"}};
+  static const FlagSpec flag = {.names = {"--check"},
+                                .help =
+                                    "Ask the auth server whom the session belongs to (renewing it when due); exit "
+                                    "1 when it refuses"};
   return flag;
 }
 
@@ -125,14 +128,12 @@ std::string WhoamiJson(const config::Config& cfg, std::time_t now) {
   return base::DumpJsonForOutput(j);
 }
 
-void PrintWhoamiUsage(std::ostream& out) {
-  out << "Usage: tw whoami [--json] [--check]\n"
-         "  --json   The same as one JSON object\n"
-         "  --check  Ask the auth server whom the session belongs to (renewing it when due); exit 1 when it refuses\n";
-}
-
 const std::vector<FlagSpec>& WhoamiFlags() {
-  static const std::vector<FlagSpec> flags = {JsonFlag(), checkFlag()};
+  static const std::vector<FlagSpec> flags = [] {
+    FlagSpec json = JsonFlag();
+    json.help = "The same as one JSON object";
+    return std::vector<FlagSpec>{json, checkFlag()};
+  }();
   return flags;
 }
 

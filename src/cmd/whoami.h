@@ -17,7 +17,6 @@ namespace tw::cmd {
 // --- Interface ---
 
 base::Status RunWhoami(const std::vector<std::string>& args);
-void PrintWhoamiUsage(std::ostream& out);
 const std::vector<FlagSpec>& WhoamiFlags();
 // The record with the identity the auth server gives for its token (the
 // token renewed first when due, and once more if refused); an error with the

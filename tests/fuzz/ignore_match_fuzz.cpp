@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/shared/ignore_rules.h"
+#include "cmd/shared/wild_match.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -246,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string pattern(text.substr(0, lf));
   const std::string name(lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1));
 
-  const bool got = tw::cmd::WildMatch(pattern, name);
+  const std::u32string glob = tw::cmd::DecodeGlob(pattern);
+  const bool got = tw::cmd::WildMatch(glob, name);
   const auto items = parse(decode(pattern));
   if (!items) {
     FUZZ_CHECK(!got, "a malformed pattern matched");
@@ -264,14 +266,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     letters = letters || lower[i] != upper[i];
   }
-  const bool folded = tw::cmd::WildMatch(pattern, name, true);
-  FUZZ_CHECK(folded == tw::cmd::WildMatch(pattern, lower, true) && folded == tw::cmd::WildMatch(pattern, upper, true),
+  const bool folded = tw::cmd::WildMatch(glob, name, true);
+  FUZZ_CHECK(folded == tw::cmd::WildMatch(glob, lower, true) && folded == tw::cmd::WildMatch(glob, upper, true),
              "a folded match depends on the name's letter case");
   if (!letters) FUZZ_CHECK(folded == got, "folding changed a match of a name without letters");
 
-  FUZZ_CHECK(tw::cmd::WildMatch(escaped(name), name), "an escaped name does not match itself");
-  FUZZ_CHECK(!tw::cmd::WildMatch(escaped(name), name + "x"), "an escaped name matches a longer one");
-  FUZZ_CHECK(tw::cmd::WildMatch("*", name) == (name.find('/') == std::string::npos),
+  FUZZ_CHECK(tw::cmd::WildMatch(tw::cmd::DecodeGlob(escaped(name)), name), "an escaped name does not match itself");
+  FUZZ_CHECK(!tw::cmd::WildMatch(tw::cmd::DecodeGlob(escaped(name)), name + "x"),
+             "an escaped name matches a longer one");
+  FUZZ_CHECK(tw::cmd::WildMatch(tw::cmd::DecodeGlob("*"), name) == (name.find('/') == std::string::npos),
              "* does not match exactly the names without /");
 
   // A line naming the last element leaves the entry out at any depth, and

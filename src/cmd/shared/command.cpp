@@ -2,6 +2,8 @@
 #include "cmd/shared/command.h"
 
 #include <algorithm>
+#include <ostream>
+#include <utility>
 
 #include "base/text.h"
 
@@ -60,6 +62,25 @@ Route RouteWords(const std::vector<Command>& table, const std::vector<std::strin
     }
   }
   return r;
+}
+
+UsagePrinter TableUsage(std::string path, std::string operands, std::string about, std::vector<FlagSpec> flags) {
+  std::string text = "Usage: tw " + path;
+  if (!operands.empty()) text += " " + operands;
+  std::vector<std::pair<std::string, const FlagSpec*>> shown;
+  size_t width = 0;
+  for (const auto& flag : flags) {
+    if (flag.help.empty() || flag.names.empty()) continue;
+    std::string spelling = flag.names.back();
+    if (flag.value) spelling += "=<value>";
+    text += " [" + spelling + "]";
+    width = std::max(width, spelling.size());
+    shown.emplace_back(std::move(spelling), &flag);
+  }
+  text += "\n";
+  if (!about.empty()) text += about + "\n";
+  for (const auto& [spelling, flag] : shown) text += "  " + base::PadRight(spelling, width + 2) + flag->help + "\n";
+  return [text = std::move(text)](std::ostream& out) { out << text; };
 }
 
 std::string OfferedFlag(const FlagSpec& flag) {

@@ -89,6 +89,12 @@ struct Route {
 // when it is none.
 Route RouteWords(const std::vector<Command>& table, const std::vector<std::string>& words);
 
+// A usage printed from a command's row, for the commands whose usage is no
+// fixed text: "Usage: tw <path>", then " <operands>" and " [<flag>]" for
+// each flag with help, then `about` (its own lines) and a line per flag with
+// help, the texts in one column.
+UsagePrinter TableUsage(std::string path, std::string operands, std::string about, std::vector<FlagSpec> flags);
+
 // The spelling offered for a flag: its first long name, with "=" when its
 // value must follow in the same word; empty for a flag with short names only
 // or one not offered.

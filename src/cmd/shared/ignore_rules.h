@@ -12,18 +12,6 @@ namespace tw::cmd {
 
 // --- Interface ---
 
-// Whether `text` matches the glob `pattern` as git's wildmatch does for
-// paths: "*" and "?" stop at "/", "/**/" spans zero or more folders, a
-// leading "**/" any folders, a trailing "/**" everything inside; other runs
-// of "*" act as one. Classes: [a-z], [!..] and [^..], "]" first is a member,
-// [:alpha:] and its kin (ASCII only), "\" escapes. A malformed pattern (an
-// unclosed class, an unknown [:name:], a trailing "\") matches nothing.
-// Both sides are compared as code points decoded strictly; a byte that
-// starts no valid sequence stands for itself and equals only that byte.
-// With `foldCase`, ASCII letters match in either case, as git matches where
-// core.ignoreCase is set (Windows): in literals, ranges and [:classes:].
-bool WildMatch(std::string_view pattern, std::string_view text, bool foldCase = false);
-
 // One usable line of an ignore file, compiled once.
 struct IgnorePattern {
   std::u32string glob;  // code points, without "!", a leading "/" or a trailing "/"

@@ -21,6 +21,7 @@ struct FlagSpec {
   bool separate = true;                  // ... when the value may stand in the next word
   bool offered = true;                   // completion offers it (not a flag that only shapes another)
   std::vector<std::string> values = {};  // completion offers these as its value (the lists the platform documents)
+  std::string help = {};                 // its line in a usage printed from the table (TableUsage); none when empty
 };
 
 // "--" ends the options, as with POSIX utilities: every word after it is a

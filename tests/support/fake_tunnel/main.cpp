@@ -3,7 +3,7 @@
 // it too). What it does is written at the end of its own file, after the
 // program's bytes, which both executable formats leave alone:
 //
-//   <program>\n#fake-tunnel\nversion=1.7.0\nlabel=beside\nprobe=0\nmode=run\n
+//   <program>\n#fake-tunnel\nversion=<version>\nlabel=beside\nprobe=0\nmode=run\n
 //
 // so that clients of different versions or labels are different files with
 // digests of their own. The test support writes these (FakeTunnelClient).

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "cmd/shared/ignore_rules.h"
+#include "cmd/shared/wild_match.h"
 #include "tw_env.h"
 
 #ifndef _WIN32
@@ -211,7 +212,7 @@ TEST(WildMatch, Table) {
       {"\xC3*", "\xC3x", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WildMatch(c.pattern, c.text), c.match)
+    EXPECT_EQ(WildMatch(DecodeGlob(c.pattern), c.text), c.match)
         << "pattern " << base::Quote(c.pattern) << ", text " << base::Quote(c.text);
   }
 }
@@ -238,7 +239,8 @@ TEST(WildMatch, LongPatterns) {
       {repeat("*a", 200) + "b", repeat("a", 400) + "c", false},
       {repeat("*a", 200) + "b", repeat("a", 199) + "b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(WildMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(WildMatch(DecodeGlob(c.pattern), c.text), c.match) << c.pattern << " / " << c.text;
 }
 
 TEST(GitIgnoreRules, Table) {
