@@ -1,5 +1,7 @@
 // Options of the domains actions: port, CORS policy, access log and primary
 // mark, read from the words after the action, and the CORS object they build.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,70 @@ base::Json buildCORS(const std::vector<std::string>& origins, const domainFlags&
   return cors;
 }
 
+// One option of the changing actions: its spelling and what its value does
+// to the record (the origins of --cors are kept apart until the end).
+struct DomainOption {
+  FlagSpec spec;
+  base::Status (*apply)(const std::string& value, bool hasValue, domainFlags& f, std::vector<std::string>& origins);
+};
+
+base::Status readCount(const std::string& flag, const std::string& value, int64_t min, int64_t* out) {
+  long long n = 0;
+  if (!base::ParseInt64(value, &n) || n < min) return base::Error("invalid " + flag + " " + base::Quote(value));
+  *out = n;
+  return base::OK;
+}
+
+// Every value follows its "=" (--access-log may go without one); a value
+// given to --no-cors, --primary or --cors-credentials is ignored.
+const std::vector<DomainOption>& domainOptions() {
+  using Origins = std::vector<std::string>;
+  static const std::vector<DomainOption> options = {
+      {{{"--port"}, true, false},
+       [](const std::string& v, bool, domainFlags& f, Origins&) { return readCount("--port", v, 1, &f.port); }},
+      {{{"--cors"}, true, false},
+       [](const std::string& v, bool, domainFlags&, Origins& o) -> base::Status {
+         o = splitCSV(v);
+         return base::OK;
+       }},
+      {{{"--no-cors"}},
+       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
+         f.noCORS = true;
+         return base::OK;
+       }},
+      {{{"--cors-methods"}, true, false},
+       [](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
+         f.corsMethods = splitCSV(v);
+         return base::OK;
+       }},
+      {{{"--cors-headers"}, true, false},
+       [](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
+         f.corsHdrs = splitCSV(v);
+         return base::OK;
+       }},
+      {{{"--cors-credentials"}},
+       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
+         f.corsCreds = true;
+         return base::OK;
+       }},
+      {{{"--cors-max-age"}, true, false},
+       [](const std::string& v, bool, domainFlags& f, Origins&) {
+         return readCount("--cors-max-age", v, INT64_MIN, &f.corsMaxAge);
+       }},
+      {{{"--access-log"}},
+       [](const std::string& v, bool hasValue, domainFlags& f, Origins&) -> base::Status {
+         f.accessLog = !hasValue || v == "true";
+         return base::OK;
+       }},
+      {{{"--primary"}},
+       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
+         f.primary = true;
+         return base::OK;
+       }},
+  };
+  return options;
+}
+
 }  // namespace
 
 const std::vector<FlagSpec>& DomainListFlags() {
@@ -39,16 +105,11 @@ const std::vector<FlagSpec>& DomainListFlags() {
 }
 
 const std::vector<FlagSpec>& DomainChangeFlags() {
-  // Every value follows its "=" (--access-log may go without one).
-  static const std::vector<FlagSpec> flags = {{{"--port"}, true, false},
-                                              {{"--cors"}, true, false},
-                                              {{"--no-cors"}},
-                                              {{"--cors-methods"}, true, false},
-                                              {{"--cors-headers"}, true, false},
-                                              {{"--cors-credentials"}},
-                                              {{"--cors-max-age"}, true, false},
-                                              {{"--access-log"}},
-                                              {{"--primary"}}};
+  static const std::vector<FlagSpec> flags = [] {
+    std::vector<FlagSpec> out;
+    for (const auto& option : domainOptions()) out.push_back(option.spec);
+    return out;
+  }();
   return flags;
 }
 
@@ -63,33 +124,14 @@ base::Result<domainFlags> parseDomainFlags(const std::vector<std::string>& words
       if (i > end) f.positional.push_back(word);
       continue;
     }
+    // The key is the word up to its first "=".
     const size_t eq = word.find('=');
     const std::string key = word.substr(0, eq);
-    const bool hasValue = eq != std::string::npos;
-    const std::string value = hasValue ? word.substr(eq + 1) : std::string();
-
-    if (key == "--port") {
-      long long n = 0;
-      if (!base::ParseInt64(value, &n) || n < 1) return base::Error("invalid --port " + base::Quote(value));
-      f.port = n;
-    } else if (key == "--cors") {
-      origins = splitCSV(value);
-    } else if (key == "--no-cors") {
-      f.noCORS = true;
-    } else if (key == "--primary") {
-      f.primary = true;
-    } else if (key == "--access-log") {
-      f.accessLog = !hasValue || value == "true";
-    } else if (key == "--cors-methods") {
-      f.corsMethods = splitCSV(value);
-    } else if (key == "--cors-headers") {
-      f.corsHdrs = splitCSV(value);
-    } else if (key == "--cors-credentials") {
-      f.corsCreds = true;
-    } else if (key == "--cors-max-age") {
-      long long n = 0;
-      if (!base::ParseInt64(value, &n)) return base::Error("invalid --cors-max-age " + base::Quote(value));
-      f.corsMaxAge = n;
+    const auto option = std::find_if(domainOptions().begin(), domainOptions().end(),
+                                     [&](const DomainOption& o) { return o.spec.names.front() == key; });
+    if (option != domainOptions().end()) {
+      const bool hasValue = eq != std::string::npos;
+      if (auto err = option->apply(hasValue ? word.substr(eq + 1) : std::string(), hasValue, f, origins)) return *err;
     } else if (word == "--json") {
       f.json = true;
     } else if (base::HasPrefix(word, "-")) {

@@ -210,6 +210,32 @@ TEST(CommandTable, CompletionOffersExactlyTheTablesWords) {
   }
 }
 
+// The usages printed from the table, whole: the flags with help in the
+// usage line and in one column below, the about text between.
+TEST(TableUsage, WholeTexts) {
+  const struct {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"whoami", "-h"},
+       "Usage: tw whoami [--json] [--check]\n"
+       "  --json   The same as one JSON object\n"
+       "  --check  Ask the auth server whom the session belongs to (renewing it when due); exit 1 when it refuses\n"},
+      {{"logout", "--help"}, "Usage: tw logout\n"},
+      {{"restart", "-h"}, "Usage: tw restart <PodID|DeploymentID>\n"},
+      {{"open", "-h"},
+       "Usage: tw open [DeploymentID]\n"
+       "Opens the deployment's primary domain in the browser; without an ID, the\n"
+       "deployment of the working directory (.tw-deployment-id).\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usageOf(c.words), c.want) << base::Join(c.words, " ");
+  // A flag with a value shows where it goes; one without help is not listed.
+  std::ostringstream out;
+  cmd::TableUsage("x y", "<ID>", "",
+                  {{.names = {"-p", "--port"}, .value = true, .help = "The port"}, {{"--quiet"}}})(out);
+  EXPECT_EQ(out.str(), "Usage: tw x y <ID> [--port=<value>]\n  --port=<value>  The port\n");
+}
+
 TEST(HelpWords, PrintTheUsageOfWhatTheWordsNameUnlessAFlagTookThem) {
   std::ostringstream pod, deployments, logs;
   cmd::printPodUsage(pod);
