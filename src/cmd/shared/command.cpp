@@ -64,7 +64,8 @@ Route RouteWords(const std::vector<Command>& table, const std::vector<std::strin
   return r;
 }
 
-UsagePrinter TableUsage(std::string path, std::string operands, std::string about, std::vector<FlagSpec> flags) {
+UsagePrinter TableUsage(const std::string& path, const std::string& operands, const std::string& about,
+                        const std::vector<FlagSpec>& flags) {
   std::string text = "Usage: tw " + path;
   if (!operands.empty()) text += " " + operands;
   std::vector<std::pair<std::string, const FlagSpec*>> shown;

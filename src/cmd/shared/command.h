@@ -93,7 +93,8 @@ Route RouteWords(const std::vector<Command>& table, const std::vector<std::strin
 // fixed text: "Usage: tw <path>", then " <operands>" and " [<flag>]" for
 // each flag with help, then `about` (its own lines) and a line per flag with
 // help, the texts in one column.
-UsagePrinter TableUsage(std::string path, std::string operands, std::string about, std::vector<FlagSpec> flags);
+UsagePrinter TableUsage(const std::string& path, const std::string& operands, const std::string& about,
+                        const std::vector<FlagSpec>& flags);
 
 // The spelling offered for a flag: its first long name, with "=" when its
 // value must follow in the same word; empty for a flag with short names only
