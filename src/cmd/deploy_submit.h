@@ -40,7 +40,7 @@ struct FileDeploy {
   std::string projectDir;  // the packed directory, where the deployment ID is saved; empty for an archive
   Payload& payload;        // the file's bytes, made while they are sent (see SendUpload)
 };
-// Posts the file with the form's parts (buildDeployMultipart) and follows
+// Posts the file with the form's parts (BuildDeployMultipart) and follows
 // the job. The payload's own error is returned unchanged.
 base::Status submitMultipartDeploy(config::Config* cfg, const DeployOptions& opts, const FileDeploy& file);
 

@@ -94,9 +94,9 @@ struct Response::Transfer {
   curl_off_t seenUp = 0;
   size_t part = 0;                               // the body piece being sent ...
   size_t partOffset = 0;                         // ... and how far into it
-  uint64_t streamPos = 0;                        // bytes of body_stream sent
-  std::optional<Error> sendFailure;              // why body_stream or body_reader could not be read
-  std::unique_ptr<base::ByteReader> bodyReader;  // this exchange's reader of body_source
+  uint64_t streamPos = 0;                        // bytes of bodyStream sent
+  std::optional<Error> sendFailure;              // why bodyStream or bodyReader could not be read
+  std::unique_ptr<base::ByteReader> bodyReader;  // this exchange's reader of bodySource
 
   ~Transfer() { Cleanup(); }
 

@@ -134,8 +134,8 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<int>(st.st_mode & 07777);
   info.size = static_cast<int64_t>(st.st_size);
 #if defined(__APPLE__)
-  info.mtime_sec = static_cast<int64_t>(st.st_mtimespec.tv_sec);
-  info.mtime_nsec = static_cast<int64_t>(st.st_mtimespec.tv_nsec);
+  info.mtimeSec = static_cast<int64_t>(st.st_mtimespec.tv_sec);
+  info.mtimeNsec = static_cast<int64_t>(st.st_mtimespec.tv_nsec);
 #else
   info.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   info.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);

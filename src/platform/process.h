@@ -51,7 +51,7 @@ struct ProcessOptions {
 struct ProcessResult {
   int exitCode = 0;        // exit status, or 128 + signal number
   bool signaled = false;   // ended by a signal rather than an exit status
-  std::string stdoutData;  // when stdout_mode == Capture
+  std::string stdoutData;  // when stdoutMode == Capture
 };
 
 // Runs argv[0] (looked up on PATH when it holds no separator) with the given

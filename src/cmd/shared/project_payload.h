@@ -54,7 +54,7 @@ base::Result<std::vector<PackEntry>> CollectProject(const std::string& dir, bool
 base::Status PackEntries(const std::vector<PackEntry>& entries, const base::GzipSink& out, bool showProgress,
                          ReadMeter* meter = nullptr, GrowthNotes* grown = nullptr);
 
-// A project's payload: the collected entries packed (packEntries) while they
+// A project's payload: the collected entries packed (PackEntries) while they
 // are sent, counting what is read into its own meter, whose total is the
 // bytes of the entries' files.
 class ProjectPayload : public Payload {

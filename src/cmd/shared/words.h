@@ -49,7 +49,7 @@ base::Status CheckFlags(const std::vector<std::string>& words, const std::vector
 // The flags among the words before "--", in order, each with its value:
 // what follows its "=", or the next word; empty for a flag that takes none.
 // A value-taking flag that ends the words is left out; words that are no
-// flag of `flags` are passed over (checkFlags refuses them).
+// flag of `flags` are passed over (CheckFlags refuses them).
 struct GivenFlag {
   const FlagSpec* flag;
   std::string value;
