@@ -72,6 +72,10 @@ if(NOT WIN32)
     install(FILES ${CMAKE_BINARY_DIR}/deb/tw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The package manager owns the program: `tw self-update` reads this and
+    # says to update through apt instead of replacing /usr/bin/tw.
+    file(WRITE ${CMAKE_BINARY_DIR}/deb/installed-by "deb\n")
+    install(FILES ${CMAKE_BINARY_DIR}/deb/installed-by DESTINATION ${CMAKE_INSTALL_DATADIR}/tw)
   else()
     install(FILES ${TW_MAN_SOURCE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
