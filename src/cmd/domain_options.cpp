@@ -2,6 +2,7 @@
 // mark, read from the words after the action, and the CORS object they build.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,66 +34,69 @@ base::Json buildCORS(const std::vector<std::string>& origins, const domainFlags&
   return cors;
 }
 
+using Origins = std::vector<std::string>;
+
 // One option of the changing actions: its spelling and what its value does
-// to the record (the origins of --cors are kept apart until the end).
+// to the record (`hasValue`: the word held a "="; the origins of --cors are
+// kept apart until the end).
 struct DomainOption {
   FlagSpec spec;
-  base::Status (*apply)(const std::string& value, bool hasValue, domainFlags& f, std::vector<std::string>& origins);
+  std::function<base::Status(const std::string& value, bool hasValue, domainFlags& f, Origins& origins)> apply;
 };
 
-base::Status readCount(const std::string& flag, const std::string& value, int64_t min, int64_t* out) {
-  long long n = 0;
-  if (!base::ParseInt64(value, &n) || n < min) return base::Error("invalid " + flag + " " + base::Quote(value));
-  *out = n;
-  return base::OK;
+// Every value follows its "="; a switch needs none, and what one holds is
+// ignored (but by --access-log).
+FlagSpec valued(const char* name) { return {{name}, true, false}; }
+FlagSpec bare(const char* name) { return {{name}}; }
+
+// A switch that sets a mark of the record, whatever value the word holds.
+template <typename Mark>
+DomainOption setsMark(const char* name, Mark domainFlags::*mark) {
+  return {bare(name), [mark](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
+            f.*mark = true;
+            return base::OK;
+          }};
 }
 
-// Every value follows its "=" (--access-log may go without one); a value
-// given to --no-cors, --primary or --cors-credentials is ignored.
+// An option whose value is a comma-separated list.
+DomainOption listOf(const char* name, std::vector<std::string> domainFlags::*list) {
+  return {valued(name), [list](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
+            f.*list = splitCSV(v);
+            return base::OK;
+          }};
+}
+
+// An option whose value is a whole number of at least `min`.
+DomainOption countOf(const char* name, int64_t domainFlags::*count, int64_t min) {
+  return {valued(name),
+          [flag = std::string(name), count, min](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
+            long long n = 0;
+            if (!base::ParseInt64(v, &n) || n < min) return base::Error("invalid " + flag + " " + base::Quote(v));
+            f.*count = n;
+            return base::OK;
+          }};
+}
+
 const std::vector<DomainOption>& domainOptions() {
-  using Origins = std::vector<std::string>;
   static const std::vector<DomainOption> options = {
-      {{{"--port"}, true, false},
-       [](const std::string& v, bool, domainFlags& f, Origins&) { return readCount("--port", v, 1, &f.port); }},
-      {{{"--cors"}, true, false},
-       [](const std::string& v, bool, domainFlags&, Origins& o) -> base::Status {
-         o = splitCSV(v);
+      countOf("--port", &domainFlags::port, 1),
+      {valued("--cors"),
+       [](const std::string& v, bool, domainFlags&, Origins& origins) -> base::Status {
+         origins = splitCSV(v);
          return base::OK;
        }},
-      {{{"--no-cors"}},
-       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
-         f.noCORS = true;
-         return base::OK;
-       }},
-      {{{"--cors-methods"}, true, false},
-       [](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
-         f.corsMethods = splitCSV(v);
-         return base::OK;
-       }},
-      {{{"--cors-headers"}, true, false},
-       [](const std::string& v, bool, domainFlags& f, Origins&) -> base::Status {
-         f.corsHdrs = splitCSV(v);
-         return base::OK;
-       }},
-      {{{"--cors-credentials"}},
-       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
-         f.corsCreds = true;
-         return base::OK;
-       }},
-      {{{"--cors-max-age"}, true, false},
-       [](const std::string& v, bool, domainFlags& f, Origins&) {
-         return readCount("--cors-max-age", v, INT64_MIN, &f.corsMaxAge);
-       }},
-      {{{"--access-log"}},
+      setsMark("--no-cors", &domainFlags::noCORS),
+      listOf("--cors-methods", &domainFlags::corsMethods),
+      listOf("--cors-headers", &domainFlags::corsHdrs),
+      setsMark("--cors-credentials", &domainFlags::corsCreds),
+      countOf("--cors-max-age", &domainFlags::corsMaxAge, INT64_MIN),
+      // Without "=" it is on; with one, only "true" turns it on.
+      {bare("--access-log"),
        [](const std::string& v, bool hasValue, domainFlags& f, Origins&) -> base::Status {
          f.accessLog = !hasValue || v == "true";
          return base::OK;
        }},
-      {{{"--primary"}},
-       [](const std::string&, bool, domainFlags& f, Origins&) -> base::Status {
-         f.primary = true;
-         return base::OK;
-       }},
+      setsMark("--primary", &domainFlags::primary),
   };
   return options;
 }
