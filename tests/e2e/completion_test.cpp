@@ -34,7 +34,9 @@ RunResult runShell(const TwEnv& t, const std::string& shell, const std::vector<s
   o.args = args;
   o.env = t.env;
   o.cwd = t.work;
-  o.timeout = std::chrono::seconds(30);
+  // A guard against a hung shell, not a measure: zsh's compinit alone takes
+  // 20 s on a loaded 2-core machine.
+  o.timeout = std::chrono::seconds(90);
   return Run(o);
 }
 
