@@ -61,8 +61,8 @@ struct Command {
   int idWord = -1;
   size_t podPathWords = 0;
   bool localPathsToo = false;
-  // Completion: what the first word after it may be, when the description
-  // lists the values (the kinds of database an attach takes).
+  // Completion: what the first word after it may be, when the platform
+  // documents the values (the kinds of database an attach takes).
   std::vector<std::string> firstWordValues = {};
 
   // Whether `word` is one of its spellings.
