@@ -240,12 +240,13 @@ std::vector<cmd::Command> buildTable() {
   add({"tunnel"}, "Expose a local port to a public HTTPS URL", cmd::PrintTunnelUsage, cmd::TunnelFlags(),
       cmd::RunTunnel)
       .help = cmd::HelpWord::Own;  // its words go on to the tunnel client
-  add({"self-update"}, "Update tw CLI from " + cmd::DownloadHost() + " to the latest version",
-      cmd::TableUsage("self-update", "",
-                      "Update tw CLI from " + cmd::DownloadHost() +
-                          " to the latest version (and tw-tunnel beside it); every file is checked against SHA256SUMS.",
-                      {}),
-      {}, cmd::RunSelfUpdate);
+  {
+    const std::string does = "Update tw CLI from " + cmd::DownloadHost() + " to the latest version";
+    add({"self-update"}, does,
+        cmd::TableUsage("self-update", "",
+                        does + " (and tw-tunnel beside it); every file is checked against SHA256SUMS.", {}),
+        {}, cmd::RunSelfUpdate);
+  }
   {
     Command& c = add({"completion"}, "Generate or install shell auto-completions (bash, zsh, fish)",
                      cmd::PrintCompletionUsage, {}, cmd::RunCompletion);
